@@ -1,0 +1,212 @@
+#include "bytes.h"
+
+#include <bit>
+#include <cstring>
+
+#include "streams.h"
+
+namespace quenz {
+
+bool ByteReader::Take(size_t n, const uint8_t*& at) {
+  if (!ok_ || n > size_ - pos_) {
+    ok_ = false;
+    return false;
+  }
+  at = data_ + pos_;
+  pos_ += n;
+  return true;
+}
+
+bool ByteReader::U8(uint8_t& v) {
+  const uint8_t* p;
+  if (!Take(1, p)) return v = 0, false;
+  v = p[0];
+  return true;
+}
+
+bool ByteReader::U16(uint16_t& v) {
+  const uint8_t* p;
+  if (!Take(2, p)) return v = 0, false;
+  v = static_cast<uint16_t>(p[0] | (p[1] << 8));
+  return true;
+}
+
+bool ByteReader::U32(uint32_t& v) {
+  const uint8_t* p;
+  if (!Take(4, p)) return v = 0, false;
+  v = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+      (static_cast<uint32_t>(p[3]) << 24);
+  return true;
+}
+
+bool ByteReader::U64(uint64_t& v) {
+  const uint8_t* p;
+  if (!Take(8, p)) return v = 0, false;
+  v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return true;
+}
+
+bool ByteReader::I16(int16_t& v) {
+  uint16_t u;
+  const bool ok = U16(u);
+  v = static_cast<int16_t>(u);
+  return ok;
+}
+
+bool ByteReader::I32(int32_t& v) {
+  uint32_t u;
+  const bool ok = U32(u);
+  v = static_cast<int32_t>(u);
+  return ok;
+}
+
+bool ByteReader::I64(int64_t& v) {
+  uint64_t u;
+  const bool ok = U64(u);
+  v = static_cast<int64_t>(u);
+  return ok;
+}
+
+bool ByteReader::F32(float& v) {
+  uint32_t u;
+  const bool ok = U32(u);
+  v = std::bit_cast<float>(u);
+  return ok;
+}
+
+bool ByteReader::F64(double& v) {
+  uint64_t u;
+  const bool ok = U64(u);
+  v = std::bit_cast<double>(u);
+  return ok;
+}
+
+bool ByteReader::Bool(bool& v) {
+  uint8_t u;
+  const bool ok = U8(u);
+  v = u != 0;
+  return ok;
+}
+
+bool ByteReader::Bytes(void* out, size_t n) {
+  const uint8_t* p;
+  if (!Take(n, p)) {
+    if (n > 0) std::memset(out, 0, n);
+    return false;
+  }
+  if (n > 0) std::memcpy(out, p, n);
+  return true;
+}
+
+bool ByteReader::Skip(size_t n) {
+  const uint8_t* p;
+  return Take(n, p);
+}
+
+void ByteWriter::U16(uint16_t v) {
+  buf_.push_back(static_cast<uint8_t>(v));
+  buf_.push_back(static_cast<uint8_t>(v >> 8));
+  MaybeFlush();
+}
+
+void ByteWriter::U32(uint32_t v) {
+  for (int i = 0; i < 4; ++i) buf_.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  MaybeFlush();
+}
+
+void ByteWriter::U64(uint64_t v) {
+  for (int i = 0; i < 8; ++i) buf_.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  MaybeFlush();
+}
+
+void ByteWriter::F32(float v) { U32(std::bit_cast<uint32_t>(v)); }
+void ByteWriter::F64(double v) { U64(std::bit_cast<uint64_t>(v)); }
+
+void ByteWriter::Bytes(const void* data, size_t n) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  buf_.insert(buf_.end(), p, p + n);
+  MaybeFlush();
+}
+
+void ByteWriter::Zeros(size_t n) {
+  buf_.insert(buf_.end(), n, 0);
+  MaybeFlush();
+}
+
+bool ByteWriter::Flush() {
+  if (sink_ == nullptr || buf_.empty()) return ok_;
+  if (ok_) {
+    const uint64_t n = sink_->Write(buf_.data(), buf_.size());
+    if (n != buf_.size()) ok_ = false;
+  }
+  // After a failed write nothing more reaches the sink; the count still grows so callers see the size.
+  flushed_ += buf_.size();
+  buf_.clear();
+  return ok_;
+}
+
+size_t Utf16Length(const std::u32string& text) {
+  size_t n = 0;
+  for (char32_t c : text) n += (c >= 0x10000 && c <= 0x10FFFF) ? 2 : 1;
+  return n;
+}
+
+namespace {
+
+template <typename Emit>
+void ForEachUnit(const std::u32string& text, Emit emit) {
+  for (char32_t c : text) {
+    if (c >= 0x10000 && c <= 0x10FFFF) {
+      const char32_t v = c - 0x10000;
+      emit(static_cast<uint16_t>(0xD800 + (v >> 10)));
+      emit(static_cast<uint16_t>(0xDC00 + (v & 0x3FF)));
+    } else if (c > 0x10FFFF) {
+      emit(static_cast<uint16_t>(0xFFFD));  // not a character at all: store the replacement character
+    } else {
+      emit(static_cast<uint16_t>(c));
+    }
+  }
+}
+
+template <typename UnitAt>
+std::u32string Decode(size_t count, UnitAt unitAt) {
+  std::u32string out;
+  out.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    const uint16_t u = unitAt(i);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < count) {
+      const uint16_t low = unitAt(i + 1);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        out.push_back(0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (low - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    out.push_back(u);
+  }
+  return out;
+}
+
+}  // namespace
+
+void WriteUtf16(ByteWriter& out, const std::u32string& text) {
+  ForEachUnit(text, [&](uint16_t u) { out.U16(u); });
+}
+
+std::vector<uint16_t> EncodeUtf16(const std::u32string& text) {
+  std::vector<uint16_t> units;
+  units.reserve(text.size());
+  ForEachUnit(text, [&](uint16_t u) { units.push_back(u); });
+  return units;
+}
+
+std::u32string DecodeUtf16(const uint16_t* units, size_t count) {
+  return Decode(count, [&](size_t i) { return units[i]; });
+}
+
+std::u32string DecodeUtf16Bytes(const uint8_t* bytes, size_t count) {
+  return Decode(count, [&](size_t i) { return static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)); });
+}
+
+}  // namespace quenz

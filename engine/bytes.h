@@ -1,0 +1,97 @@
+#pragma once
+// Little-endian field readers and writers for the fixed record layouts. Records are always read and written
+// field by field through these, never by copying structs, so that the bytes are the same on every compiler.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quenz {
+
+class IOutputStream;
+
+// A bounded view of one record's data: a reader can never go past the bytes the record carries.
+// A read that does not fit leaves the value zero and marks the reader failed.
+class ByteReader {
+ public:
+  ByteReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+
+  bool U8(uint8_t& v);
+  bool U16(uint16_t& v);
+  bool U32(uint32_t& v);
+  bool U64(uint64_t& v);
+  bool I16(int16_t& v);
+  bool I32(int32_t& v);
+  bool I64(int64_t& v);
+  bool F32(float& v);
+  bool F64(double& v);
+  bool Bool(bool& v);  // one byte, any non-zero value is true
+  bool Bytes(void* out, size_t n);
+  bool Skip(size_t n);
+
+  size_t Remaining() const { return size_ - pos_; }
+  size_t Position() const { return pos_; }
+  bool Ok() const { return ok_; }
+  const uint8_t* Current() const { return data_ + pos_; }
+
+ private:
+  bool Take(size_t n, const uint8_t*& at);
+
+  const uint8_t* data_;
+  size_t size_;
+  size_t pos_ = 0;
+  bool ok_ = true;
+};
+
+// Collects little-endian fields and hands them to an output stream in large blocks. Without a sink it only
+// collects (Bytes() then holds everything written).
+class ByteWriter {
+ public:
+  ByteWriter() = default;
+  explicit ByteWriter(IOutputStream& sink) : sink_(&sink) {}
+  ~ByteWriter() { Flush(); }
+  ByteWriter(const ByteWriter&) = delete;
+  ByteWriter& operator=(const ByteWriter&) = delete;
+
+  void U8(uint8_t v) { buf_.push_back(v); MaybeFlush(); }
+  void U16(uint16_t v);
+  void U32(uint32_t v);
+  void U64(uint64_t v);
+  void I16(int16_t v) { U16(static_cast<uint16_t>(v)); }
+  void I32(int32_t v) { U32(static_cast<uint32_t>(v)); }
+  void I64(int64_t v) { U64(static_cast<uint64_t>(v)); }
+  void F32(float v);
+  void F64(double v);
+  void Bool(bool v) { U8(v ? 1 : 0); }
+  void Bytes(const void* data, size_t n);
+  void Zeros(size_t n);
+
+  // Hands what is buffered to the sink; false once any write to the sink came up short.
+  bool Flush();
+  bool Ok() const { return ok_; }
+  // Bytes handed to the sink plus those still buffered.
+  uint64_t Written() const { return flushed_ + buf_.size(); }
+  const std::vector<uint8_t>& Bytes() const { return buf_; }
+
+ private:
+  void MaybeFlush() {
+    if (sink_ != nullptr && buf_.size() >= kBlock) Flush();
+  }
+  static constexpr size_t kBlock = 64 * 1024;
+
+  IOutputStream* sink_ = nullptr;
+  std::vector<uint8_t> buf_;
+  uint64_t flushed_ = 0;
+  bool ok_ = true;
+};
+
+// Texts are UTF-32 in memory and UTF-16 (with surrogate pairs) in the store.
+size_t Utf16Length(const std::u32string& text);
+void WriteUtf16(ByteWriter& out, const std::u32string& text);
+std::vector<uint16_t> EncodeUtf16(const std::u32string& text);
+// Joins valid surrogate pairs; a lone surrogate is kept as its unit value.
+std::u32string DecodeUtf16(const uint16_t* units, size_t count);
+// The same over little-endian bytes (2 * count of them).
+std::u32string DecodeUtf16Bytes(const uint8_t* bytes, size_t count);
+
+}  // namespace quenz

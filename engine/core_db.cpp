@@ -1,0 +1,435 @@
+#include "core_db.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "clock.h"
+
+namespace quenz {
+
+TCoreDB::TCoreDB() : random_(std::random_device{}()) {}
+
+TCoreDB::~TCoreDB() = default;
+
+uint64_t TCoreDB::Now() const {
+  const uint64_t seconds = static_cast<uint64_t>(clock::LocalSecondsAsUtc());
+  const uint64_t ticks = static_cast<uint64_t>(clock::ProcessorTicks()) % 1000;
+  return seconds * 10000 + ticks * 10;
+}
+
+bool TCoreDB::IdInUse(uint64_t id) const {
+  if (Deleted.count(id) != 0) return true;
+  for (const auto& group : Entries)
+    if (group.count(id) != 0) return true;
+  return false;
+}
+
+uint64_t TCoreDB::NewID() {
+  uint64_t c = Now() + std::uniform_int_distribution<uint64_t>(0, 9)(random_);
+  if (LastID >= c) c = LastID + 3000 + std::uniform_int_distribution<uint64_t>(0, 6999)(random_);
+  // A file may carry IDs close to 2^64, so the rule above can wrap; IDs already held are never issued twice.
+  if (c <= LastID || c == 0 || IdInUse(c)) {
+    std::uniform_int_distribution<uint64_t> any(1, UINT64_MAX);
+    do {
+      c = c > LastID && c < UINT64_MAX ? c + 1 : any(random_);
+    } while (c == 0 || IdInUse(c));
+  }
+  LastID = std::max(LastID, c);
+  return c;
+}
+
+TCoreDB::TUndoHistoryItem& TCoreDB::CurrentStep() { return UndoHistory[UndoIndex]; }
+
+uint64_t TCoreDB::SaveEntry(std::unique_ptr<TBaseEntry>& handle, uint64_t stamp) {
+  std::unique_ptr<TBaseEntry> e = std::move(handle);
+  if (!e) return 0;
+
+  if (e->Header.ID != 0) {
+    auto del = Deleted.find(e->Header.ID);
+    if (del != Deleted.end()) {
+      stamp = std::max(del->second.LastModDate + 1, stamp);
+      Deleted.erase(del);
+    }
+  }
+
+  const uint32_t g = e->GetGroup();
+  if (g >= kGroupCount) return 0;
+  EntryMap& group = Entries[g];
+
+  if (e->Header.ID == 0) e->Header.ID = NewID();
+  auto it = group.find(e->Header.ID);
+  if (it != group.end()) {
+    TBaseEntry& o = *it->second;
+    if (o.Header.Type != e->Header.Type) return 0;
+    if (!MayWrite(o.Header)) return 0;
+    const THeader old = o.Header;
+    CurrentStep().SavedEntries.push_back(std::move(it->second));
+    group.erase(it);
+    e->Header.LastModDate = std::max(old.LastModDate + 1, stamp);
+    e->StoreTexts(*this);
+    e->ClearTexts();
+    if (CurrentUserID != 0) {
+      e->Header.OwnerID = old.OwnerID;
+      if (old.OwnerID != CurrentUserID) {
+        e->Header.ReadOnly = old.ReadOnly;
+        e->Header.Hidden = old.Hidden;
+      }
+    }
+  } else {
+    e->Header.LastModDate = stamp;
+    e->ResetTextIDs();
+    e->StoreTexts(*this);
+    e->ClearTexts();
+    CurrentStep().AddedEntries.push_back({g, e->Header.ID});
+  }
+
+  const uint64_t id = e->Header.ID;
+  const uint32_t type = e->Header.Type;
+  // Storing the texts may have touched other groups only, but look the slot up afresh all the same.
+  Entries[g][id] = std::move(e);
+  SyncItems.push_back({id, false, type});
+  return id;
+}
+
+uint64_t TCoreDB::AddEntry(std::unique_ptr<TBaseEntry>& handle, uint64_t id, uint64_t stamp) {
+  if (!handle) return 0;
+  handle->Header.ID = id;
+  handle->ResetTextIDs();
+  return SaveEntry(handle, stamp);
+}
+
+bool TCoreDB::DeleteEntry(uint32_t g, uint64_t id) {
+  if (id == 0 || g >= kGroupCount) return false;
+  EntryMap& group = Entries[g];
+  auto it = group.find(id);
+  if (it == group.end()) return false;
+  if (!MayWrite(it->second->Header)) return false;
+
+  TBaseEntry* entry = it->second.get();  // stays alive in the undo step below
+  CurrentStep().SavedEntries.push_back(std::move(it->second));
+  group.erase(it);
+  entry->DeleteTexts(*this);
+
+  uint64_t s = std::max(entry->Header.LastModDate + 1, Now());
+  auto del = Deleted.find(id);
+  if (del != Deleted.end()) {
+    s = std::max(del->second.LastModDate + 1, s);
+  } else {
+    del = Deleted.emplace(id, entry->Header).first;
+  }
+  THeader& record = del->second;
+  record.LastModDate = s;
+  record.Type = kTypeDeleted;
+  record.SecondaryType = entry->Header.Type;
+  record.Size = 0;
+
+  SyncItems.push_back({id, true, entry->Header.Type});
+  return true;
+}
+
+const TBaseEntry* TCoreDB::GetEntry(uint64_t id, uint32_t g) const {
+  if (id == 0 || g >= kGroupCount) return nullptr;
+  auto it = Entries[g].find(id);
+  return it == Entries[g].end() ? nullptr : it->second.get();
+}
+
+bool TCoreDB::HasEntry(uint64_t id, uint32_t g) const { return GetEntry(id, g) != nullptr; }
+
+TBaseEntry* TCoreDB::GetEntryForWrite(uint64_t id, uint32_t g) { return const_cast<TBaseEntry*>(GetEntry(id, g)); }
+
+bool TCoreDB::GetEntries(uint32_t type, uint32_t g, std::vector<const TBaseEntry*>& out) const {
+  if (g >= kGroupCount) return false;
+  if (g != kGroupUsers && !LoggedIn) return false;
+  for (const auto& [id, entry] : Entries[g])
+    if (entry->Header.Type == type && MaySee(entry->Header)) out.push_back(entry.get());
+  return true;
+}
+
+bool TCoreDB::GetChildEntries(uint64_t parentID, uint32_t type, std::vector<const TBaseEntry*>& out) const {
+  if (parentID == 0) return false;
+  for (const auto& [id, entry] : Entries[kGroupChildren])
+    if (entry->Header.Type == type && entry->GetParentID() == parentID) out.push_back(entry.get());
+  return true;
+}
+
+bool TCoreDB::ReplaceChildEntries(uint64_t parentID, uint32_t type, std::vector<std::unique_ptr<TBaseEntry>>& list) {
+  std::vector<std::unique_ptr<TBaseEntry>> items = std::move(list);
+  list.clear();
+  for (auto& item : items)
+    if (item) item->Header.ID = 0;
+
+  std::vector<uint64_t> surplus;
+  size_t next = 0;
+  for (const auto& [id, entry] : Entries[kGroupChildren]) {
+    if (entry->Header.Type != type || entry->GetParentID() != parentID) continue;
+    while (next < items.size() && !items[next]) ++next;
+    if (next < items.size()) {
+      items[next++]->Header.ID = id;
+    } else {
+      surplus.push_back(id);
+    }
+  }
+  for (uint64_t id : surplus) DeleteEntry(kGroupChildren, id);
+  for (auto& item : items) {
+    if (!item) continue;
+    if (item->Header.ID == 0) item->ResetTextIDs();
+    SaveEntry(item, Now());
+  }
+  return true;
+}
+
+uint64_t TCoreDB::SetText(uint64_t id, const std::u32string& text) {
+  if (text.empty()) {
+    if (id != 0) DeleteEntry(kGroupTexts, id);
+    return 0;
+  }
+  std::unique_ptr<TBaseEntry> entry = std::make_unique<TStringEntry>(text);
+  entry->Header.ID = id;
+  entry->Header.OwnerID = CurrentUserID;
+  return SaveEntry(entry, Now());
+}
+
+bool TCoreDB::GetText(uint64_t id, std::u32string& out) const {
+  out.clear();
+  const TBaseEntry* e = GetEntry(id, kGroupTexts);
+  if (e == nullptr || e->Header.Type != kTypeString) return false;
+  out = static_cast<const TStringEntry*>(e)->Text;
+  return true;
+}
+
+bool TCoreDB::DeleteText(uint64_t id) { return DeleteEntry(kGroupTexts, id); }
+
+void TCoreDB::BeginUndo(uint32_t type) {
+  // Everything above the cursor could only have been redone; a new step discards it, gaps included.
+  UndoHistory.erase(UndoHistory.upper_bound(UndoIndex), UndoHistory.end());
+  ++UndoIndex;
+  TUndoHistoryItem& step = UndoHistory[UndoIndex];
+  step = TUndoHistoryItem{};
+  step.Type = type;
+}
+
+void TCoreDB::DropUndo() {
+  if (UndoIndex == 0) return;
+  auto it = UndoHistory.find(UndoIndex);
+  if (it == UndoHistory.end()) return;
+  UndoHistory.erase(it);
+  --UndoIndex;
+}
+
+void TCoreDB::ClearUndo() {
+  UndoHistory.clear();
+  UndoIndex = 0;
+}
+
+void TCoreDB::Undo() {
+  // Step 0 collects changes made while no step was open; they cannot be undone.
+  if (UndoIndex == 0) return;
+  auto it = UndoHistory.find(UndoIndex);
+  if (it == UndoHistory.end()) return;
+  std::vector<TUndoHistoryItem::TAdded> added = std::move(it->second.AddedEntries);
+  std::vector<std::unique_ptr<TBaseEntry>> saved = std::move(it->second.SavedEntries);
+  it->second.AddedEntries.clear();
+  it->second.SavedEntries.clear();
+
+  for (const auto& a : added) DeleteEntry(a.Group, a.ID);
+
+  for (auto s = saved.rbegin(); s != saved.rend(); ++s) {
+    std::unique_ptr<TBaseEntry>& version = *s;
+    const uint64_t id = version->Header.ID;
+    const uint32_t g = version->GetGroup();
+    if (g >= kGroupCount) continue;
+    uint64_t t = Now();
+    auto del = Deleted.find(id);
+    if (del != Deleted.end()) {
+      t = std::max(del->second.LastModDate + 1, t);
+      Deleted.erase(del);
+    }
+    TUndoHistoryItem& step = UndoHistory[UndoIndex];
+    auto cur = Entries[g].find(id);
+    const uint32_t type = version->Header.Type;
+    if (cur != Entries[g].end()) {
+      version->Header.LastModDate = std::max(cur->second->Header.LastModDate + 1, t);
+      step.SavedEntries.push_back(std::move(cur->second));
+      cur->second = std::move(version);
+    } else {
+      version->Header.LastModDate = t;
+      Entries[g].emplace(id, std::move(version));
+      step.AddedEntries.push_back({g, id});
+    }
+    SyncItems.push_back({id, false, type});
+  }
+  --UndoIndex;
+}
+
+void TCoreDB::Redo() {
+  if (UndoHistory.count(UndoIndex + 1) == 0) return;
+  ++UndoIndex;
+  Undo();
+  ++UndoIndex;
+}
+
+uint32_t TCoreDB::GetUndoType() {
+  while (UndoIndex > 0) {
+    auto it = UndoHistory.find(UndoIndex);
+    if (it == UndoHistory.end()) return 0;
+    if (!it->second.AddedEntries.empty() || !it->second.SavedEntries.empty()) return it->second.Type;
+    UndoHistory.erase(it);
+    --UndoIndex;
+  }
+  return 0;
+}
+
+uint32_t TCoreDB::GetRedoType() const {
+  auto it = UndoHistory.find(UndoIndex + 1);
+  return it == UndoHistory.end() ? 0 : it->second.Type;
+}
+
+void TCoreDB::SetCurrentUser(uint64_t userID) {
+  ClearUndo();
+  CurrentUserID = userID;
+  LoggedIn = true;
+}
+
+void TCoreDB::Clear() {
+  for (auto& group : Entries) group.clear();
+  Deleted.clear();
+  SyncItems.clear();
+  UndoHistory.clear();
+  UndoIndex = 0;
+  CurrentUserID = 0;
+  Strings = {};
+  LastID = 0;
+}
+
+bool TCoreDB::ReadRecordData(IInputStream& in, uint32_t size, std::vector<uint8_t>& data) {
+  constexpr size_t kChunk = 64 * 1024;
+  data.clear();
+  size_t have = 0;
+  while (have < size) {
+    const size_t want = std::min<size_t>(kChunk, size - have);
+    data.resize(have + want);
+    const uint64_t got = in.Read(data.data() + have, want);
+    have += static_cast<size_t>(got);
+    if (got < want) break;
+  }
+  data.resize(have);
+  return have == size;
+}
+
+void TCoreDB::MergeDeletion(const THeader& h) {
+  THeader record = h;
+  record.Size = 0;  // a deletion record carries no data
+  auto del = Deleted.emplace(record.ID, record).first;
+  std::unique_ptr<TBaseEntry> probe = CreateEntry(record.SecondaryType);
+  if (!probe) return;
+  EntryMap& group = Entries[probe->GetGroup() < kGroupCount ? probe->GetGroup() : 0];
+  auto it = group.find(record.ID);
+  if (it == group.end()) return;
+  if (it->second->Header.LastModDate >= del->second.LastModDate) {
+    Deleted.erase(del);
+  } else {
+    group.erase(it);
+  }
+}
+
+void TCoreDB::MergeEntry(std::unique_ptr<TBaseEntry> e) {
+  const uint64_t id = e->Header.ID;
+  const uint32_t g = e->GetGroup();
+  if (g >= kGroupCount) return;
+  EntryMap& group = Entries[g];
+  auto del = Deleted.find(id);
+  if (del != Deleted.end()) {
+    if (e->Header.LastModDate < del->second.LastModDate) {
+      group.erase(id);
+      return;
+    }
+    Deleted.erase(del);
+  }
+  auto it = group.find(id);
+  if (it != group.end()) {
+    if (it->second->Header.LastModDate < e->Header.LastModDate) it->second = std::move(e);
+    return;
+  }
+  group.emplace(id, std::move(e));
+}
+
+bool TCoreDB::LoadEntries(IInputStream& in, bool resetLastID) {
+  BeginUndo(1);
+  if (resetLastID) LastID = 0;
+  bool ok = true;
+  std::vector<uint8_t> data;
+  uint8_t raw[THeader::kSize];
+  if (!in.Eof()) {
+    for (;;) {
+      if (in.Read(raw, sizeof raw) < sizeof raw) break;
+      const THeader h = THeader::Parse(raw);
+      LastID = std::max(LastID, h.ID);
+
+      if (h.Type == kTypeDeleted) {
+        if (h.ID != 0) MergeDeletion(h);
+        if (in.Eof()) break;
+        continue;
+      }
+
+      std::unique_ptr<TBaseEntry> e = h.Type == 0 || h.ID == 0 ? nullptr : CreateEntry(h.Type);
+      if (!e) {
+        // Unknown, empty or ID-less record: skip its data.
+        if (!ReadRecordData(in, h.Size, data) || in.Eof()) break;
+        continue;
+      }
+
+      const bool whole = ReadRecordData(in, h.Size, data);
+      ByteReader view(data.data(), data.size());
+      if (!e->ReadData(view, h.SecondaryType)) {
+        ok = false;
+        break;
+      }
+      e->Header.ID = h.ID;
+      e->Header.LastModDate = h.LastModDate;
+      e->Header.OwnerID = h.OwnerID;
+      e->Header.Hidden = h.Hidden;
+      e->Header.ReadOnly = h.ReadOnly;
+      MergeEntry(std::move(e));
+      if (!whole || in.Eof()) break;
+    }
+  }
+  DropUndo();
+  return ok;
+}
+
+bool TCoreDB::WriteEntries(IOutputStream& out) {
+  ByteWriter w(out);
+  for (auto& group : Entries) {
+    for (auto& [id, entry] : group) {
+      entry->WriteHeader(w);
+      entry->WriteData(w);
+    }
+  }
+  for (const auto& [id, record] : Deleted) record.Write(w);
+  return w.Flush();
+}
+
+bool TCoreDB::WriteChanges(IOutputStream& out) {
+  ByteWriter w(out);
+  std::unordered_set<uint64_t> writtenEntries;
+  std::unordered_set<uint64_t> writtenDeletions;
+  for (const TAutomaticSyncItem& item : SyncItems) {
+    if (item.IsDeleted) {
+      if (!writtenDeletions.insert(item.ID).second) continue;
+      auto del = Deleted.find(item.ID);
+      if (del != Deleted.end()) del->second.Write(w);
+    } else {
+      if (!writtenEntries.insert(item.ID).second) continue;
+      const uint32_t g = GetTypeGroup(item.Type);
+      if (g >= kGroupCount) continue;
+      auto it = Entries[g].find(item.ID);
+      if (it == Entries[g].end()) continue;
+      it->second->WriteHeader(w);
+      it->second->WriteData(w);
+    }
+  }
+  SyncItems.clear();
+  return w.Flush();
+}
+
+}  // namespace quenz

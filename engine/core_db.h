@@ -1,0 +1,128 @@
+#pragma once
+// The in-memory entry store of one database: stamped entries in seven groups, texts as entries of their
+// own, deletion records that let a deletion survive a merge, numbered undo steps, the change list from which
+// change images are written, and the reading and writing of record streams (the newer stamp wins).
+//
+// The store takes no locks: its owner serialises every access.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "entry.h"
+#include "streams.h"
+
+namespace quenz {
+
+class TCoreDB {
+ public:
+  struct TUndoHistoryItem {
+    struct TAdded {
+      uint32_t Group = 0;
+      uint64_t ID = 0;
+    };
+    uint32_t Type = 0;
+    // Versions of entries that the step's actions replaced or deleted, in the order they happened.
+    std::vector<std::unique_ptr<TBaseEntry>> SavedEntries;
+    // Entries that the step's actions created.
+    std::vector<TAdded> AddedEntries;
+  };
+
+  struct TAutomaticSyncItem {
+    uint64_t ID = 0;
+    bool IsDeleted = false;
+    uint32_t Type = 0;
+  };
+
+  // One database text slot: the ID of its text entry and the stamp of its last change.
+  struct TStringSlot {
+    uint64_t ID = 0;
+    uint64_t LastModDate = 0;
+    friend bool operator==(const TStringSlot&, const TStringSlot&) = default;
+  };
+
+  using EntryMap = std::map<uint64_t, std::unique_ptr<TBaseEntry>>;
+
+  uint64_t LastID = 0;
+  uint32_t UndoIndex = 0;
+  std::array<EntryMap, kGroupCount> Entries;
+  std::map<uint64_t, THeader> Deleted;
+  std::map<uint32_t, TUndoHistoryItem> UndoHistory;
+  std::vector<TAutomaticSyncItem> SyncItems;
+  bool LoggedIn = false;
+  uint64_t CurrentUserID = 0;
+  std::array<TStringSlot, 5> Strings{};
+
+  TCoreDB();
+  virtual ~TCoreDB();
+  TCoreDB(const TCoreDB&) = delete;
+  TCoreDB& operator=(const TCoreDB&) = delete;
+
+  // The entry factory and the group of a type code, provided by the database class.
+  virtual std::unique_ptr<TBaseEntry> CreateEntry(uint32_t type) = 0;
+  virtual uint32_t GetTypeGroup(uint32_t type) = 0;
+  // The display order and expanded state of an entry for the current user; both stay as they are when
+  // there is none.
+  virtual void GetSortOrder(uint64_t entryID, uint32_t& order, bool& expanded) = 0;
+
+  uint64_t Now() const;
+  uint64_t NewID();
+
+  // The handle is always empty on return: the store owns the entry, or destroyed it when refusing it.
+  uint64_t SaveEntry(std::unique_ptr<TBaseEntry>& entry, uint64_t stamp);
+  uint64_t AddEntry(std::unique_ptr<TBaseEntry>& entry, uint64_t id, uint64_t stamp);
+  bool DeleteEntry(uint32_t group, uint64_t id);
+
+  const TBaseEntry* GetEntry(uint64_t id, uint32_t group) const;
+  bool HasEntry(uint64_t id, uint32_t group) const;
+  // Changes made through this pointer are neither stamped nor recorded.
+  TBaseEntry* GetEntryForWrite(uint64_t id, uint32_t group);
+  bool GetEntries(uint32_t type, uint32_t group, std::vector<const TBaseEntry*>& out) const;
+  bool GetChildEntries(uint64_t parentID, uint32_t type, std::vector<const TBaseEntry*>& out) const;
+  bool ReplaceChildEntries(uint64_t parentID, uint32_t type, std::vector<std::unique_ptr<TBaseEntry>>& list);
+
+  uint64_t SetText(uint64_t id, const std::u32string& text);
+  bool GetText(uint64_t id, std::u32string& out) const;
+  bool DeleteText(uint64_t id);
+
+  void BeginUndo(uint32_t type);
+  void DropUndo();
+  void ClearUndo();
+  void Undo();
+  void Redo();
+  uint32_t GetUndoType();
+  uint32_t GetRedoType() const;
+  // Read access for the document layer, which keeps its undo menu in step with the engine.
+  uint32_t GetUndoIndex() const { return UndoIndex; }
+  bool HasUndoStep(uint32_t number) const { return UndoHistory.count(number) != 0; }
+
+  void SetCurrentUser(uint64_t userID);
+  void Clear();
+
+  bool LoadEntries(IInputStream& in, bool resetLastID);
+  // Both return false when the stream refused a write.
+  bool WriteEntries(IOutputStream& out);
+  bool WriteChanges(IOutputStream& out);
+
+ protected:
+  // Whether the current user may change an entry with this header.
+  bool MayWrite(const THeader& h) const {
+    return CurrentUserID == 0 || h.OwnerID == CurrentUserID || !h.ReadOnly;
+  }
+  bool MaySee(const THeader& h) const { return CurrentUserID == 0 || h.OwnerID == CurrentUserID || !h.Hidden; }
+
+ private:
+  TUndoHistoryItem& CurrentStep();
+  bool IdInUse(uint64_t id) const;
+  // Reads one record's data: at most `size` bytes, never allocating for bytes that do not arrive.
+  bool ReadRecordData(IInputStream& in, uint32_t size, std::vector<uint8_t>& data);
+  void MergeDeletion(const THeader& record);
+  void MergeEntry(std::unique_ptr<TBaseEntry> entry);
+
+  std::mt19937_64 random_;
+};
+
+}  // namespace quenz

@@ -1,0 +1,123 @@
+#include "entry.h"
+
+#include "core_db.h"
+
+namespace quenz {
+
+void THeader::Write(ByteWriter& out) const {
+  out.U64(ID);
+  out.U64(LastModDate);
+  out.U64(OwnerID);
+  out.U32(Type);
+  out.U32(SecondaryType);
+  out.U32(Size);
+  out.Bool(Hidden);
+  out.Bool(ReadOnly);
+  out.Zeros(2);
+}
+
+THeader THeader::Parse(const uint8_t* bytes) {
+  ByteReader in(bytes, kSize);
+  THeader h;
+  in.U64(h.ID);
+  in.U64(h.LastModDate);
+  in.U64(h.OwnerID);
+  in.U32(h.Type);
+  in.U32(h.SecondaryType);
+  in.U32(h.Size);
+  in.Bool(h.Hidden);
+  in.Bool(h.ReadOnly);
+  return h;
+}
+
+TBaseEntry::TBaseEntry(uint32_t type, uint32_t version, uint32_t dataSize) {
+  Header.Type = type;
+  Header.SecondaryType = version;
+  Header.Size = dataSize;
+}
+
+void TBaseEntry::WriteHeader(ByteWriter& out) { Header.Write(out); }
+
+void TBaseEntry::StoreTexts(TCoreDB& db) {
+  VisitTexts([&](uint64_t& id, std::u32string& text) { id = db.SetText(id, text); });
+}
+
+void TBaseEntry::DeleteTexts(TCoreDB& db) {
+  VisitTexts([&](uint64_t& id, std::u32string&) {
+    if (id != 0) db.DeleteText(id);
+  });
+}
+
+void TBaseEntry::ClearTexts() {
+  VisitTexts([](uint64_t&, std::u32string& text) { text.clear(); });
+}
+
+void TBaseEntry::ResetTextIDs() {
+  VisitTexts([](uint64_t& id, std::u32string&) { id = 0; });
+}
+
+void TBaseEntry::LoadTexts(TCoreDB& db) {
+  VisitTexts([&](uint64_t& id, std::u32string& text) { db.GetText(id, text); });
+}
+
+void TBaseEntry::SetAccess(bool readOnly, bool hidden, uint64_t ownerID) {
+  Header.ReadOnly = readOnly;
+  Header.Hidden = hidden;
+  Header.OwnerID = ownerID;
+}
+
+void TBaseEntry::VisitTexts(const TextVisitor&) {}
+
+TStringEntry::TStringEntry(std::u32string text) : TBaseEntry(kTypeString, 0, 0), Text(std::move(text)) {
+  UpdateLayout();
+}
+
+void TStringEntry::UpdateLayout() {
+  const size_t units = Utf16Length(Text);
+  Header.SecondaryType = static_cast<uint32_t>(units);
+  Header.Size = static_cast<uint32_t>(2 * units);
+}
+
+void TStringEntry::WriteHeader(ByteWriter& out) {
+  UpdateLayout();
+  Header.Write(out);
+}
+
+void TStringEntry::WriteData(ByteWriter& out) const { WriteUtf16(out, Text); }
+
+bool TStringEntry::ReadData(ByteReader& in, uint32_t units) {
+  // Check before allocating: a hostile count must not drive an allocation beyond the bytes present.
+  if (static_cast<uint64_t>(units) * 2 > in.Remaining()) return false;
+  Text = DecodeUtf16Bytes(in.Current(), units);
+  in.Skip(static_cast<size_t>(units) * 2);
+  UpdateLayout();
+  return true;
+}
+
+const TEntryTypeInfo kEntryTypes[17] = {
+    {kTypeString, 0, 0, kGroupTexts},
+    {kTypeCurrency, 0, 32, kGroupMain},
+    {kTypeAccount, 1, 56, kGroupMain},
+    {kTypeAccGroup, 1, 40, kGroupMain},
+    {kTypeCategory, 0, 32, kGroupMain},
+    {kTypeExRate, 0, 32, kGroupExRates},
+    {kTypeBudget, 1, 104, kGroupMain},
+    {kTypeBudgetFilter, 0, 24, kGroupChildren},
+    {kTypeLoan, 2, 128, kGroupMain},
+    {kTypeEvent, 1, 72, kGroupEvents},
+    {kTypeTag, 0, 16, kGroupChildren},
+    {kTypeUser, 0, 64, kGroupUsers},
+    {kTypeSortOrder, 0, 24, kGroupChildren},
+    {kTypeTransaction, 1, 168, kGroupTransactions},
+    {kTypeScheduledTransaction, 2, 208, kGroupMain},
+    {kTypeSplit, 0, 72, kGroupMain},
+    {kTypeScheduledEvent, 1, 112, kGroupMain},
+};
+
+uint32_t GroupOfType(uint32_t type) {
+  for (const auto& info : kEntryTypes)
+    if (info.Type == type) return info.Group;
+  return 0;
+}
+
+}  // namespace quenz

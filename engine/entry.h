@@ -1,0 +1,143 @@
+#pragma once
+// Entries: every stored thing of a database is an entry with a fixed 40-byte header and a fixed-layout data
+// block of its class. Texts are entries of their own, referenced from their owners by ID.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "bytes.h"
+
+namespace quenz {
+
+class TCoreDB;
+
+// Entry type codes.
+enum : uint32_t {
+  kTypeDeleted = 1,
+  kTypeString = 10,
+  kTypeCurrency = 100,
+  kTypeAccount = 101,
+  kTypeAccGroup = 102,
+  kTypeCategory = 103,
+  kTypeExRate = 104,
+  kTypeBudget = 105,
+  kTypeBudgetFilter = 106,
+  kTypeLoan = 107,
+  kTypeEvent = 108,
+  kTypeTag = 109,
+  kTypeUser = 110,
+  kTypeSortOrder = 111,
+  kTypeTransaction = 200,
+  kTypeScheduledTransaction = 201,
+  kTypeSplit = 202,
+  kTypeScheduledEvent = 203,
+};
+
+// Entry groups: the store keeps one ID-keyed map per group.
+enum : uint32_t {
+  kGroupMain = 0,  // currencies, accounts, account groups, categories, budgets, loans, splits, schedules
+  kGroupTransactions = 1,
+  kGroupEvents = 2,
+  kGroupUsers = 3,
+  kGroupChildren = 4,  // tags, budget filters, display orders
+  kGroupExRates = 5,
+  kGroupTexts = 6,
+  kGroupCount = 7,
+};
+
+struct THeader {
+  static constexpr size_t kSize = 40;
+
+  uint64_t ID = 0;
+  uint64_t LastModDate = 0;
+  uint64_t OwnerID = 0;
+  uint32_t Type = 0;
+  uint32_t SecondaryType = 0;
+  uint32_t Size = 0;
+  bool Hidden = false;
+  bool ReadOnly = false;
+
+  void Write(ByteWriter& out) const;
+  // Parses exactly kSize bytes.
+  static THeader Parse(const uint8_t* bytes);
+
+  friend bool operator==(const THeader&, const THeader&) = default;
+};
+
+class TBaseEntry {
+ public:
+  THeader Header;
+
+  TBaseEntry(uint32_t type, uint32_t version, uint32_t dataSize);
+  virtual ~TBaseEntry() = default;
+  TBaseEntry(const TBaseEntry&) = default;
+  TBaseEntry& operator=(const TBaseEntry&) = default;
+
+  virtual void WriteHeader(ByteWriter& out);
+  // Stores each text with TCoreDB::SetText under its ID and keeps the ID returned.
+  virtual void StoreTexts(TCoreDB& db);
+  // Deletes each text entry of this entry (the IDs stay, so that undo can bring the entry back whole).
+  virtual void DeleteTexts(TCoreDB& db);
+  // Empties the in-memory texts and other loaded state; the text IDs stay.
+  virtual void ClearTexts();
+  // Sets every text ID to 0, so that storing makes new text entries.
+  virtual void ResetTextIDs();
+  // Writes exactly Header.Size bytes.
+  virtual void WriteData(ByteWriter& out) const = 0;
+  // Reads the data block of the given stored layout version from a view of exactly the record's bytes.
+  virtual bool ReadData(ByteReader& in, uint32_t version) = 0;
+  virtual uint64_t GetParentID() const { return 0; }
+  virtual uint32_t GetGroup() const = 0;
+  // Fills the in-memory texts from their IDs.
+  virtual void LoadTexts(TCoreDB& db);
+
+  void SetID(uint64_t id) { Header.ID = id; }
+  void SetAccess(bool readOnly, bool hidden, uint64_t ownerID);
+  void AddLastModDate(uint64_t n) { Header.LastModDate += n; }
+
+ protected:
+  // Classes with texts list their (text ID field, text) pairs here; the default text operations walk them.
+  using TextVisitor = std::function<void(uint64_t& id, std::u32string& text)>;
+  virtual void VisitTexts(const TextVisitor& visit);
+};
+
+// A text: stored as UTF-16 units, SecondaryType the number of units and Size twice that.
+class TStringEntry : public TBaseEntry {
+ public:
+  std::u32string Text;
+
+  TStringEntry() : TBaseEntry(kTypeString, 0, 0) {}
+  explicit TStringEntry(std::u32string text);
+
+  void WriteHeader(ByteWriter& out) override;
+  void StoreTexts(TCoreDB&) override {}
+  void DeleteTexts(TCoreDB&) override {}
+  void ClearTexts() override {}
+  void ResetTextIDs() override {}
+  void WriteData(ByteWriter& out) const override;
+  bool ReadData(ByteReader& in, uint32_t version) override;
+  uint32_t GetGroup() const override { return kGroupTexts; }
+  void LoadTexts(TCoreDB&) override {}
+
+ private:
+  void UpdateLayout();
+};
+
+// One row of the type registry: the current layout of every entry type.
+struct TEntryTypeInfo {
+  uint32_t Type;
+  uint32_t Version;   // current layout version (texts: their length)
+  uint32_t DataSize;  // data bytes of the current layout (texts: twice their length)
+  uint32_t Group;
+};
+
+// All 17 entry types, in type order.
+extern const TEntryTypeInfo kEntryTypes[17];
+
+// The registry's entry group of a type code; 0 for a code without a class.
+uint32_t GroupOfType(uint32_t type);
+// A default-constructed entry of the class registered for the type code, or null (also for 1, deletions).
+std::unique_ptr<TBaseEntry> CreateRegisteredEntry(uint32_t type);
+
+}  // namespace quenz

@@ -1,0 +1,94 @@
+#pragma once
+// The engine's own byte streams. The engine reads and writes bytes only through these two interfaces, so
+// that it needs no platform framework; the document layer implements them over its own data.
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+namespace quenz {
+
+class IInputStream {
+ public:
+  virtual ~IInputStream() = default;
+  // Copies up to n bytes and advances by the count returned; fewer than n only when the end was met.
+  virtual uint64_t Read(void* buffer, uint64_t n) = 0;
+  virtual int64_t Tell() = 0;
+  virtual bool Seek(uint64_t position) = 0;
+  // True only after a read met the end of the data (not after a read that ended exactly at the end).
+  virtual bool Eof() = 0;
+};
+
+class IOutputStream {
+ public:
+  virtual ~IOutputStream() = default;
+  // Returns n, or fewer (0) when the write failed.
+  virtual uint64_t Write(const void* bytes, uint64_t n) = 0;
+  // The number of bytes written when nothing was sought; -1 once the stream has failed.
+  virtual int64_t Tell() = 0;
+  virtual bool Seek(uint64_t position) = 0;
+};
+
+class OutputStream;
+
+// Reads a C library FILE or a memory buffer.
+class InputStream : public IInputStream {
+ public:
+  InputStream() = default;
+  // Takes over an open handle (the path operations open their files themselves).
+  explicit InputStream(std::FILE* handle) : handle_(handle) {}
+  ~InputStream() override;
+  InputStream(const InputStream&) = delete;
+  InputStream& operator=(const InputStream&) = delete;
+
+  uint64_t Read(void* buffer, uint64_t n) override;
+  int64_t Tell() override;
+  bool Seek(uint64_t position) override;
+  bool Eof() override;
+
+  bool Open(const char* path);
+  // Reads back everything written so far to a memory output stream.
+  void AttachBuffer(const OutputStream& source);
+  // Reads the given bytes from memory; the buffer is taken over without a copy.
+  void AttachBuffer(std::vector<uint8_t>&& bytes);
+
+ private:
+  void CloseHandle();
+
+  std::FILE* handle_ = nullptr;
+  bool memory_ = false;
+  std::vector<uint8_t> buffer_;
+  uint64_t position_ = 0;
+  bool ended_ = false;
+};
+
+// Writes a C library FILE, or a memory buffer when it has no handle.
+class OutputStream : public IOutputStream {
+ public:
+  OutputStream() = default;
+  explicit OutputStream(std::FILE* handle) : handle_(handle) {}
+  ~OutputStream() override;
+  OutputStream(const OutputStream&) = delete;
+  OutputStream& operator=(const OutputStream&) = delete;
+
+  uint64_t Write(const void* bytes, uint64_t n) override;
+  int64_t Tell() override;
+  bool Seek(uint64_t position) override;
+
+  bool Open(const char* path);
+  // Closes the handle, if any, and continues into a new, empty memory buffer.
+  bool UseMemory();
+  std::FILE* Handle() const { return handle_; }
+  // Hands the handle over to the caller, who then flushes and closes it.
+  std::FILE* ReleaseHandle();
+
+  const std::vector<uint8_t>& Buffer() const { return buffer_; }
+  std::vector<uint8_t> TakeBuffer();
+
+ private:
+  std::FILE* handle_ = nullptr;
+  std::vector<uint8_t> buffer_;
+  uint64_t position_ = 0;
+  bool failed_ = false;
+};
+
+}  // namespace quenz
