@@ -1,5 +1,6 @@
 // The entry factory: one case per registered type code. Record classes join here as they are added.
 #include "entry.h"
+#include "tagged.h"
 
 namespace quenz {
 
@@ -7,6 +8,8 @@ std::unique_ptr<TBaseEntry> CreateRegisteredEntry(uint32_t type) {
   switch (type) {
     case kTypeString:
       return std::make_unique<TStringEntry>();
+    case kTypeTag:
+      return std::make_unique<TTag>();
     default:
       return nullptr;
   }
