@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "clock_fixture.h"
+
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -141,25 +143,7 @@ TEST(QTime, DayFractions) {
   for (const auto& c : cases) EXPECT_EQ(QTime::FromDouble(c.v).Val, c.ms) << c.v;
 }
 
-class LocalClock : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
-  }
-  void TearDown() override {
-    quenz::clock::SetForTesting(std::nullopt);
-    if (saved_.empty())
-      unsetenv("TZ");
-    else
-      setenv("TZ", saved_.c_str(), 1);
-    tzset();
-  }
-  static void Zone(const char* tz) {
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  std::string saved_;
-};
+using LocalClock = quenz::testing::FixedClockTest;
 
 TEST_F(LocalClock, TodayAndNowFollowTheLocalDay) {
   struct Case {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "clock_fixture.h"
+
 #include <climits>
 #include <cstdlib>
 #include <ctime>
@@ -98,24 +100,7 @@ TEST(TimeInterval, StepsAtTheEndsOfTheRangeStayOrdered) {
   EXPECT_EQ(q, TimeInterval(QDate(last.Year, last.Month - 2, 1), QDate(last.Year, last.Month - 1, 1) - 1));
 }
 
-class Presets : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-  void TearDown() override {
-    quenz::clock::SetForTesting(std::nullopt);
-    if (saved_.empty())
-      unsetenv("TZ");
-    else
-      setenv("TZ", saved_.c_str(), 1);
-    tzset();
-  }
-  static void At(QDate day) { quenz::clock::SetForTesting(int64_t{day.Val} * 86400 + 12 * 3600); }
-  std::string saved_;
-};
+using Presets = quenz::testing::FixedClockTest;
 
 TEST_F(Presets, TodayWeekMonthQuarterYear) {
   At(D(2021, 8, 15));  // a Sunday
