@@ -298,6 +298,7 @@ void TCoreDB::Clear() {
   UndoIndex = 0;
   CurrentUserID = 0;
   Strings = {};
+  Header = TDBHeader{};
   LastID = 0;
 }
 

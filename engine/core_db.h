@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "db_header.h"
 #include "entry.h"
 #include "streams.h"
 
@@ -55,6 +56,7 @@ class TCoreDB {
   bool LoggedIn = false;
   uint64_t CurrentUserID = 0;
   std::array<TStringSlot, 5> Strings{};
+  TDBHeader Header;
 
   TCoreDB();
   virtual ~TCoreDB();
@@ -106,6 +108,13 @@ class TCoreDB {
   // Both return false when the stream refused a write.
   bool WriteEntries(IOutputStream& out);
   bool WriteChanges(IOutputStream& out);
+
+  // The 1024-byte head of a database file: false when the stream refused a write.
+  bool WriteFileHeader(IOutputStream& out);
+  // Checks the magic and the format version and reads the header of versions 400 to 440: 0 for the current
+  // version, 2 for an older one with a header, 1 for 280 to 399 (no header), -1 not a database file, -5 too
+  // old, -6 too new.
+  int ReadFileHeader(IInputStream& in, TDBHeader& h, uint32_t& version);
 
  protected:
   // Whether the current user may change an entry with this header.

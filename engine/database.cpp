@@ -1,0 +1,208 @@
+#include "database.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace quenz {
+
+namespace {
+
+constexpr uint64_t kSlotsOffset = 512;
+constexpr uint64_t kBodyOffset = 1024;
+constexpr size_t kChangeImageLead = 7 + 4 + 8;
+
+using Slots = std::array<TCoreDB::TStringSlot, 5>;
+
+// The text slots at the current position: five {ID, stamp} pairs from version 440, five IDs before.
+Slots ReadSlots(IInputStream& in, uint32_t version) {
+  const bool stamped = version >= kFormatVersion;
+  uint8_t raw[80] = {};
+  in.Read(raw, stamped ? 80 : 40);
+  ByteReader view(raw, sizeof raw);
+  Slots slots{};
+  for (auto& slot : slots) {
+    view.U64(slot.ID);
+    if (stamped) view.U64(slot.LastModDate);
+  }
+  return slots;
+}
+
+}  // namespace
+
+std::unique_ptr<TBaseEntry> TQuenzDB::CreateEntry(uint32_t type) { return CreateRegisteredEntry(type); }
+
+uint32_t TQuenzDB::GetTypeGroup(uint32_t type) { return GroupOfType(type); }
+
+void TQuenzDB::GetSortOrder(uint64_t, uint32_t&, bool&) {}
+
+void TQuenzDB::RebuildExRates() {}
+
+void TQuenzDB::ProcessScheduled() {}
+
+DataBase::~DataBase() { Close(); }
+
+void DataBase::Close() {
+  if (!Opened) return;
+  // The owner object goes back to a default user here once it is held as one.
+  Clear();
+  Opened = false;
+  LoggedIn = false;
+}
+
+int DataBase::Load(IInputStream& in) {
+  Close();
+  // A load holds exactly the file, also when something was put into a database that was never opened.
+  Clear();
+  LoggedIn = false;
+
+  uint32_t version = 0;
+  int code = ReadFileHeader(in, Header, version);
+  if (code != 0 && code != 2) {
+    if (code == 1) code = -3;
+    std::printf("open failed: %d\n", code);
+    return code;
+  }
+
+  in.Seek(kSlotsOffset);
+  Strings = ReadSlots(in, version);
+
+  in.Seek(kBodyOffset);
+  const bool bodyRead = version <= 429 ? LoadEntries(in, true) : ReadCompressed(in, true);
+  if (!bodyRead) {
+    // A damaged body leaves nothing behind, so that the caller can turn to a backup instead of saving a
+    // truncated database over the file.
+    Clear();
+    return -1;
+  }
+
+  Opened = true;
+  if (version >= 400 && version <= 429) Header.FirstDayOfWeek = 1;
+  TakeOwnerFromHeader();
+  UserSettings.DefaultCurrencyID = Header.UserSettings.DefaultCurrencyID;
+  UserSettings.DefaultAccountID = Header.UserSettings.DefaultAccountID;
+  UserSettings.BeginDate = Header.UserSettings.BeginDate;
+  UserSettings.EndDate = Header.UserSettings.EndDate;
+  Interval.BeginDate = Header.UserSettings.BeginDate;
+  Interval.EndDate = Header.UserSettings.EndDate;
+  return 0;
+}
+
+int DataBase::WriteDatabase(IOutputStream& out) {
+  // The default account and the period travel with the file but are no merged settings: no new stamp.
+  Header.UserSettings.DefaultAccountID = UserSettings.DefaultAccountID;
+  Header.UserSettings.BeginDate = Interval.BeginDate;
+  Header.UserSettings.EndDate = Interval.EndDate;
+
+  if (CurrentUserID != 0) {
+    StoreUserDefaultCurrency();
+  } else if (Header.UserSettings.DefaultCurrencyID != UserSettings.DefaultCurrencyID) {
+    Header.UserSettings.DefaultCurrencyID = UserSettings.DefaultCurrencyID;
+    Header.LastModDate = std::max(Header.LastModDate + 1, Now());
+  }
+
+  if (!WriteFileHeader(out)) return -2;
+  return WriteCompressed(out) ? 0 : -2;
+}
+
+int DataBase::Save(IOutputStream& out) {
+  if (!Opened) return 0;
+  const int code = WriteDatabase(out);
+  std::printf("saved: %d\n", code);
+  return code;
+}
+
+int DataBase::MergeBody(IInputStream& in, uint32_t version) {
+  in.Seek(kBodyOffset);
+  return (version >= 430 ? ReadCompressed(in, false) : LoadEntries(in, false)) ? 0 : -1;
+}
+
+int DataBase::Merge(IInputStream& in) {
+  if (!Opened) return 0;
+  TDBHeader h;
+  uint32_t version = 0;
+  const int code = ReadFileHeader(in, h, version);
+  if (code != 0 && code != 2) return code;
+  if (h.ID != Header.ID) return 3;
+
+  Slots slots = Strings;
+  if (version >= kFormatVersion) {
+    in.Seek(kSlotsOffset);
+    slots = ReadSlots(in, version);
+  }
+
+  const int result = MergeBody(in, version);
+  // The head's settings are taken only from a copy whose body merged whole, so that a damaged copy cannot
+  // bring in a password or texts that its records do not carry.
+  if (result == 0) {
+    // Strictly newer stamps only: on equal stamps the open database keeps its own.
+    if (h.LastModDate > Header.LastModDate) {
+      Header.LastModDate = h.LastModDate;
+      Header.FirstDayOfWeek = h.FirstDayOfWeek;
+      Header.UserSettings.DefaultCurrencyID = h.UserSettings.DefaultCurrencyID;
+    }
+    if (h.PasswordModDate > Header.PasswordModDate) {
+      Header.PasswordModDate = h.PasswordModDate;
+      Header.PasswordLength = h.PasswordLength;
+      Header.Password = h.Password;
+    }
+    for (size_t i = 0; i < Strings.size(); ++i)
+      if (slots[i].LastModDate > Strings[i].LastModDate) Strings[i] = slots[i];
+  }
+
+  RebuildExRates();
+  ProcessScheduled();
+  return result;
+}
+
+int DataBase::SavePartial(IOutputStream& out) {
+  if (SyncItems.empty()) return 6;
+
+  OutputStream image;
+  {
+    ByteWriter lead(image);
+    lead.Bytes(kChangeImageMagic, std::strlen(kChangeImageMagic));
+    lead.U32(kFormatVersion);
+    lead.U64(Header.ID);
+    if (!lead.Flush()) return -2;
+  }
+  // Writing the records empties the change list; it comes back unless the image reaches out whole, so
+  // that the changes go out with the next image.
+  std::vector<TAutomaticSyncItem> pending = SyncItems;
+  if (!WriteChanges(image)) {
+    SyncItems = std::move(pending);
+    return -2;
+  }
+  InputStream source;
+  source.AttachBuffer(image.TakeBuffer());
+  if (Deflate(source, out) != 0) {
+    SyncItems = std::move(pending);
+    return -2;
+  }
+  return 0;
+}
+
+int DataBase::MergePartial(IInputStream& in) {
+  OutputStream inflated;
+  if (Inflate(in, inflated, InflateLimit()) != 0) return -2;
+  InputStream image;
+  image.AttachBuffer(inflated.TakeBuffer());
+
+  uint8_t lead[kChangeImageLead] = {};
+  image.Read(lead, sizeof lead);
+  ByteReader fields(lead + 7, sizeof lead - 7);
+  uint32_t version = 0;
+  uint64_t id = 0;
+  fields.U32(version);
+  fields.U64(id);
+  const uint8_t* magicEnd = std::find(lead, lead + 7, uint8_t{0});
+  const size_t magicLength = static_cast<size_t>(magicEnd - lead);
+  if (magicLength != std::strlen(kChangeImageMagic) || std::memcmp(lead, kChangeImageMagic, magicLength) != 0)
+    return 3;
+  if (id != Header.ID || version > kFormatVersion) return 3;
+
+  return LoadEntries(image, false) ? 0 : -1;
+}
+
+}  // namespace quenz
