@@ -1,6 +1,14 @@
 // The entry factory: one case per registered type code. Record classes join here as they are added.
+#include "account.h"
+#include "budget.h"
+#include "category.h"
+#include "currency.h"
 #include "entry.h"
+#include "event.h"
+#include "loan.h"
+#include "sort_order.h"
 #include "tagged.h"
+#include "user.h"
 
 namespace quenz {
 
@@ -8,8 +16,32 @@ std::unique_ptr<TBaseEntry> CreateRegisteredEntry(uint32_t type) {
   switch (type) {
     case kTypeString:
       return std::make_unique<TStringEntry>();
+    case kTypeCurrency:
+      return std::make_unique<TCurrency>();
+    case kTypeAccount:
+      return std::make_unique<TAccount>();
+    case kTypeAccGroup:
+      return std::make_unique<TAccGroup>();
+    case kTypeCategory:
+      return std::make_unique<TCategory>();
+    case kTypeExRate:
+      return std::make_unique<TExRate>();
+    case kTypeBudget:
+      return std::make_unique<TBudget>();
+    case kTypeBudgetFilter:
+      return std::make_unique<TBudgetFilter>();
+    case kTypeLoan:
+      return std::make_unique<TLoan>();
+    case kTypeEvent:
+      return std::make_unique<TEvent>();
     case kTypeTag:
       return std::make_unique<TTag>();
+    case kTypeUser:
+      return std::make_unique<TUser>();
+    case kTypeSortOrder:
+      return std::make_unique<TSortOrder>();
+    case kTypeScheduledEvent:
+      return std::make_unique<TScheduledEvent>();
     default:
       return nullptr;
   }

@@ -1,0 +1,47 @@
+#pragma once
+// One node of a category-like tree: categories, payees, families and projects.
+#include <cstdint>
+#include <string>
+
+#include "entry.h"
+
+namespace quenz {
+
+class TCategory : public TBaseEntry {
+ public:
+  struct TData {
+    static constexpr uint32_t kSize = 32;
+
+    uint64_t NameID = 0;
+    uint64_t CommentID = 0;
+    uint64_t RootID = 0;  // the parent: another category or a fixed root below 101
+    uint32_t ImageIndex = 0;
+    uint32_t Reserved1 = 0;
+
+    void Write(ByteWriter& out) const;
+    bool Read(ByteReader& in);
+  };
+
+  TData Data;
+
+  std::u32string Name;
+  std::u32string Comment;
+  uint32_t Order = 0;
+  bool Expanded = false;
+
+  TCategory() : TBaseEntry(kTypeCategory, 0, TData::kSize) {}
+
+  void DeleteTexts(TCoreDB& db) override;
+  void WriteData(ByteWriter& out) const override { Data.Write(out); }
+  bool ReadData(ByteReader& in, uint32_t version) override;
+  uint32_t GetGroup() const override { return kGroupMain; }
+  void LoadTexts(TCoreDB& db) override;
+
+ protected:
+  void VisitTexts(const TextVisitor& visit) override {
+    visit(Data.NameID, Name);
+    visit(Data.CommentID, Comment);
+  }
+};
+
+}  // namespace quenz

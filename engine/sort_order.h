@@ -1,0 +1,37 @@
+#pragma once
+// Per-user display order and expanded state of accounts, account groups and categories, kept as child
+// records of the entry they order so that two users can arrange the same lists differently.
+#include <cstdint>
+
+#include "entry.h"
+
+namespace quenz {
+
+class TSortOrder : public TBaseEntry {
+ public:
+  struct TData {
+    static constexpr uint32_t kSize = 24;
+
+    uint64_t UserID = 0;   // 0 = the owner
+    uint64_t EntryID = 0;  // the ordered entry
+    uint32_t Order = 0;
+    bool Expanded = true;
+
+    void Write(ByteWriter& out) const;
+    bool Read(ByteReader& in);
+  };
+
+  TData Data;
+
+  TSortOrder() : TBaseEntry(kTypeSortOrder, 0, TData::kSize) {}
+
+  void WriteData(ByteWriter& out) const override { Data.Write(out); }
+  bool ReadData(ByteReader& in, uint32_t version) override;
+  uint64_t GetParentID() const override { return Data.EntryID; }
+  uint32_t GetGroup() const override { return kGroupChildren; }
+};
+
+// Removes every display-order record of an entry; part of deleting an ordered entry.
+void DeleteDisplayOrders(TCoreDB& db, uint64_t entryID);
+
+}  // namespace quenz
