@@ -4,7 +4,7 @@
 #include <string>
 
 #include "entry.h"
-#include "user_settings.h"
+#include "db_header.h"
 
 namespace quenz {
 
