@@ -7,7 +7,9 @@
 #include "event.h"
 #include "loan.h"
 #include "sort_order.h"
+#include "split.h"
 #include "tagged.h"
+#include "transaction.h"
 #include "user.h"
 
 namespace quenz {
@@ -42,6 +44,12 @@ std::unique_ptr<TBaseEntry> CreateRegisteredEntry(uint32_t type) {
       return std::make_unique<TSortOrder>();
     case kTypeScheduledEvent:
       return std::make_unique<TScheduledEvent>();
+    case kTypeTransaction:
+      return std::make_unique<TTransaction>();
+    case kTypeScheduledTransaction:
+      return std::make_unique<TScheduledTransaction>();
+    case kTypeSplit:
+      return std::make_unique<TSplit>();
     default:
       return nullptr;
   }

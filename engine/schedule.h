@@ -1,5 +1,7 @@
 #pragma once
-// The recurrence block of scheduled entries: 40 bytes, or 36 in the old layout that lacks Ghost.
+// The recurrence block shared by scheduled transactions and scheduled events. The scheduler reads it to find
+// the due days and moves BeginDate past every occurrence it posts.
+#include <array>
 #include <cstdint>
 
 #include "bytes.h"
@@ -8,61 +10,33 @@
 namespace quenz {
 
 struct TSchedule {
-  uint8_t ScheduleType = 0;
-  QDate BeginDate = QDate::Today();
-  QDate EndDate = BeginDate + 30;
-  bool End = false;
-  uint16_t Day = 1;
-  bool WeekDays[7] = {true, true, true, true, true, true, true};
-  int8_t WeekType = 0;
-  bool Months[12] = {true, true, true, true, true, true, true, true, true, true, true, true};
-  bool Ghost = false;
+  static constexpr uint32_t kSize = 40;
+  // Records written before Ghost existed carry only the first 36 bytes.
+  static constexpr uint32_t kOldSize = 36;
 
-  void Write(ByteWriter& out) const {
-    out.U8(ScheduleType);
-    out.Zeros(3);
-    out.I32(BeginDate.Val);
-    out.I32(EndDate.Val);
-    out.Bool(End);
-    out.Zeros(1);
-    out.U16(Day);
-    for (bool d : WeekDays) out.Bool(d);
-    out.U8(static_cast<uint8_t>(WeekType));
-    for (bool m : Months) out.Bool(m);
-    out.Bool(Ghost);
-    out.Zeros(3);
-  }
+  uint8_t ScheduleType = 0;  // 0 none, 2 every Day days, 3 on the flagged WeekDays, 4 on day Day of the Months
+  QDate BeginDate;
+  QDate EndDate;
+  bool End = false;  // EndDate applies
+  uint16_t Day = 1;  // interval in days, or day of the month (32 the last, 33 the day before the last)
+  std::array<bool, 7> WeekDays = {true, true, true, true, true, true, true};  // Monday first
+  int8_t WeekType = 0;  // 0 every week, 1 odd weeks, 2 even weeks
+  std::array<bool, 12> Months = {true, true, true, true, true, true, true, true, true, true, true, true};
+  bool Ghost = false;  // occurrences are only shown, never posted
 
-  // Both readers change nothing unless the whole block arrived.
-  bool Read(ByteReader& in) {
-    TSchedule s;
-    if (!s.ReadOld(in)) return false;
-    in.Bool(s.Ghost);
-    in.Skip(3);
-    if (!in.Ok()) return false;
-    *this = s;
-    return true;
-  }
+  // From today, ending (when End is set) 30 days later.
+  TSchedule() : BeginDate(QDate::Today()), EndDate(BeginDate + 30) {}
 
-  bool ReadOld(ByteReader& in) {
-    TSchedule s;
-    uint8_t weekType = 0;
-    in.U8(s.ScheduleType);
-    in.Skip(3);
-    in.I32(s.BeginDate.Val);
-    in.I32(s.EndDate.Val);
-    in.Bool(s.End);
-    in.Skip(1);
-    in.U16(s.Day);
-    for (bool& d : s.WeekDays) in.Bool(d);
-    in.U8(weekType);
-    s.WeekType = static_cast<int8_t>(weekType);
-    for (bool& m : s.Months) in.Bool(m);
-    s.Ghost = false;
-    if (!in.Ok()) return false;
-    *this = s;
-    return true;
-  }
+  void Write(ByteWriter& out) const;
+  // The current block; false (nothing changed) unless all kSize bytes are there.
+  bool Read(ByteReader& in);
+  // The block without Ghost, which then reads false.
+  bool ReadOld(ByteReader& in);
+
+  friend bool operator==(const TSchedule&, const TSchedule&) = default;
+
+ private:
+  bool ReadFields(ByteReader& in, bool withGhost);
 };
 
 }  // namespace quenz
