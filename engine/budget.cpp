@@ -164,8 +164,7 @@ void TBudget::DeleteTexts(TCoreDB& db) {
 
 void TBudget::ClearTexts() {
   TBaseEntry::ClearTexts();
-  Tags.clear();
-  Loaded = false;
+  ClearTags();
   Filters.clear();
   ClearPeriods();
 }

@@ -78,8 +78,7 @@ void TEvent::DeleteTexts(TCoreDB& db) {
 
 void TEvent::ClearTexts() {
   TBaseEntry::ClearTexts();
-  Tags.clear();
-  Loaded = false;
+  ClearTags();
 }
 
 void TEvent::LoadTexts(TCoreDB& db) {

@@ -122,8 +122,7 @@ void TLoan::DeleteTexts(TCoreDB& db) {
 
 void TLoan::ClearTexts() {
   TBaseEntry::ClearTexts();
-  Tags.clear();
-  Loaded = false;
+  ClearTags();
 }
 
 void TLoan::LoadTexts(TCoreDB& db) {

@@ -55,6 +55,11 @@ class TTaggedEntry {
   void DeleteTags(uint64_t parentID, TCoreDB& db) const;
   bool AddTag(uint64_t tagID);
   void ClearCategories() { Categories = TCategories{}; }
+  // Drops the loaded tags: what a stored entry keeps is its tag records, not this list.
+  void ClearTags() {
+    Tags.clear();
+    Loaded = false;
+  }
 };
 
 }  // namespace quenz

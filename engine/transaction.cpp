@@ -75,7 +75,7 @@ void TTransaction::DeleteTexts(TCoreDB& db) {
 
 void TTransaction::ClearTexts() {
   TBaseEntry::ClearTexts();
-  Tags.clear();
+  ClearTags();
 }
 
 void TTransaction::LoadTexts(TCoreDB& db) {
