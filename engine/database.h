@@ -16,7 +16,9 @@
 //   -5  format version below 280
 //   -6  format version above 440
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <utility>
 
 #include "core_db.h"
 #include "db_header.h"
@@ -27,6 +29,10 @@ namespace quenz {
 
 class TQuenzDB : public TCoreDB {
  public:
+  // Display order and expanded state by entry ID, for the current user only; emptied at login.
+  std::map<uint64_t, std::pair<uint32_t, bool>> SortOrderCache;
+  // The whole database refuses changes.
+  bool ReadOnly = false;
   // The current user's default currency, default account and period.
   TDBUserSettings UserSettings;
 
