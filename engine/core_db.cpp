@@ -87,6 +87,7 @@ uint64_t TCoreDB::SaveEntry(std::unique_ptr<TBaseEntry>& handle, uint64_t stamp)
   const uint32_t type = e->Header.Type;
   // Storing the texts may have touched other groups only, but look the slot up afresh all the same.
   Entries[g][id] = std::move(e);
+  Touch(g);
   SyncItems.push_back({id, false, type});
   return id;
 }
@@ -108,6 +109,7 @@ bool TCoreDB::DeleteEntry(uint32_t g, uint64_t id) {
   TBaseEntry* entry = it->second.get();  // stays alive in the undo step below
   CurrentStep().SavedEntries.push_back(std::move(it->second));
   group.erase(it);
+  Touch(g);
   entry->DeleteTexts(*this);
 
   uint64_t s = std::max(entry->Header.LastModDate + 1, Now());
@@ -135,7 +137,12 @@ const TBaseEntry* TCoreDB::GetEntry(uint64_t id, uint32_t g) const {
 
 bool TCoreDB::HasEntry(uint64_t id, uint32_t g) const { return GetEntry(id, g) != nullptr; }
 
-TBaseEntry* TCoreDB::GetEntryForWrite(uint64_t id, uint32_t g) { return const_cast<TBaseEntry*>(GetEntry(id, g)); }
+TBaseEntry* TCoreDB::GetEntryForWrite(uint64_t id, uint32_t g) {
+  TBaseEntry* e = const_cast<TBaseEntry*>(GetEntry(id, g));
+  // The caller is about to change the entry unseen by the store.
+  if (e != nullptr) Touch(g);
+  return e;
+}
 
 bool TCoreDB::GetEntries(uint32_t type, uint32_t g, std::vector<const TBaseEntry*>& out) const {
   if (g >= kGroupCount) return false;
@@ -256,6 +263,7 @@ void TCoreDB::Undo() {
       Entries[g].emplace(id, std::move(version));
       step.AddedEntries.push_back({g, id});
     }
+    Touch(g);
     SyncItems.push_back({id, false, type});
   }
   --UndoIndex;
@@ -292,6 +300,7 @@ void TCoreDB::SetCurrentUser(uint64_t userID) {
 
 void TCoreDB::Clear() {
   for (auto& group : Entries) group.clear();
+  for (uint32_t g = 0; g < kGroupCount; ++g) Touch(g);
   Deleted.clear();
   SyncItems.clear();
   UndoHistory.clear();
@@ -323,13 +332,15 @@ void TCoreDB::MergeDeletion(const THeader& h) {
   auto del = Deleted.emplace(record.ID, record).first;
   std::unique_ptr<TBaseEntry> probe = CreateEntry(record.SecondaryType);
   if (!probe) return;
-  EntryMap& group = Entries[probe->GetGroup() < kGroupCount ? probe->GetGroup() : 0];
+  const uint32_t g = probe->GetGroup() < kGroupCount ? probe->GetGroup() : 0;
+  EntryMap& group = Entries[g];
   auto it = group.find(record.ID);
   if (it == group.end()) return;
   if (it->second->Header.LastModDate >= del->second.LastModDate) {
     Deleted.erase(del);
   } else {
     group.erase(it);
+    Touch(g);
   }
 }
 
@@ -341,17 +352,21 @@ void TCoreDB::MergeEntry(std::unique_ptr<TBaseEntry> e) {
   auto del = Deleted.find(id);
   if (del != Deleted.end()) {
     if (e->Header.LastModDate < del->second.LastModDate) {
-      group.erase(id);
+      if (group.erase(id) != 0) Touch(g);
       return;
     }
     Deleted.erase(del);
   }
   auto it = group.find(id);
   if (it != group.end()) {
-    if (it->second->Header.LastModDate < e->Header.LastModDate) it->second = std::move(e);
+    if (it->second->Header.LastModDate < e->Header.LastModDate) {
+      it->second = std::move(e);
+      Touch(g);
+    }
     return;
   }
   group.emplace(id, std::move(e));
+  Touch(g);
 }
 
 bool TCoreDB::LoadEntries(IInputStream& in, bool resetLastID) {

@@ -101,6 +101,11 @@ class TCoreDB {
   uint32_t GetUndoIndex() const { return UndoIndex; }
   bool HasUndoStep(uint32_t number) const { return UndoHistory.count(number) != 0; }
 
+  // Grows with every change to the entries of a group: saves, deletions, undo and redo, merged records,
+  // Clear, and every hand-out for writing in place. Caches built from a group compare it to tell that they
+  // are out of date, whichever path changed the store.
+  uint64_t Generation(uint32_t group) const { return group < kGroupCount ? generations_[group] : 0; }
+
   void SetCurrentUser(uint64_t userID);
   void Clear();
 
@@ -130,8 +135,12 @@ class TCoreDB {
   bool ReadRecordData(IInputStream& in, uint32_t size, std::vector<uint8_t>& data);
   void MergeDeletion(const THeader& record);
   void MergeEntry(std::unique_ptr<TBaseEntry> entry);
+  void Touch(uint32_t group) {
+    if (group < kGroupCount) ++generations_[group];
+  }
 
   std::mt19937_64 random_;
+  std::array<uint64_t, kGroupCount> generations_{};
 };
 
 }  // namespace quenz

@@ -35,10 +35,6 @@ std::unique_ptr<TBaseEntry> TQuenzDB::CreateEntry(uint32_t type) { return Create
 
 uint32_t TQuenzDB::GetTypeGroup(uint32_t type) { return GroupOfType(type); }
 
-void TQuenzDB::GetSortOrder(uint64_t, uint32_t&, bool&) {}
-
-void TQuenzDB::RebuildExRates() {}
-
 void TQuenzDB::ProcessScheduled() {}
 
 DataBase::~DataBase() { Close(); }

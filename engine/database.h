@@ -18,18 +18,35 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "core_db.h"
 #include "db_header.h"
+#include "exrates.h"
+#include "qdate.h"
+#include "schedule.h"
 #include "streams.h"
 #include "time_interval.h"
 
 namespace quenz {
 
+class TBudget;
+class TCategory;
+class TCurrency;
+class TEvent;
+class TExRate;
+class TLoan;
+class TScheduledEvent;
+class TScheduledTransaction;
+class TSortOrder;
+class TTransaction;
+
 class TQuenzDB : public TCoreDB {
  public:
-  // Display order and expanded state by entry ID, for the current user only; emptied at login.
+  // Display order and expanded state by entry ID, for the current user only; emptied at login and whenever
+  // the stored display orders have changed since it was filled.
   std::map<uint64_t, std::pair<uint32_t, bool>> SortOrderCache;
   // The whole database refuses changes.
   bool ReadOnly = false;
@@ -38,13 +55,89 @@ class TQuenzDB : public TCoreDB {
 
   std::unique_ptr<TBaseEntry> CreateEntry(uint32_t type) override;
   uint32_t GetTypeGroup(uint32_t type) override;
-  // Stub until display orders exist: every entry keeps the order and expanded state it was given.
-  void GetSortOrder(uint64_t entryID, uint32_t& order, bool& expanded) override;
 
-  // Rebuilds the exchange-rate cache from the stored rates. Empty until exchange rates are built.
-  void RebuildExRates();
   // Posts the due occurrences of the schedules. Empty until the scheduler is built.
   void ProcessScheduled();
+
+  // ---- Exchange rates, display orders and typed entry access (exrates.cpp, typed_access.cpp) ----------
+
+  // Every stored rate that the current user may see, by pair, each list in (Date, entry ID) order: the last
+  // element is the rate in force. The rate operations rebuild it whenever the stored rates have changed
+  // since it was built, by whatever path (saves, undo and redo, merges, loads, login).
+  std::map<TExRateHeader, std::vector<TExRateValue>, ExRateCompare> ExRateCache;
+
+  void RebuildExRates();
+  // The factor that turns an amount in the first currency into the second: 1.0 for equal currencies, for
+  // currency 0 and for a pair without a usable rate.
+  double GetExRate(uint64_t fromCurrencyID, uint64_t toCurrencyID);
+  // GetExRate between the currencies of two accounts (0 for an ID that names no account).
+  double GetAccountsExRate(uint64_t firstAccountID, uint64_t secondAccountID);
+  // One unit of `from` is worth `rate` units of `to`, from today. Keeps one stored entry per pair. False
+  // when refused (equal currencies, currency 0, a rate that is no usable number, before login) or when the
+  // store refused a write.
+  bool SetExRate(uint64_t fromCurrencyID, uint64_t toCurrencyID, double rate);
+
+  // Copies of every entry of the type that the current user may see, in ascending ID; false and an empty
+  // list when the store refuses the listing (before login).
+  bool GetScheduledTransactions(std::vector<TScheduledTransaction>& out, bool loadTexts);
+  bool GetLoans(std::vector<TLoan>& out, bool loadTexts);
+  bool GetBudgets(std::vector<TBudget>& out, bool loadTexts);
+  bool GetEvents(std::vector<TEvent>& out, bool loadTexts);
+  bool GetScheduledEvents(std::vector<TScheduledEvent>& out, bool loadTexts);
+  bool GetCurrencies(std::vector<TCurrency>& out, bool loadTexts);
+  bool GetExRates(std::vector<TExRate>& out, bool loadTexts);
+  bool GetSortOrders(std::vector<TSortOrder>& out, bool loadTexts);
+
+  // A copy of one entry; false, with `out` as it was, when the ID names no entry of that type.
+  bool GetScheduledTransaction(uint64_t id, TScheduledTransaction& out, bool loadTexts);
+  bool GetScheduledEvent(uint64_t id, TScheduledEvent& out, bool loadTexts);
+  bool GetEvent(uint64_t id, TEvent& out, bool loadTexts);
+  // The recurrence of a scheduled transaction; a default one when the ID names none.
+  TSchedule GetSchedule(uint64_t id);
+  // Loads the texts of every transaction of the list that is not an unposted occurrence.
+  void LoadTransactionTexts(std::vector<TTransaction>& list);
+
+  // Saves a copy under its own ID (the ID, or 0 when the store refuses).
+  uint64_t ModifyCategory(const TCategory& entry);
+  uint64_t ModifyScheduledTransaction(const TScheduledTransaction& entry);
+  uint64_t ModifyLoan(const TLoan& entry);
+  uint64_t ModifyBudget(const TBudget& entry);
+  uint64_t ModifyEvent(const TEvent& entry);
+  uint64_t ModifyScheduledEvent(const TScheduledEvent& entry);
+  uint64_t ModifyExRate(const TExRate& entry);
+  uint64_t ModifySortOrder(const TSortOrder& entry);
+  // Adds a copy under a fresh ID (the ID, or 0 when the store refuses).
+  uint64_t AddExRate(const TExRate& entry);
+  uint64_t AddSortOrder(const TSortOrder& entry);
+
+  // All currencies, or the enabled ones, in name order with their texts; one currency named "<none>" when
+  // there is none to give. Always true.
+  bool GetSortedCurrencies(std::vector<TCurrency>& out, bool all);
+
+  // The display order and expanded state of an entry for the current user; both stay as the caller set
+  // them when there is none.
+  void GetSortOrder(uint64_t entryID, uint32_t& order, bool& expanded) override;
+  // Stores them for the current user, keeping one record per user and entry. Does nothing before login.
+  void SetSortOrder(uint64_t entryID, uint32_t order, bool expanded);
+
+  // The earliest day of the data: the first visible transaction's date, no later than today and no earlier
+  // than 1970-01-01; today when there is none.
+  virtual QDate GetStartDate();
+
+ private:
+  // What a cache was built from: the generation of its entry group and the user it was built for.
+  struct TCacheSource {
+    uint64_t Generation = 0;
+    bool LoggedIn = false;
+    uint64_t UserID = 0;
+    friend bool operator==(const TCacheSource&, const TCacheSource&) = default;
+  };
+  TCacheSource SourceOf(uint32_t group) const { return {Generation(group), LoggedIn, CurrentUserID}; }
+  // Empties the display-order cache when the stored display orders or the user changed since it was filled.
+  void RefreshSortOrderCache();
+
+  std::optional<TCacheSource> exRatesSource_;
+  std::optional<TCacheSource> sortOrdersSource_;
 };
 
 class DataBase : public TQuenzDB {

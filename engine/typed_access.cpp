@@ -1,0 +1,218 @@
+// Typed lists, reads and saves over the untyped store, the per-user display orders with their cache, the
+// sorted currency list and the earliest day of the data.
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "budget.h"
+#include "category.h"
+#include "currency.h"
+#include "database.h"
+#include "event.h"
+#include "loan.h"
+#include "name_order.h"
+#include "sort_order.h"
+#include "transaction.h"
+
+namespace quenz {
+
+namespace {
+
+// The stored entry of the ID when it is one of the type, else null. The class is checked as well as the
+// type code, so that a factory that registers another class under the code cannot make a copy slice.
+template <class T>
+const T* StoredAs(const TCoreDB& db, uint64_t id, uint32_t group, uint32_t type) {
+  const TBaseEntry* e = db.GetEntry(id, group);
+  if (e == nullptr || e->Header.Type != type) return nullptr;
+  return dynamic_cast<const T*>(e);
+}
+
+template <class T>
+bool ListTyped(TCoreDB& db, uint32_t type, uint32_t group, std::vector<T>& out, bool loadTexts) {
+  out.clear();
+  std::vector<const TBaseEntry*> found;
+  if (!db.GetEntries(type, group, found)) return false;
+  out.reserve(found.size());
+  for (const TBaseEntry* e : found) {
+    const auto* typed = dynamic_cast<const T*>(e);
+    if (typed == nullptr) continue;
+    out.push_back(*typed);
+    if (loadTexts) out.back().LoadTexts(db);
+  }
+  return true;
+}
+
+template <class T>
+bool ReadTyped(TCoreDB& db, uint64_t id, uint32_t type, uint32_t group, T& out, bool loadTexts) {
+  const T* stored = StoredAs<T>(db, id, group, type);
+  if (stored == nullptr) return false;
+  out = *stored;
+  if (loadTexts) out.LoadTexts(db);
+  return true;
+}
+
+template <class T>
+uint64_t SaveTyped(TCoreDB& db, const T& entry) {
+  std::unique_ptr<TBaseEntry> copy = std::make_unique<T>(entry);
+  return db.SaveEntry(copy, db.Now());
+}
+
+template <class T>
+uint64_t AddTyped(TCoreDB& db, const T& entry) {
+  std::unique_ptr<TBaseEntry> copy = std::make_unique<T>(entry);
+  return db.AddEntry(copy, 0, db.Now());
+}
+
+}  // namespace
+
+bool TQuenzDB::GetScheduledTransactions(std::vector<TScheduledTransaction>& out, bool loadTexts) {
+  return ListTyped(*this, kTypeScheduledTransaction, kGroupMain, out, loadTexts);
+}
+bool TQuenzDB::GetLoans(std::vector<TLoan>& out, bool loadTexts) {
+  return ListTyped(*this, kTypeLoan, kGroupMain, out, loadTexts);
+}
+bool TQuenzDB::GetBudgets(std::vector<TBudget>& out, bool loadTexts) {
+  return ListTyped(*this, kTypeBudget, kGroupMain, out, loadTexts);
+}
+bool TQuenzDB::GetEvents(std::vector<TEvent>& out, bool loadTexts) {
+  return ListTyped(*this, kTypeEvent, kGroupEvents, out, loadTexts);
+}
+bool TQuenzDB::GetScheduledEvents(std::vector<TScheduledEvent>& out, bool loadTexts) {
+  return ListTyped(*this, kTypeScheduledEvent, kGroupMain, out, loadTexts);
+}
+bool TQuenzDB::GetCurrencies(std::vector<TCurrency>& out, bool loadTexts) {
+  return ListTyped(*this, kTypeCurrency, kGroupMain, out, loadTexts);
+}
+bool TQuenzDB::GetExRates(std::vector<TExRate>& out, bool loadTexts) {
+  return ListTyped(*this, kTypeExRate, kGroupExRates, out, loadTexts);
+}
+bool TQuenzDB::GetSortOrders(std::vector<TSortOrder>& out, bool loadTexts) {
+  return ListTyped(*this, kTypeSortOrder, kGroupChildren, out, loadTexts);
+}
+
+bool TQuenzDB::GetScheduledTransaction(uint64_t id, TScheduledTransaction& out, bool loadTexts) {
+  return ReadTyped(*this, id, kTypeScheduledTransaction, kGroupMain, out, loadTexts);
+}
+bool TQuenzDB::GetScheduledEvent(uint64_t id, TScheduledEvent& out, bool loadTexts) {
+  return ReadTyped(*this, id, kTypeScheduledEvent, kGroupMain, out, loadTexts);
+}
+bool TQuenzDB::GetEvent(uint64_t id, TEvent& out, bool loadTexts) {
+  return ReadTyped(*this, id, kTypeEvent, kGroupEvents, out, loadTexts);
+}
+
+TSchedule TQuenzDB::GetSchedule(uint64_t id) {
+  TScheduledTransaction scheduled;
+  if (!GetScheduledTransaction(id, scheduled, true)) return TSchedule{};
+  return scheduled.Schedule;
+}
+
+void TQuenzDB::LoadTransactionTexts(std::vector<TTransaction>& list) {
+  for (TTransaction& t : list)
+    if (!t.IsGhost) t.LoadTexts(*this);
+}
+
+uint64_t TQuenzDB::ModifyCategory(const TCategory& entry) { return SaveTyped(*this, entry); }
+uint64_t TQuenzDB::ModifyScheduledTransaction(const TScheduledTransaction& entry) { return SaveTyped(*this, entry); }
+uint64_t TQuenzDB::ModifyLoan(const TLoan& entry) { return SaveTyped(*this, entry); }
+uint64_t TQuenzDB::ModifyBudget(const TBudget& entry) { return SaveTyped(*this, entry); }
+uint64_t TQuenzDB::ModifyEvent(const TEvent& entry) { return SaveTyped(*this, entry); }
+uint64_t TQuenzDB::ModifyScheduledEvent(const TScheduledEvent& entry) { return SaveTyped(*this, entry); }
+uint64_t TQuenzDB::ModifyExRate(const TExRate& entry) { return SaveTyped(*this, entry); }
+uint64_t TQuenzDB::ModifySortOrder(const TSortOrder& entry) { return SaveTyped(*this, entry); }
+uint64_t TQuenzDB::AddExRate(const TExRate& entry) { return AddTyped(*this, entry); }
+uint64_t TQuenzDB::AddSortOrder(const TSortOrder& entry) { return AddTyped(*this, entry); }
+
+bool TQuenzDB::GetSortedCurrencies(std::vector<TCurrency>& out, bool all) {
+  out.clear();
+  std::vector<TCurrency> currencies;
+  GetCurrencies(currencies, true);
+  std::stable_sort(currencies.begin(), currencies.end(),
+                   [](const TCurrency& a, const TCurrency& b) { return LessNoCase(a.Name, b.Name); });
+  for (TCurrency& c : currencies)
+    if (all || c.Data.Enabled) out.push_back(std::move(c));
+  if (out.empty()) {
+    TCurrency none;
+    none.Name = U"<none>";
+    out.push_back(std::move(none));
+  }
+  return true;
+}
+
+void TQuenzDB::RefreshSortOrderCache() {
+  const TCacheSource now = SourceOf(kGroupChildren);
+  if (sortOrdersSource_ == now) return;
+  SortOrderCache.clear();
+  sortOrdersSource_ = now;
+}
+
+void TQuenzDB::GetSortOrder(uint64_t entryID, uint32_t& order, bool& expanded) {
+  RefreshSortOrderCache();
+  auto hit = SortOrderCache.find(entryID);
+  if (hit != SortOrderCache.end()) {
+    order = hit->second.first;
+    expanded = hit->second.second;
+    return;
+  }
+  std::vector<TSortOrder> orders;
+  GetSortOrders(orders, false);
+  for (const TSortOrder& s : orders) {
+    if (s.Data.UserID != CurrentUserID || s.Data.EntryID != entryID) continue;
+    order = s.Data.Order;
+    expanded = s.Data.Expanded;
+    SortOrderCache[entryID] = {order, expanded};
+    return;
+  }
+}
+
+void TQuenzDB::SetSortOrder(uint64_t entryID, uint32_t order, bool expanded) {
+  RefreshSortOrderCache();
+  std::vector<TSortOrder> orders;
+  // Before login nothing can be looked up, and adding blindly would pile up records of the entry.
+  if (!GetSortOrders(orders, false)) return;
+
+  bool found = false;
+  bool stored = true;
+  for (TSortOrder& s : orders) {
+    if (s.Data.UserID != CurrentUserID || s.Data.EntryID != entryID) continue;
+    if (!found) {
+      found = true;
+      s.Data.Order = order;
+      s.Data.Expanded = expanded;
+      BeginUndo(3);
+      if (ModifySortOrder(s) == 0) stored = false;
+      DropUndo();
+    } else {
+      BeginUndo(4);
+      DeleteEntry(kGroupChildren, s.Header.ID);
+      DropUndo();
+    }
+  }
+  if (!found) {
+    TSortOrder s;
+    s.Data.UserID = CurrentUserID;
+    s.Data.EntryID = entryID;
+    s.Data.Order = order;
+    s.Data.Expanded = expanded;
+    if (AddSortOrder(s) == 0) stored = false;
+  }
+
+  // Only this entry's records of this user changed, so the other cached values still hold.
+  sortOrdersSource_ = SourceOf(kGroupChildren);
+  if (stored) {
+    SortOrderCache[entryID] = {order, expanded};
+  } else {
+    SortOrderCache.erase(entryID);
+  }
+}
+
+QDate TQuenzDB::GetStartDate() {
+  const QDate today = QDate::Today();
+  std::vector<const TBaseEntry*> transactions;
+  if (!GetEntries(kTypeTransaction, kGroupTransactions, transactions)) return today;
+  QDate start = today;
+  for (const TBaseEntry* e : transactions)
+    if (const auto* t = dynamic_cast<const TTransaction*>(e)) start = std::min(start, t->Data.Date);
+  return std::max(start, QDate::FromVal(0));
+}
+
+}  // namespace quenz
