@@ -311,6 +311,66 @@ void TCoreDB::Clear() {
   LastID = 0;
 }
 
+void TCoreDB::PruneForNewFile(bool clearAccounts, bool clearCategories, bool clearTransactions,
+                              bool clearSchedules, bool clearLoans, bool clearBudgets, bool clearUsers,
+                              bool clearEvents) {
+  if (CurrentUserID != 0) return;
+
+  Header = TDBHeader{};
+  Header.ID = NewID();
+  Header.Reserved1 = 10000;
+
+  auto kept = [&](uint32_t type) {
+    switch (type) {
+      case kTypeCurrency:
+      case kTypeExRate:
+        return true;
+      case kTypeAccount:
+      case kTypeAccGroup:
+        return !clearAccounts;
+      case kTypeCategory:
+        return !clearCategories;
+      case kTypeUser:
+        return !clearUsers;
+      case kTypeTransaction:
+      case kTypeSplit:
+        return !clearTransactions && !clearAccounts;
+      case kTypeScheduledTransaction:
+        return !clearSchedules && !clearAccounts;
+      case kTypeLoan:
+        return !clearLoans;
+      case kTypeBudget:
+      case kTypeBudgetFilter:
+        return !clearBudgets;
+      case kTypeEvent:
+      case kTypeScheduledEvent:
+        return !clearEvents;
+      default:
+        return false;
+    }
+  };
+
+  std::vector<TUndoHistoryItem::TAdded> doomed;
+  for (uint32_t g = 0; g < kGroupCount; ++g) {
+    for (auto& [id, entry] : Entries[g]) {
+      THeader& h = entry->Header;
+      if (h.Type == kTypeString) continue;
+      if (clearUsers) {
+        h.OwnerID = 0;
+        h.Hidden = false;
+        h.ReadOnly = false;
+      }
+      if (!kept(h.Type)) doomed.push_back({g, id});
+    }
+  }
+  // Deleting an entry also deletes its texts and child records, so some of the later ones may be gone.
+  for (const auto& d : doomed) DeleteEntry(d.Group, d.ID);
+
+  ClearUndo();
+  SyncItems.clear();
+  Deleted.clear();
+}
+
 bool TCoreDB::ReadRecordData(IInputStream& in, uint32_t size, std::vector<uint8_t>& data) {
   constexpr size_t kChunk = 64 * 1024;
   data.clear();

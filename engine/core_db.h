@@ -108,6 +108,12 @@ class TCoreDB {
 
   void SetCurrentUser(uint64_t userID);
   void Clear();
+  // Turns a loaded template into a new database: a new header (identity of its own, no password, no
+  // stamps), only the kinds of entries asked for kept, and no history (undo steps, change list, deletion
+  // records). Currencies and exchange rates always stay; tags and display orders always go. Only the
+  // owner may do it.
+  void PruneForNewFile(bool clearAccounts, bool clearCategories, bool clearTransactions, bool clearSchedules,
+                       bool clearLoans, bool clearBudgets, bool clearUsers, bool clearEvents);
 
   bool LoadEntries(IInputStream& in, bool resetLastID);
   // Both return false when the stream refused a write.

@@ -37,14 +37,40 @@ uint32_t TQuenzDB::GetTypeGroup(uint32_t type) { return GroupOfType(type); }
 
 void TQuenzDB::ProcessScheduled() {}
 
-DataBase::~DataBase() { Close(); }
+DataBase::DataBase() {
+  // TODO(collections): make the collection objects here, in this order: transactions (today and 1),
+  // currencies, categories, accounts, splits.
+}
+
+DataBase::~DataBase() {
+  Close();
+  // TODO(collections): destroy the collection objects here, before the owner and the store go.
+}
 
 void DataBase::Close() {
   if (!Opened) return;
-  // The owner object goes back to a default user here once it is held as one.
+  Owner = TUser{};
   Clear();
   Opened = false;
+  ReadOnly = false;
   LoggedIn = false;
+}
+
+void DataBase::TakeOwnerFromHeader() {
+  Owner = TUser{};
+  const size_t units = std::min<size_t>(Header.PasswordLength, TDBHeader::kPasswordUnits);
+  // The units are UTF-16: a character outside the basic plane is a pair, read back as one character.
+  Owner.Password = DecodeUtf16(Header.Password.data(), units);
+  Owner.Hint = GetDBString(kSlotPasswordHint);
+  Owner.Data.UserSettings = Header.UserSettings;
+}
+
+void DataBase::StoreUserDefaultCurrency() {
+  TUser user;
+  if (!GetUser(CurrentUserID, user, true)) return;
+  if (user.Data.UserSettings.DefaultCurrencyID == UserSettings.DefaultCurrencyID) return;
+  user.Data.UserSettings.DefaultCurrencyID = UserSettings.DefaultCurrencyID;
+  SaveUser(user);
 }
 
 int DataBase::Load(IInputStream& in) {
