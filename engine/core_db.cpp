@@ -369,6 +369,8 @@ void TCoreDB::PruneForNewFile(bool clearAccounts, bool clearCategories, bool cle
   ClearUndo();
   SyncItems.clear();
   Deleted.clear();
+  // Access flags may have changed in place above: caches built on visibility must not trust their state.
+  for (uint32_t g = 0; g < kGroupCount; ++g) Touch(g);
 }
 
 bool TCoreDB::ReadRecordData(IInputStream& in, uint32_t size, std::vector<uint8_t>& data) {
