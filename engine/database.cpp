@@ -35,7 +35,6 @@ std::unique_ptr<TBaseEntry> TQuenzDB::CreateEntry(uint32_t type) { return Create
 
 uint32_t TQuenzDB::GetTypeGroup(uint32_t type) { return GroupOfType(type); }
 
-void TQuenzDB::ProcessScheduled() {}
 
 DataBase::DataBase() {
   // TODO(collections): make the collection objects here, in this order: transactions (today and 1),

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,8 @@
 #include "exrates.h"
 #include "qdate.h"
 #include "schedule.h"
+#include "event.h"
+#include "transaction.h"
 #include "streams.h"
 #include "time_interval.h"
 #include "user.h"
@@ -61,8 +64,28 @@ class TQuenzDB : public TCoreDB {
   std::unique_ptr<TBaseEntry> CreateEntry(uint32_t type) override;
   uint32_t GetTypeGroup(uint32_t type) override;
 
-  // Posts the due occurrences of the schedules. Empty until the scheduler is built.
+  // ---- Scheduler (scheduler.cpp) ----------------------------------------------------------------------
+
+  // Posts the due occurrences of every scheduled transaction and event, up to today.
   void ProcessScheduled();
+  // Posts the due occurrences of every scheduled transaction; appends those after today up to the limit
+  // to `ghosts` as unposted occurrences.
+  void PostScheduledTransactions(QDate limit, std::vector<TTransaction>& ghosts);
+  void PostScheduledEvents(QDate limit, std::vector<TEvent>& ghosts);
+
+  // ---- Transaction query (query.cpp) -----------------------------------------------------------------
+
+  bool GetTransaction(uint64_t id, TTransaction& out, bool loadTexts);
+  bool GetTransactions(std::vector<TTransaction>& out, bool loadTexts);
+  // The rows of a period for a set of accounts, with amounts and running balances in a display currency.
+  virtual uint64_t QueryTransactions(std::vector<TTransaction>& out, uint64_t& currencyID, QDate& begin,
+                                     QDate& end, std::set<uint64_t>& accounts,
+                                     const std::vector<uint64_t>& categories,
+                                     const std::vector<uint64_t>& families, const std::vector<uint64_t>& payees,
+                                     const std::vector<uint64_t>& projects, const std::vector<uint64_t>& tags,
+                                     bool checkBoxFilter, bool checkBoxValue, bool clearedFilter,
+                                     uint32_t clearedValue, bool keepUncleared, bool withoutTexts,
+                                     bool loanRowsOnly);
 
   // ---- Exchange rates, display orders and typed entry access (exrates.cpp, typed_access.cpp) ----------
 
