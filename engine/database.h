@@ -72,6 +72,21 @@ class TQuenzDB : public TCoreDB {
   // to `ghosts` as unposted occurrences.
   void PostScheduledTransactions(QDate limit, std::vector<TTransaction>& ghosts);
   void PostScheduledEvents(QDate limit, std::vector<TEvent>& ghosts);
+  // Walks the schedule from its BeginDate up to the limit (or its EndDate when that comes first). With
+  // firstOnly, returns the first occurrence and leaves the dates alone; otherwise files every occurrence
+  // through AddOccurrence and returns day 0, as it does when there is none. A Day of 0 becomes 1 in the
+  // schedule. Only days from 1900-01-01 to 2199-12-31 occur, so that a damaged record cannot make the walk
+  // run for billions of days.
+  static QDate GetOccurrences(TSchedule& schedule, QDate limit, std::vector<QDate>& due,
+                              std::vector<QDate>& future, bool firstOnly);
+  // One occurrence: on or before today it is due (unless the schedule is a ghost) and BeginDate moves past
+  // it; after today it is a future one and nothing changes.
+  static void AddOccurrence(QDate date, TSchedule& schedule, QDate today, std::vector<QDate>& due,
+                            std::vector<QDate>& future);
+  // Posts the next occurrence of one schedule now, dated today, as one undoable step: the ID of the new
+  // entry, or 0 when the schedule cannot be read (or, for a transaction, has no account left).
+  uint64_t PostNextScheduledTransaction(uint64_t scheduledTransactionID);
+  uint64_t PostNextScheduledEvent(uint64_t scheduledEventID);
 
   // ---- Transaction query (query.cpp) -----------------------------------------------------------------
 
@@ -128,6 +143,7 @@ class TQuenzDB : public TCoreDB {
   // Saves a copy under its own ID (the ID, or 0 when the store refuses).
   uint64_t ModifyCategory(const TCategory& entry);
   uint64_t ModifyScheduledTransaction(const TScheduledTransaction& entry);
+  uint64_t ModifyTransaction(const TTransaction& entry);
   uint64_t ModifyLoan(const TLoan& entry);
   uint64_t ModifyBudget(const TBudget& entry);
   uint64_t ModifyEvent(const TEvent& entry);

@@ -113,6 +113,7 @@ void TQuenzDB::LoadTransactionTexts(std::vector<TTransaction>& list) {
 
 uint64_t TQuenzDB::ModifyCategory(const TCategory& entry) { return SaveTyped(*this, entry); }
 uint64_t TQuenzDB::ModifyScheduledTransaction(const TScheduledTransaction& entry) { return SaveTyped(*this, entry); }
+uint64_t TQuenzDB::ModifyTransaction(const TTransaction& entry) { return SaveTyped(*this, entry); }
 uint64_t TQuenzDB::ModifyLoan(const TLoan& entry) { return SaveTyped(*this, entry); }
 uint64_t TQuenzDB::ModifyBudget(const TBudget& entry) { return SaveTyped(*this, entry); }
 uint64_t TQuenzDB::ModifyEvent(const TEvent& entry) { return SaveTyped(*this, entry); }
