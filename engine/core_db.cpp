@@ -80,7 +80,8 @@ uint64_t TCoreDB::SaveEntry(std::unique_ptr<TBaseEntry>& handle, uint64_t stamp)
     e->ResetTextIDs();
     e->StoreTexts(*this);
     e->ClearTexts();
-    CurrentStep().AddedEntries.push_back({g, e->Header.ID});
+    TUndoHistoryItem& step = CurrentStep();
+    step.AddedEntries.push_back({g, e->Header.ID, step.SavedEntries.size()});
   }
 
   const uint64_t id = e->Header.ID;
@@ -238,13 +239,23 @@ void TCoreDB::Undo() {
   it->second.AddedEntries.clear();
   it->second.SavedEntries.clear();
 
+  // An entry created in this step did not exist before it: whatever versions of it the step saved after
+  // creating it (an add followed by an edit) are not to be restored.
+  std::map<std::pair<uint32_t, uint64_t>, size_t> createdAt;
+  for (const auto& a : added) {
+    auto [pos, fresh] = createdAt.emplace(std::make_pair(a.Group, a.ID), a.SavedBefore);
+    if (!fresh) pos->second = std::min(pos->second, a.SavedBefore);
+  }
+
   for (const auto& a : added) DeleteEntry(a.Group, a.ID);
 
-  for (auto s = saved.rbegin(); s != saved.rend(); ++s) {
-    std::unique_ptr<TBaseEntry>& version = *s;
+  for (size_t index = saved.size(); index-- > 0;) {
+    std::unique_ptr<TBaseEntry>& version = saved[index];
     const uint64_t id = version->Header.ID;
     const uint32_t g = version->GetGroup();
     if (g >= kGroupCount) continue;
+    auto created = createdAt.find({g, id});
+    if (created != createdAt.end() && index >= created->second) continue;
     uint64_t t = Now();
     auto del = Deleted.find(id);
     if (del != Deleted.end()) {
@@ -261,7 +272,7 @@ void TCoreDB::Undo() {
     } else {
       version->Header.LastModDate = t;
       Entries[g].emplace(id, std::move(version));
-      step.AddedEntries.push_back({g, id});
+      step.AddedEntries.push_back({g, id, step.SavedEntries.size()});
     }
     Touch(g);
     SyncItems.push_back({id, false, type});

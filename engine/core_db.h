@@ -24,6 +24,9 @@ class TCoreDB {
     struct TAdded {
       uint32_t Group = 0;
       uint64_t ID = 0;
+      // How many versions the step had saved when the entry was created: those saved after it are versions
+      // of an entry that did not exist before the step, and undo must not bring them back.
+      size_t SavedBefore = 0;
     };
     uint32_t Type = 0;
     // Versions of entries that the step's actions replaced or deleted, in the order they happened.

@@ -281,16 +281,6 @@ namespace {
 
 // The ID for an occurrence posted on demand: the formula's when the schedule had a next day and nothing
 // holds or held that ID, else a fresh one (never one of a deleted entry, which would bring it back).
-// The second save of an entry posted on demand only saves again what the posting's step created. The
-// versions it replaces go into a step of their own, dropped at once: left in the posting's step, undoing it
-// would delete the new entry (with its texts and tags) and then put those versions back.
-template <class Save>
-void SaveAgainApart(TCoreDB& db, Save save) {
-  db.BeginUndo(2);
-  save();
-  db.DropUndo();
-}
-
 template <class T>
 uint64_t OnDemandID(TCoreDB& db, QDate next, uint64_t formulaID, uint32_t group, uint32_t type) {
   if (next.Val <= 0) return db.NewID();
@@ -335,7 +325,7 @@ uint64_t TQuenzDB::PostNextScheduledTransaction(uint64_t scheduledTransactionID)
   if (transaction == nullptr || stored->Header.Type != kTypeTransaction) return posted;
   TTransaction readBack = *transaction;
   readBack.LoadTexts(*this);
-  SaveAgainApart(*this, [&] { ModifyTransaction(readBack); });
+  ModifyTransaction(readBack);
   return posted;
 }
 
@@ -367,7 +357,7 @@ uint64_t TQuenzDB::PostNextScheduledEvent(uint64_t scheduledEventID) {
   if (posted == 0) return 0;
 
   TEvent readBack;
-  if (GetEvent(posted, readBack, true)) SaveAgainApart(*this, [&] { ModifyEvent(readBack); });
+  if (GetEvent(posted, readBack, true)) ModifyEvent(readBack);
   return posted;
 }
 

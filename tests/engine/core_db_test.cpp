@@ -193,6 +193,35 @@ TEST_F(StoreTest, UndoOfOneEntryChangedTwiceRestoresTheFirstVersion) {
   EXPECT_EQ(db.NameOf(id), U"v3");
 }
 
+// Undo returns to the state before the step, also for entries the step created and then changed, or
+// deleted and created again under the same ID.
+TEST_F(StoreTest, UndoOfEntriesCreatedAndChangedInOneStep) {
+  db.BeginUndo(2);
+  const uint64_t added = db.SaveNamed(U"new", 1);
+  db.SaveNamed(U"edited", 2, added);
+  db.Undo();
+  EXPECT_FALSE(db.HasEntry(added, kGroupMain)) << "an entry the step created is gone after undo";
+  db.Redo();
+  ASSERT_TRUE(db.HasEntry(added, kGroupMain));
+  EXPECT_EQ(db.Named(added)->Value, 2u);
+  EXPECT_EQ(db.NameOf(added), U"edited");
+
+  const uint64_t kept = db.SaveNamed(U"orig", 5);
+  db.BeginUndo(4);
+  db.DeleteEntry(kGroupMain, kept);
+  db.SaveNamed(U"again", 6, kept);
+  db.SaveNamed(U"again2", 7, kept);
+  db.Undo();
+  ASSERT_TRUE(db.HasEntry(kept, kGroupMain));
+  EXPECT_EQ(db.Named(kept)->Value, 5u);
+  EXPECT_EQ(db.NameOf(kept), U"orig");
+  db.Redo();
+  EXPECT_EQ(db.Named(kept)->Value, 7u);
+  EXPECT_EQ(db.NameOf(kept), U"again2");
+  db.Undo();
+  EXPECT_EQ(db.Named(kept)->Value, 5u);
+}
+
 TEST_F(StoreTest, UndoOfDeleteBringsEntryAndTextsBack) {
   const uint64_t id = db.SaveNamed(U"Car", 4);
   db.BeginUndo(4);
