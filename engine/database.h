@@ -40,6 +40,7 @@
 
 namespace quenz {
 
+class TAccGroup;
 class TBudget;
 class TCategory;
 class TCurrency;
@@ -49,6 +50,7 @@ class TLoan;
 class TScheduledEvent;
 class TScheduledTransaction;
 class TSortOrder;
+class TSplit;
 class TTransaction;
 
 class TQuenzDB : public TCoreDB {
@@ -115,11 +117,18 @@ class TQuenzDB : public TCoreDB {
   bool GetCurrencies(std::vector<TCurrency>& out, bool loadTexts);
   bool GetExRates(std::vector<TExRate>& out, bool loadTexts);
   bool GetSortOrders(std::vector<TSortOrder>& out, bool loadTexts);
+  bool GetAccounts(std::vector<TAccount>& out, bool loadTexts);
 
   // A copy of one entry; false, with `out` as it was, when the ID names no entry of that type.
   bool GetScheduledTransaction(uint64_t id, TScheduledTransaction& out, bool loadTexts);
   bool GetScheduledEvent(uint64_t id, TScheduledEvent& out, bool loadTexts);
   bool GetEvent(uint64_t id, TEvent& out, bool loadTexts);
+  bool GetAccount(uint64_t id, TAccount& out, bool loadTexts);
+  bool GetAccountGroup(uint64_t id, TAccGroup& out, bool loadTexts);
+  bool GetCategory(uint64_t id, TCategory& out, bool loadTexts);
+  bool GetSplit(uint64_t id, TSplit& out, bool loadTexts);
+  bool GetLoan(uint64_t id, TLoan& out, bool loadTexts);
+  bool GetBudget(uint64_t id, TBudget& out, bool loadTexts);
   // The recurrence of a scheduled transaction; a default one when the ID names none.
   TSchedule GetSchedule(uint64_t id);
   // Loads the texts of every transaction of the list that is not an unposted occurrence.
