@@ -40,8 +40,10 @@
 
 namespace quenz {
 
+class TAccGroup;
 class TBudget;
 class TCategory;
+struct TCategories;
 class TCurrency;
 class TEvent;
 class TExRate;
@@ -49,6 +51,7 @@ class TLoan;
 class TScheduledEvent;
 class TScheduledTransaction;
 class TSortOrder;
+class TSplit;
 class TTransaction;
 
 class TQuenzDB : public TCoreDB {
@@ -88,10 +91,71 @@ class TQuenzDB : public TCoreDB {
   uint64_t PostNextScheduledTransaction(uint64_t scheduledTransactionID);
   uint64_t PostNextScheduledEvent(uint64_t scheduledEventID);
 
+  // ---- Visibility and write protection (visibility.cpp) -----------------------------------------------
+  //
+  // Whether an entry is hidden from, or read-only for, the current user, including what it inherits from the
+  // entries it refers to. Every answer is read afresh from the store. The owner (user 0) sees everything and
+  // may change everything, unless the whole database is read-only: then every read-only test answers true.
+  // An ID that names no entry of the kind answers false and passes nothing on.
+
+  // Parent steps after which a walk up a category chain gives up with a negative answer.
+  static constexpr uint32_t kMaxParentSteps = 100000;
+
+  // By the entry's own flags alone.
+  bool IsEntryReadOnly(const THeader& header);
+  // A foreign hidden account group is read-only as well.
+  bool IsAccountGroupHidden(uint64_t id);
+  bool IsAccountGroupHidden(const TAccGroup& group);
+  bool IsAccountGroupReadOnly(uint64_t id);
+  bool IsAccountGroupReadOnly(const TAccGroup& group);
+  // An account's own flags, then its group's.
+  bool IsAccountHidden(uint64_t id);
+  bool IsAccountHidden(const TAccount& account);
+  bool IsAccountReadOnly(uint64_t id);
+  bool IsAccountReadOnly(const TAccount& account);
+  // A category's own flags, then those of every ancestor up to the first ID that names no category. A chain
+  // that returns to a category already met answers false, as does one longer than kMaxParentSteps. The
+  // quadruple forms answer true when any of its four IDs does.
+  bool IsCategoryHidden(uint64_t id);
+  bool IsCategoryHidden(const TCategory& category);
+  bool IsCategoryHidden(const TCategories& categories);
+  bool IsCategoryReadOnly(uint64_t id);
+  bool IsCategoryReadOnly(const TCategory& category);
+  bool IsCategoryReadOnly(const TCategories& categories);
+  // Whether the ID is the ancestor or lies below it; the two category trees 2 and 3 lie below 4. False for a
+  // chain that returns on itself or is longer than kMaxParentSteps.
+  bool IsChildCategory(uint64_t ancestorID, uint64_t id);
+  // A split as the splits list judges it: by its own flags.
+  bool IsSplitHidden(uint64_t id);
+  bool IsSplitHidden(const TSplit& split);
+  bool IsSplitFlaggedReadOnly(uint64_t id);
+  bool IsSplitFlaggedReadOnly(const TSplit& split);
+  // A split together with its account and its members, as the engine's own changes judge it.
+  bool IsSplitReadOnly(uint64_t id);
+  // A transaction as the transactions list judges it: its own flags, its split, its accounts (hidden when
+  // both are, read-only when either is) and its categories. By ID, a scheduled transaction stands for the
+  // occurrence it would post.
+  bool IsTransactionHidden(uint64_t id);
+  bool IsTransactionHidden(const TTransaction& transaction);
+  bool IsTransactionOrSplitReadOnly(uint64_t id);
+  bool IsTransactionOrSplitReadOnly(const TTransaction& transaction);
+  // The engine's own test: flags, accounts and categories; the split is not consulted.
+  bool IsTransactionReadOnly(uint64_t id);
+  bool IsTransactionReadOnly(const TTransaction& transaction);
+  bool IsScheduledTransactionReadOnly(uint64_t id);
+  // Their own flags or their categories.
+  bool IsLoanReadOnly(uint64_t id);
+  bool IsBudgetReadOnly(uint64_t id);
+  // The accounts the user sees: those marked visible, or all of them; false (and empty) before login.
+  bool GetVisibleAccountIDs(std::set<uint64_t>& out, bool all);
+
   // ---- Transaction query (query.cpp) -----------------------------------------------------------------
 
   bool GetTransaction(uint64_t id, TTransaction& out, bool loadTexts);
+  // Every transaction the current user may see, in ascending ID; false and an empty list before login.
   bool GetTransactions(std::vector<TTransaction>& out, bool loadTexts);
+  // The transactions the user may see whose SplitID is the split's, in ascending ID; none for split 0.
+  uint64_t GetSplitTransactions(uint64_t splitID, std::vector<TTransaction>& out, bool loadTexts);
   // The rows of a period for a set of accounts, with amounts and running balances in a display currency.
   virtual uint64_t QueryTransactions(std::vector<TTransaction>& out, uint64_t& currencyID, QDate& begin,
                                      QDate& end, std::set<uint64_t>& accounts,
@@ -130,11 +194,18 @@ class TQuenzDB : public TCoreDB {
   bool GetCurrencies(std::vector<TCurrency>& out, bool loadTexts);
   bool GetExRates(std::vector<TExRate>& out, bool loadTexts);
   bool GetSortOrders(std::vector<TSortOrder>& out, bool loadTexts);
+  bool GetAccounts(std::vector<TAccount>& out, bool loadTexts);
 
   // A copy of one entry; false, with `out` as it was, when the ID names no entry of that type.
   bool GetScheduledTransaction(uint64_t id, TScheduledTransaction& out, bool loadTexts);
   bool GetScheduledEvent(uint64_t id, TScheduledEvent& out, bool loadTexts);
   bool GetEvent(uint64_t id, TEvent& out, bool loadTexts);
+  bool GetAccount(uint64_t id, TAccount& out, bool loadTexts);
+  bool GetAccountGroup(uint64_t id, TAccGroup& out, bool loadTexts);
+  bool GetCategory(uint64_t id, TCategory& out, bool loadTexts);
+  bool GetSplit(uint64_t id, TSplit& out, bool loadTexts);
+  bool GetLoan(uint64_t id, TLoan& out, bool loadTexts);
+  bool GetBudget(uint64_t id, TBudget& out, bool loadTexts);
   // The recurrence of a scheduled transaction; a default one when the ID names none.
   TSchedule GetSchedule(uint64_t id);
   // Loads the texts of every transaction of the list that is not an unposted occurrence.
@@ -180,6 +251,11 @@ class TQuenzDB : public TCoreDB {
   // An empty text deletes the slot's text entry. The slot's stamp rises, so that a merge takes the newer
   // text; the slot itself travels only with whole files. Not undoable.
   void SetDBString(uint32_t slot, const std::u32string& text);
+
+ protected:
+  // The posting step of the transaction query: posts what has fallen due and hands back the occurrences
+  // after today up to the limit.
+  virtual void PostForQuery(QDate limit, std::vector<TTransaction>& ghosts);
 
  private:
   // What a cache was built from: the generation of its entry group and the user it was built for.

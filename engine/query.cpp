@@ -1,19 +1,216 @@
-// Reads and the period query of transactions. Stubs: the query is built separately.
+// Reads of transactions and the period query behind every view of transactions: due schedules posted, the
+// occurrences still to come added, the opening balance of the period, what the user may not see dropped,
+// the rows sorted and numbered, a running balance carried and the filters applied.
+#include <algorithm>
+#include <unordered_map>
+#include <utility>
+
+#include "account.h"
 #include "database.h"
+#include "transaction.h"
+#include "typed_access.h"
 
 namespace quenz {
 
-bool TQuenzDB::GetTransaction(uint64_t, TTransaction&, bool) { return false; }
-bool TQuenzDB::GetTransactions(std::vector<TTransaction>& out, bool) {
+bool TQuenzDB::GetTransaction(uint64_t id, TTransaction& out, bool loadTexts) {
+  return typed::ReadTyped(*this, id, kTypeTransaction, kGroupTransactions, out, loadTexts);
+}
+
+bool TQuenzDB::GetTransactions(std::vector<TTransaction>& out, bool loadTexts) {
+  return typed::ListTyped(*this, kTypeTransaction, kGroupTransactions, out, loadTexts);
+}
+
+uint64_t TQuenzDB::GetSplitTransactions(uint64_t splitID, std::vector<TTransaction>& out, bool loadTexts) {
   out.clear();
+  if (splitID == 0) return 0;
+  std::vector<TTransaction> all;
+  GetTransactions(all, false);
+  for (TTransaction& t : all) {
+    if (t.Data.SplitID != splitID) continue;
+    out.push_back(std::move(t));
+    if (loadTexts) out.back().LoadTexts(*this);
+  }
+  return out.size();
+}
+
+void TQuenzDB::PostForQuery(QDate limit, std::vector<TTransaction>& ghosts) {
+  PostScheduledTransactions(limit, ghosts);
+}
+
+namespace {
+
+// What one query needs to know of the accounts and categories its rows name. The store does not change
+// while the rows are worked through, so each is looked up once per query rather than once per row.
+class QueryContext {
+ public:
+  QueryContext(TQuenzDB& db, const std::set<uint64_t>& accounts, uint64_t currencyID)
+      : db_(db), accounts_(accounts), currencyID_(currencyID) {}
+
+  // Hidden from the user through its accounts (both of a transfer, the only one otherwise) or through its
+  // categories.
+  bool Hidden(const TTransaction& t) {
+    const uint64_t w = t.Data.WithdrawAccountID;
+    const uint64_t a = t.Data.TargetAccountID;
+    const bool withdrawHidden = w != 0 && Account(w).Hidden;
+    const bool targetHidden = a != 0 && Account(a).Hidden;
+    if ((withdrawHidden && targetHidden) || (withdrawHidden && a == 0) || (targetHidden && w == 0)) return true;
+    const TCategories& c = t.Categories;
+    return CategoryHidden(c.CategoryID) || CategoryHidden(c.FamilyID) || CategoryHidden(c.PayeeID) ||
+           CategoryHidden(c.ProjectID);
+  }
+
+  // The row's signed effect on the account set, in the display currency.
+  double Amount(const TTransaction& t) {
+    double amount = 0;
+    const uint64_t w = t.Data.WithdrawAccountID;
+    const uint64_t a = t.Data.TargetAccountID;
+    if (w != 0 && accounts_.count(w) != 0) amount -= t.Data.WithdrawAmount * Account(w).Rate;
+    if (a != 0 && accounts_.count(a) != 0) amount += t.Data.TargetAmount * Account(a).Rate;
+    return amount;
+  }
+
+ private:
+  struct AccountFacts {
+    bool Hidden = false;
+    double Rate = 1.0;  // from the account's currency into the display currency
+  };
+
+  const AccountFacts& Account(uint64_t id) {
+    auto it = accountFacts_.find(id);
+    if (it != accountFacts_.end()) return it->second;
+    AccountFacts facts;
+    TAccount account;
+    // An ID that names no account has currency 0, whose rate is 1.
+    const uint64_t currency = db_.GetAccount(id, account, false) ? account.Data.CurrencyID : 0;
+    facts.Rate = db_.GetExRate(currency, currencyID_);
+    facts.Hidden = db_.IsAccountHidden(id);
+    return accountFacts_.emplace(id, facts).first->second;
+  }
+
+  bool CategoryHidden(uint64_t id) {
+    if (id == 0) return false;
+    auto it = categoryHidden_.find(id);
+    if (it != categoryHidden_.end()) return it->second;
+    const bool hidden = db_.IsCategoryHidden(id);
+    categoryHidden_.emplace(id, hidden);
+    return hidden;
+  }
+
+  TQuenzDB& db_;
+  const std::set<uint64_t>& accounts_;
+  uint64_t currencyID_;
+  std::unordered_map<uint64_t, AccountFacts> accountFacts_;
+  std::unordered_map<uint64_t, bool> categoryHidden_;
+};
+
+void SortRows(std::vector<TTransaction>& rows) {
+  std::stable_sort(rows.begin(), rows.end(), [](const TTransaction& a, const TTransaction& b) {
+    if (a.Data.Date != b.Data.Date) return a.Data.Date < b.Data.Date;
+    if (a.Data.Time != b.Data.Time) return a.Data.Time < b.Data.Time;
+    if (a.Data.SplitID != b.Data.SplitID) return a.Data.SplitID < b.Data.SplitID;
+    return a.Header.ID < b.Header.ID;
+  });
+}
+
+// Whether the ID is one of the list or lies below one of them.
+bool Covered(TQuenzDB& db, const std::vector<uint64_t>& list, uint64_t id) {
+  for (uint64_t f : list)
+    if (db.IsChildCategory(f, id)) return true;
   return false;
 }
-uint64_t TQuenzDB::QueryTransactions(std::vector<TTransaction>& out, uint64_t&, QDate&, QDate&, std::set<uint64_t>&,
-                                     const std::vector<uint64_t>&, const std::vector<uint64_t>&,
-                                     const std::vector<uint64_t>&, const std::vector<uint64_t>&,
-                                     const std::vector<uint64_t>&, bool, bool, bool, uint32_t, bool, bool, bool) {
-  out.clear();
-  return 0;
+
+}  // namespace
+
+uint64_t TQuenzDB::QueryTransactions(std::vector<TTransaction>& out, uint64_t& currencyID, QDate& begin, QDate& end,
+                                     std::set<uint64_t>& accounts, const std::vector<uint64_t>& categories,
+                                     const std::vector<uint64_t>& families, const std::vector<uint64_t>& payees,
+                                     const std::vector<uint64_t>& projects, const std::vector<uint64_t>& tags,
+                                     bool checkBoxFilter, bool checkBoxValue, bool clearedFilter,
+                                     uint32_t clearedValue, bool keepUncleared, bool withoutTexts,
+                                     bool loanRowsOnly) {
+  if (end < begin) std::swap(begin, end);
+  if (accounts.empty()) GetVisibleAccountIDs(accounts, true);
+  const QDate today = QDate::Today();
+
+  std::vector<TTransaction> ghosts;
+  PostForQuery(end, ghosts);
+
+  double balance = 0.0;
+  for (uint64_t id : accounts) {
+    TAccount account;
+    if (GetAccount(id, account, false))
+      balance += account.Data.InitialBalance * GetExRate(account.Data.CurrencyID, currencyID);
+  }
+
+  std::vector<TTransaction> rows;
+  GetTransactions(rows, false);
+  rows.reserve(rows.size() + ghosts.size());
+  for (TTransaction& g : ghosts) rows.push_back(std::move(g));
+
+  QueryContext context(*this, accounts, currencyID);
+  std::vector<TTransaction> kept;
+
+  if (loanRowsOnly) {
+    for (TTransaction& t : rows)
+      if (t.Data.LoanID != 0 && !context.Hidden(t)) kept.push_back(std::move(t));
+    SortRows(kept);
+    out = std::move(kept);
+    return out.size();
+  }
+
+  // A row counts into a balance once it is cleared; one dated after today counts already, so that the
+  // balances show what is planned.
+  auto counts = [today](const TTransaction& t) { return t.Data.Cleared != 0 || t.Data.Date > today; };
+
+  for (TTransaction& t : rows) {
+    if (t.Data.Date > end || context.Hidden(t)) continue;
+    t.Amount = context.Amount(t);
+    if (t.Data.Date < begin) {
+      if (counts(t)) {
+        balance += t.Amount;
+        continue;
+      }
+      if (!keepUncleared) continue;
+    }
+    kept.push_back(std::move(t));
+  }
+  SortRows(kept);
+
+  std::vector<TTransaction> result;
+  QDate previous = QDate::FromVal(0);
+  uint32_t untimed = 0;
+  for (TTransaction& t : kept) {
+    if (t.Data.Date != previous) untimed = 0;
+    previous = t.Data.Date;
+    // Rows of a day without a time keep their order when a view sorts by time.
+    if (t.Data.Time.Val == 0) t.Data.Time = QTime(untimed++);
+
+    t.Amount = context.Amount(t);
+    if (counts(t)) balance += t.Amount;
+    t.Balance = balance;
+
+    // The filters come after the balance: a row left out still moved the balance of the rows after it.
+    if (checkBoxFilter && t.Data.CustomCheckBox != checkBoxValue) continue;
+    if (clearedFilter && static_cast<uint32_t>(static_cast<int8_t>(t.Data.Cleared)) != clearedValue) continue;
+    if (accounts.count(t.Data.WithdrawAccountID) == 0 && accounts.count(t.Data.TargetAccountID) == 0) continue;
+    if (!categories.empty() && !Covered(*this, categories, t.Categories.CategoryID)) continue;
+    if (!families.empty() && !Covered(*this, families, t.Categories.FamilyID)) continue;
+    if (!payees.empty() && !Covered(*this, payees, t.Categories.PayeeID)) continue;
+    if (!projects.empty() && !Covered(*this, projects, t.Categories.ProjectID)) continue;
+
+    if (!withoutTexts) t.LoadTexts(*this);
+    if (!tags.empty()) {
+      // An occurrence not posted yet has no tag records of its own: it shows those of its schedule.
+      if (withoutTexts) t.LoadTags(t.IsGhost ? t.ScheduleID : t.Header.ID, *this);
+      const bool tagged = std::any_of(t.Tags.begin(), t.Tags.end(),
+                                      [&](uint64_t tag) { return Covered(*this, tags, tag); });
+      if (!tagged) continue;
+    }
+    result.push_back(std::move(t));
+  }
+
+  out = std::move(result);
+  return out.size();
 }
 
 }  // namespace quenz

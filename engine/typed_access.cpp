@@ -1,7 +1,6 @@
 // Typed lists, reads and saves over the untyped store, the per-user display orders with their cache, the
 // sorted currency list and the earliest day of the data.
 #include <algorithm>
-#include <memory>
 #include <vector>
 
 #include "budget.h"
@@ -12,58 +11,16 @@
 #include "loan.h"
 #include "name_order.h"
 #include "sort_order.h"
+#include "split.h"
 #include "transaction.h"
+#include "typed_access.h"
 
 namespace quenz {
 
-namespace {
-
-// The stored entry of the ID when it is one of the type, else null. The class is checked as well as the
-// type code, so that a factory that registers another class under the code cannot make a copy slice.
-template <class T>
-const T* StoredAs(const TCoreDB& db, uint64_t id, uint32_t group, uint32_t type) {
-  const TBaseEntry* e = db.GetEntry(id, group);
-  if (e == nullptr || e->Header.Type != type) return nullptr;
-  return dynamic_cast<const T*>(e);
-}
-
-template <class T>
-bool ListTyped(TCoreDB& db, uint32_t type, uint32_t group, std::vector<T>& out, bool loadTexts) {
-  out.clear();
-  std::vector<const TBaseEntry*> found;
-  if (!db.GetEntries(type, group, found)) return false;
-  out.reserve(found.size());
-  for (const TBaseEntry* e : found) {
-    const auto* typed = dynamic_cast<const T*>(e);
-    if (typed == nullptr) continue;
-    out.push_back(*typed);
-    if (loadTexts) out.back().LoadTexts(db);
-  }
-  return true;
-}
-
-template <class T>
-bool ReadTyped(TCoreDB& db, uint64_t id, uint32_t type, uint32_t group, T& out, bool loadTexts) {
-  const T* stored = StoredAs<T>(db, id, group, type);
-  if (stored == nullptr) return false;
-  out = *stored;
-  if (loadTexts) out.LoadTexts(db);
-  return true;
-}
-
-template <class T>
-uint64_t SaveTyped(TCoreDB& db, const T& entry) {
-  std::unique_ptr<TBaseEntry> copy = std::make_unique<T>(entry);
-  return db.SaveEntry(copy, db.Now());
-}
-
-template <class T>
-uint64_t AddTyped(TCoreDB& db, const T& entry) {
-  std::unique_ptr<TBaseEntry> copy = std::make_unique<T>(entry);
-  return db.AddEntry(copy, 0, db.Now());
-}
-
-}  // namespace
+using typed::AddTyped;
+using typed::ListTyped;
+using typed::ReadTyped;
+using typed::SaveTyped;
 
 bool TQuenzDB::GetScheduledTransactions(std::vector<TScheduledTransaction>& out, bool loadTexts) {
   return ListTyped(*this, kTypeScheduledTransaction, kGroupMain, out, loadTexts);
@@ -89,7 +46,28 @@ bool TQuenzDB::GetExRates(std::vector<TExRate>& out, bool loadTexts) {
 bool TQuenzDB::GetSortOrders(std::vector<TSortOrder>& out, bool loadTexts) {
   return ListTyped(*this, kTypeSortOrder, kGroupChildren, out, loadTexts);
 }
+bool TQuenzDB::GetAccounts(std::vector<TAccount>& out, bool loadTexts) {
+  return ListTyped(*this, kTypeAccount, kGroupMain, out, loadTexts);
+}
 
+bool TQuenzDB::GetAccount(uint64_t id, TAccount& out, bool loadTexts) {
+  return ReadTyped(*this, id, kTypeAccount, kGroupMain, out, loadTexts);
+}
+bool TQuenzDB::GetAccountGroup(uint64_t id, TAccGroup& out, bool loadTexts) {
+  return ReadTyped(*this, id, kTypeAccGroup, kGroupMain, out, loadTexts);
+}
+bool TQuenzDB::GetCategory(uint64_t id, TCategory& out, bool loadTexts) {
+  return ReadTyped(*this, id, kTypeCategory, kGroupMain, out, loadTexts);
+}
+bool TQuenzDB::GetSplit(uint64_t id, TSplit& out, bool loadTexts) {
+  return ReadTyped(*this, id, kTypeSplit, kGroupMain, out, loadTexts);
+}
+bool TQuenzDB::GetLoan(uint64_t id, TLoan& out, bool loadTexts) {
+  return ReadTyped(*this, id, kTypeLoan, kGroupMain, out, loadTexts);
+}
+bool TQuenzDB::GetBudget(uint64_t id, TBudget& out, bool loadTexts) {
+  return ReadTyped(*this, id, kTypeBudget, kGroupMain, out, loadTexts);
+}
 bool TQuenzDB::GetScheduledTransaction(uint64_t id, TScheduledTransaction& out, bool loadTexts) {
   return ReadTyped(*this, id, kTypeScheduledTransaction, kGroupMain, out, loadTexts);
 }

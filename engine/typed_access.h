@@ -1,0 +1,57 @@
+#pragma once
+// The typed reads, lists and saves over the untyped store, shared by the sources of the database class.
+// Internal to the engine.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core_db.h"
+
+namespace quenz::typed {
+
+// The stored entry of the ID when it is one of the type, else null. The class is checked as well as the
+// type code, so that a factory that registers another class under the code cannot make a copy slice.
+template <class T>
+const T* StoredAs(const TCoreDB& db, uint64_t id, uint32_t group, uint32_t type) {
+  const TBaseEntry* e = db.GetEntry(id, group);
+  if (e == nullptr || e->Header.Type != type) return nullptr;
+  return dynamic_cast<const T*>(e);
+}
+
+template <class T>
+bool ListTyped(TCoreDB& db, uint32_t type, uint32_t group, std::vector<T>& out, bool loadTexts) {
+  out.clear();
+  std::vector<const TBaseEntry*> found;
+  if (!db.GetEntries(type, group, found)) return false;
+  out.reserve(found.size());
+  for (const TBaseEntry* e : found) {
+    const auto* typed = dynamic_cast<const T*>(e);
+    if (typed == nullptr) continue;
+    out.push_back(*typed);
+    if (loadTexts) out.back().LoadTexts(db);
+  }
+  return true;
+}
+
+template <class T>
+bool ReadTyped(TCoreDB& db, uint64_t id, uint32_t type, uint32_t group, T& out, bool loadTexts) {
+  const T* stored = StoredAs<T>(db, id, group, type);
+  if (stored == nullptr) return false;
+  out = *stored;
+  if (loadTexts) out.LoadTexts(db);
+  return true;
+}
+
+template <class T>
+uint64_t SaveTyped(TCoreDB& db, const T& entry) {
+  std::unique_ptr<TBaseEntry> copy = std::make_unique<T>(entry);
+  return db.SaveEntry(copy, db.Now());
+}
+
+template <class T>
+uint64_t AddTyped(TCoreDB& db, const T& entry) {
+  std::unique_ptr<TBaseEntry> copy = std::make_unique<T>(entry);
+  return db.AddEntry(copy, 0, db.Now());
+}
+
+}  // namespace quenz::typed
