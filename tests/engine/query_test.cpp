@@ -505,3 +505,56 @@ TEST_F(QueryTest, SplitMembersAndSingleReads) {
 }
 
 }  // namespace
+
+namespace {
+
+// With the real scheduler: a weekly schedule posts what fell due and shows the weeks to come as ghosts.
+TEST_F(FixedClockTest, QueryPostsDueOccurrencesAndShowsTheRestAsGhosts) {
+  const QDate today(2024, 5, 15);
+  At(today);
+  TestDB db;
+  db.SetCurrentUser(0);
+  TAccount account;
+  account.Data.InitialBalance = 100;
+  std::unique_ptr<TBaseEntry> e = std::make_unique<TAccount>(account);
+  const uint64_t a = db.SaveEntry(e, db.Now());
+
+  TScheduledTransaction weekly;
+  weekly.Data.WithdrawAccountID = a;
+  weekly.Data.WithdrawAmount = 10;
+  weekly.Schedule.ScheduleType = 2;
+  weekly.Schedule.Day = 7;
+  weekly.Schedule.BeginDate = today - 14;
+  e = std::make_unique<TScheduledTransaction>(weekly);
+  const uint64_t schedule = db.SaveEntry(e, db.Now());
+  const uint32_t undoBefore = db.GetUndoIndex();
+
+  std::vector<TTransaction> rows;
+  uint64_t currency = 0;
+  QDate begin = today - 30, end = today + 20;
+  std::set<uint64_t> accounts;
+  const std::vector<uint64_t> none;
+  db.QueryTransactions(rows, currency, begin, end, accounts, none, none, none, none, none, false, false, false, 0,
+                       false, false, false);
+  ASSERT_EQ(rows.size(), 5u);  // 14 and 7 days ago and today posted; in 7 and 14 days as ghosts
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_FALSE(rows[i].IsGhost) << i;
+    EXPECT_EQ(rows[i].Data.Date, today - static_cast<int64_t>(14 - 7 * i));
+    EXPECT_TRUE(db.HasEntry(rows[i].Header.ID, kGroupTransactions));
+  }
+  for (size_t i = 3; i < 5; ++i) {
+    EXPECT_TRUE(rows[i].IsGhost) << i;
+    EXPECT_EQ(rows[i].Header.ID, schedule);
+    EXPECT_EQ(rows[i].Data.Date, today + static_cast<int64_t>(7 * (i - 2)));
+  }
+  EXPECT_DOUBLE_EQ(rows[4].Balance, 100 - 5 * 10);
+  EXPECT_EQ(db.GetUndoIndex(), undoBefore) << "posting is never undoable";
+
+  // A second query posts nothing more.
+  db.QueryTransactions(rows, currency, begin, end, accounts, none, none, none, none, none, false, false, false, 0,
+                       false, false, false);
+  EXPECT_EQ(rows.size(), 5u);
+  EXPECT_EQ(db.Entries[kGroupTransactions].size(), 3u);
+}
+
+}  // namespace
