@@ -5,6 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#include "accounts.h"
+#include "categories.h"
+#include "currencies.h"
+
 namespace quenz {
 
 namespace {
@@ -37,13 +41,18 @@ uint32_t TQuenzDB::GetTypeGroup(uint32_t type) { return GroupOfType(type); }
 
 
 DataBase::DataBase() {
-  // TODO(collections): make the collection objects here, in this order: transactions (today and 1),
-  // currencies, categories, accounts, splits.
+  // TODO(collections): the transactions collection (today and 1) comes first, the splits collection last.
+  currencies_ = std::make_unique<quenz::Currencies>(this);
+  categories_ = std::make_unique<quenz::Categories>(this);
+  accounts_ = std::make_unique<quenz::Accounts>(this);
 }
 
 DataBase::~DataBase() {
   Close();
-  // TODO(collections): destroy the collection objects here, before the owner and the store go.
+  // The collections go before the owner and the store. TODO(collections): transactions and splits too.
+  accounts_.reset();
+  categories_.reset();
+  currencies_.reset();
 }
 
 void DataBase::Close() {

@@ -40,6 +40,9 @@
 
 namespace quenz {
 
+class IAccounts;
+class ICategories;
+class ICurrencies;
 class TAccGroup;
 class TBudget;
 class TCategory;
@@ -229,6 +232,45 @@ class TQuenzDB : public TCoreDB {
   // there is none to give. Always true.
   bool GetSortedCurrencies(std::vector<TCurrency>& out, bool all);
 
+  // ---- Accounts, categories and currencies (accounts.cpp, categories.cpp, currencies.cpp) -------------
+
+  bool GetAccGroups(std::vector<TAccGroup>& out, bool loadTexts);
+  // The account groups with their texts, in display order. Always true.
+  bool GetSortedAccGroups(std::vector<TAccGroup>& out);
+  // The currency and the icon of an account; 0 when the ID names no account.
+  uint64_t GetAccountCurrency(uint64_t id);
+  uint32_t GetAccountImage(uint64_t id);
+  uint64_t ModifyAccount(const TAccount& entry);
+  // Deletes an account and detaches it from the transactions the user sees: a side that names it is
+  // emptied, and a transaction left with no account at all is deleted. False when the ID names no account
+  // or the store refuses the deletion. No rights test of its own.
+  bool DeleteAccount(uint64_t id);
+
+  bool GetCategories(std::vector<TCategory>& out, bool loadTexts);
+  // The last category met on the way up from the ID before the root or before an ID that names no
+  // category: the top-level ancestor inside the root's tree. 0 for the root itself, an ID that names no
+  // category, or a chain longer than kMaxParentSteps.
+  uint64_t GetTopParent(uint64_t id, uint64_t rootID);
+  // Whether any category the user may list, hidden ones included, has the ID as its parent.
+  bool HasChildren(uint64_t id);
+  // The direct children the user sees of a category or a fixed root: 4 stands for both sides, and a
+  // category stored under 4 is a child of 2 and of 3 as well. With loadTextsAndSort, with their texts and
+  // in display order (equal orders by ID). Always true.
+  bool GetChildCategories(uint64_t parentID, std::vector<TCategory>& out, bool loadTextsAndSort);
+  // Deletes a category: its children the user sees move up to its parent or, when recursive, are deleted
+  // first; the entries that name it are given its parent (0 for a fixed root). No rights test of its own.
+  bool DeleteCategory(uint64_t id, bool recursive);
+  uint32_t GetCategoryImage(uint64_t id);
+  // Puts the new ID in the first of the four IDs that holds the old one; false when none does.
+  static bool ReplaceCategoryID(uint64_t oldID, uint64_t newID, TCategories& categories);
+  // Whether the ID is one of the list's IDs or lies below one of them.
+  bool IsInCategories(const std::vector<uint64_t>& ids, uint64_t id);
+  uint64_t AddCategory(const TCategory& entry);
+
+  bool GetCurrency(uint64_t id, TCurrency& out, bool loadTexts);
+  uint64_t AddCurrency(const TCurrency& entry);
+  uint64_t ModifyCurrency(const TCurrency& entry);
+
   // The display order and expanded state of an entry for the current user; both stay as the caller set
   // them when there is none.
   void GetSortOrder(uint64_t entryID, uint32_t& order, bool& expanded) override;
@@ -281,13 +323,21 @@ class DataBase : public TQuenzDB {
   bool Opened = false;
   // User 0. Not stored as an entry: a load fills its password, hint and settings from the header.
   TUser Owner;
-  // TODO(collections): the owned collection objects go here, in this order: currencies, accounts,
-  // categories, transactions, splits; each holds a pointer back to this database.
+  // TODO(collections): the transactions and splits collections join these, in this order: currencies,
+  // accounts, categories, transactions, splits; each holds a pointer back to this database.
+  std::unique_ptr<ICurrencies> currencies_;
+  std::unique_ptr<IAccounts> accounts_;
+  std::unique_ptr<ICategories> categories_;
   // The current period of the document's window; loaded from and saved into the header.
   TimeInterval Interval;
 
   DataBase();
   ~DataBase() override;
+
+  // The collections through which the views read and change entries.
+  ICurrencies& Currencies() { return *currencies_; }
+  IAccounts& Accounts() { return *accounts_; }
+  ICategories& Categories() { return *categories_; }
 
   // Forgets the open database: entries, history, text slots, header and owner; no user stays logged in.
   // The caches, the current settings and the period stay until the next load sets them.
