@@ -44,6 +44,22 @@ struct Node {
   explicit Node(std::shared_ptr<TCategory> c) : Type(kCategory), Category(std::move(c)) {}
   explicit Node(std::shared_ptr<TAccGroup> g) : Type(kAccountGroup), Group(std::move(g)) {}
   explicit Node(std::shared_ptr<TAccount> a) : Type(kAccount), Account(std::move(a)) {}
+
+  Node(const Node&) = default;
+  Node& operator=(const Node&) = default;
+  // Frees the subtree without recursion: a category chain from a damaged or hostile file may be deep
+  // enough that a recursive release would overflow the stack.
+  ~Node() {
+    std::vector<std::shared_ptr<Node>> pending = std::move(Children);
+    while (!pending.empty()) {
+      std::shared_ptr<Node> n = std::move(pending.back());
+      pending.pop_back();
+      if (n && n.use_count() == 1) {
+        for (auto& child : n->Children) pending.push_back(std::move(child));
+        n->Children.clear();
+      }
+    }
+  }
 };
 
 using NodePtr = std::shared_ptr<Node>;
