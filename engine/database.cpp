@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
+
+#include "splits.h"
+#include "transactions.h"
 
 namespace quenz {
 
@@ -37,13 +41,18 @@ uint32_t TQuenzDB::GetTypeGroup(uint32_t type) { return GroupOfType(type); }
 
 
 DataBase::DataBase() {
-  // TODO(collections): make the collection objects here, in this order: transactions (today and 1),
-  // currencies, categories, accounts, splits.
+  // The transactions collection first (today as the form's date, cleared as its state), the splits last.
+  transactions_ = std::make_unique<quenz::Transactions>(this);
+  // TODO(collections): currencies, categories and accounts are made here, in that order.
+  splits_ = std::make_unique<quenz::Splits>(this);
 }
 
 DataBase::~DataBase() {
   Close();
-  // TODO(collections): destroy the collection objects here, before the owner and the store go.
+  // The collections go before the owner and the store, in the reverse order of their making.
+  splits_.reset();
+  // TODO(collections): accounts, categories and currencies are destroyed here.
+  transactions_.reset();
 }
 
 void DataBase::Close() {
