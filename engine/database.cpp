@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "accounts.h"
 #include "categories.h"
 #include "currencies.h"
+#include "splits.h"
+#include "transactions.h"
 
 namespace quenz {
 
@@ -41,18 +44,23 @@ uint32_t TQuenzDB::GetTypeGroup(uint32_t type) { return GroupOfType(type); }
 
 
 DataBase::DataBase() {
-  // TODO(collections): the transactions collection (today and 1) comes first, the splits collection last.
+  // The five collections, in this order: transactions (today as the form's date, cleared as its state),
+  // currencies, categories, accounts, splits.
+  transactions_ = std::make_unique<quenz::Transactions>(this);
   currencies_ = std::make_unique<quenz::Currencies>(this);
   categories_ = std::make_unique<quenz::Categories>(this);
   accounts_ = std::make_unique<quenz::Accounts>(this);
+  splits_ = std::make_unique<quenz::Splits>(this);
 }
 
 DataBase::~DataBase() {
   Close();
-  // The collections go before the owner and the store. TODO(collections): transactions and splits too.
+  // The collections go before the owner and the store, in the reverse order of their making.
+  splits_.reset();
   accounts_.reset();
   categories_.reset();
   currencies_.reset();
+  transactions_.reset();
 }
 
 void DataBase::Close() {

@@ -43,6 +43,8 @@ namespace quenz {
 class IAccounts;
 class ICategories;
 class ICurrencies;
+class ISplits;
+class ITransactions;
 class TAccGroup;
 class TBudget;
 class TCategory;
@@ -294,6 +296,24 @@ class TQuenzDB : public TCoreDB {
   // text; the slot itself travels only with whole files. Not undoable.
   void SetDBString(uint32_t slot, const std::u32string& text);
 
+  // ---- Transactions, splits and loans (transactions.cpp, splits.cpp) -------------------------------------
+
+  // Copies stored as new entries under fresh IDs, whatever ID they carry: the new ID, 0 when refused.
+  uint64_t AddTransaction(const TTransaction& transaction);
+  uint64_t AddScheduledTransaction(const TScheduledTransaction& scheduled);
+  uint64_t AddSplit(const TSplit& split);
+  // Saves a copy under its own ID (the ID, or 0 when the store refuses).
+  uint64_t ModifySplit(const TSplit& split);
+  // Saves a split with the transactions of its in-memory list as its members, which replace the stored
+  // ones; a new split (ID 0) takes its stored ID. Refused for an existing split that is read-only for the
+  // user. True when every member was stored.
+  virtual bool SaveSplit(TSplit& split);
+  // Deletes the split and its members; refused when the split or a member is read-only for the user.
+  bool DeleteSplit(uint64_t splitID);
+  // Saves a loan and keeps its opening transaction in step with it: made, changed, or deleted when the
+  // loan names no account. The loan's ID, 0 when the store refused it.
+  uint64_t SaveLoan(const TLoan& loan);
+
  protected:
   // The posting step of the transaction query: posts what has fallen due and hands back the occurrences
   // after today up to the limit.
@@ -323,11 +343,16 @@ class DataBase : public TQuenzDB {
   bool Opened = false;
   // User 0. Not stored as an entry: a load fills its password, hint and settings from the header.
   TUser Owner;
-  // TODO(collections): the transactions and splits collections join these, in this order: currencies,
-  // accounts, categories, transactions, splits; each holds a pointer back to this database.
+
+ private:
+  // The collections, each holding a pointer back to this database.
   std::unique_ptr<ICurrencies> currencies_;
   std::unique_ptr<IAccounts> accounts_;
   std::unique_ptr<ICategories> categories_;
+  std::unique_ptr<ITransactions> transactions_;
+  std::unique_ptr<ISplits> splits_;
+
+ public:
   // The current period of the document's window; loaded from and saved into the header.
   TimeInterval Interval;
 
@@ -338,6 +363,8 @@ class DataBase : public TQuenzDB {
   ICurrencies& Currencies() { return *currencies_; }
   IAccounts& Accounts() { return *accounts_; }
   ICategories& Categories() { return *categories_; }
+  ITransactions& Transactions() { return *transactions_; }
+  ISplits& Splits() { return *splits_; }
 
   // Forgets the open database: entries, history, text slots, header and owner; no user stays logged in.
   // The caches, the current settings and the period stay until the next load sets them.
