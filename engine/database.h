@@ -166,6 +166,26 @@ class TQuenzDB : public TCoreDB {
                                      uint32_t clearedValue, bool keepUncleared, bool withoutTexts,
                                      bool loanRowsOnly);
 
+  // ---- Budgets and loans (budgets.cpp) -----------------------------------------------------------------
+
+  // The budgets that pass the filters, evaluated: each period's planned figure (carried over with rollover),
+  // actual figure in the budget's currency and difference, the transactions it counted, and the forecast
+  // of the period that holds today. periodType: below 0 any, 8 both two-week types. With the status filter,
+  // only budgets whose current period is exceeded (`exceeded`) or only those that are not; with the kind
+  // filter, only expense budgets (`expenseKind`) or only income budgets. Always true.
+  bool QueryBudgets(std::vector<TBudget>& out, int32_t periodType, const std::vector<uint64_t>& categories,
+                    const std::vector<uint64_t>& families, const std::vector<uint64_t>& payees,
+                    const std::vector<uint64_t>& projects, const std::vector<uint64_t>& tags, bool statusFilter,
+                    bool exceeded, bool kindFilter, bool expenseKind, uint64_t budgetID);
+  // The loans that pass the filters, with their texts, balance, what is paid and what remains, and the
+  // transactions that name them. With the status filter, only closed loans (`closed`) or only open ones,
+  // but always the one named by loanID; with the direction filter, only borrowed (`borrowed`) or only lent
+  // ones. Always true.
+  bool QueryLoans(std::vector<TLoan>& out, const std::vector<uint64_t>& categories,
+                  const std::vector<uint64_t>& families, const std::vector<uint64_t>& payees,
+                  const std::vector<uint64_t>& projects, const std::vector<uint64_t>& tags, bool statusFilter,
+                  bool closed, bool directionFilter, bool borrowed, uint64_t loanID);
+
   // ---- Exchange rates, display orders and typed entry access (exrates.cpp, typed_access.cpp) ----------
 
   // Every stored rate that the current user may see, by pair, each list in (Date, entry ID) order: the last
