@@ -183,8 +183,4 @@ void TBudget::LoadTexts(TCoreDB& db) {
   LoadPeriods(db);
 }
 
-void TBudget::LoadPeriods(TCoreDB&) {}
-
-void TBudget::ClearPeriods() {}
-
 }  // namespace quenz

@@ -7,6 +7,7 @@
 #include "entry.h"
 #include "qdate.h"
 #include "tagged.h"
+#include "transaction.h"
 
 namespace quenz {
 
@@ -37,8 +38,37 @@ class TBudgetFilter : public TBaseEntry {
   uint32_t GetGroup() const override { return kGroupChildren; }
 };
 
+// One period of a budget as its evaluation sees it.
+struct TBudgetPeriod {
+  QDate BeginDate;
+  QDate EndDate;
+  double Planned = 0;
+  double Actual = 0;
+  double Difference = 0;
+  // The period overlaps the budget's own dates.
+  bool InRange = false;
+  // Copies of the transactions the period counted, with their Amount, Percent and Remainder.
+  std::vector<TTransaction> Transactions;
+};
+
 class TBudget : public TBaseEntry, public TTaggedEntry {
  public:
+  // Period types.
+  enum : uint32_t {
+    kCustom = 0,
+    kDay = 1,
+    kWeek = 2,
+    kMonth = 3,
+    kQuarter = 4,
+    kYear = 5,
+    kTwoWeeksEven = 6,
+    kTwoWeeksOdd = 7,
+    kTwoWeeks = 8,  // as kTwoWeeksEven
+  };
+  // The days that budget periods are walked over: 1970-01-01 to 2199-12-31, so that the dates of a damaged
+  // record cannot make the period lists run to billions of entries.
+  static constexpr int32_t kFirstPeriodDay = 0;
+  static constexpr int32_t kLastPeriodDay = 84005;
   struct TData {
     static constexpr uint32_t kSize = 72;
 
@@ -78,6 +108,17 @@ class TBudget : public TBaseEntry, public TTaggedEntry {
   // Loaded with the texts: the filter records whose item still exists; stored back as the budget's children.
   std::vector<TBudgetFilter> Filters;
 
+  // Built when the texts are loaded and dropped with them; never stored.
+  uint8_t FirstDayOfWeek = 0;  // 0 Monday .. 6 Sunday, from the database header
+  // Both in date order. The last past period and the first future period are the one that holds today.
+  std::vector<TBudgetPeriod> PastPeriods;
+  std::vector<TBudgetPeriod> FuturePeriods;
+  // The span of transactions the budget counts.
+  QDate FirstDate;
+  QDate LastDate;
+  // Set by the budget evaluation of the database.
+  double Forecast = 0;
+
   TBudget() : TBaseEntry(kTypeBudget, 1, TCategories::kSize + TData::kSize) {}
 
   void StoreTexts(TCoreDB& db) override;
@@ -88,6 +129,17 @@ class TBudget : public TBaseEntry, public TTaggedEntry {
   uint32_t GetGroup() const override { return kGroupMain; }
   void LoadTexts(TCoreDB& db) override;
 
+  // An expense budget counts expenses and no incomes; every other budget is an income budget.
+  bool IsExpense() const { return Data.IncludeExpenses && !Data.IncludeIncomes; }
+  // The planned amount of one period with the sign of the budget's kind; 0 for a stored amount that is no
+  // usable number.
+  double SignedAmount() const;
+  // The period of the budget's type that holds the date. Two-week periods take turns week by week without
+  // regard to years, so that every day lies in exactly one of them; type 6 (and 8) begins in the weeks
+  // whose Monday lies in an even week counted from the week of 1970-01-01, type 7 in the others. The
+  // custom period is the budget's own dates in order, held within the days periods are walked over.
+  void GetPeriod(QDate date, QDate& begin, QDate& end) const;
+
  protected:
   void VisitTexts(const TextVisitor& visit) override {
     visit(Data.NameID, Name);
@@ -95,9 +147,8 @@ class TBudget : public TBaseEntry, public TTaggedEntry {
   }
 
  private:
-  // The evaluation state that loading builds from the filters and dates (the periods before and after
-  // today, the first and last date, the first day of the week) and that clearing drops. Budget evaluation
-  // fills these in; until it exists a budget loads only its texts, tags and filters.
+  // The evaluation state that loading builds from the dates (the periods before and after today, the first
+  // and last date, the first day of the week) and that clearing drops.
   void LoadPeriods(TCoreDB& db);
   void ClearPeriods();
 };

@@ -59,6 +59,16 @@ class TSortOrder;
 class TSplit;
 class TTransaction;
 
+// One day of a balance history.
+struct TBalanceDay {
+  double Balance = 0;  // the running balance at the end of the day
+  // The day's counted movements.
+  double Change = 0;
+  double Incomes = 0;
+  double Expenses = 0;
+  bool Touched = false;  // a transaction of the day moved an account of the set
+};
+
 class TQuenzDB : public TCoreDB {
  public:
   // Display order and expanded state by entry ID, for the current user only; emptied at login and whenever
@@ -154,6 +164,14 @@ class TQuenzDB : public TCoreDB {
   // The accounts the user sees: those marked visible, or all of them; false (and empty) before login.
   bool GetVisibleAccountIDs(std::set<uint64_t>& out, bool all);
 
+  // ---- Account balances (reports.cpp) -----------------------------------------------------------------
+
+  // The accounts the user sees (also those not marked visible, with `all`), in display order, with their
+  // group marks. With `withBalances`, due schedules are posted first and each account gets its balance and
+  // cleared balance (in its own currency) and its expected income and expense: what is dated after today
+  // or not posted yet, up to the limit. Without, all four are 0. Always true.
+  virtual bool GetAccountBalances(std::vector<TAccount>& out, bool all, bool withBalances, QDate& limit);
+
   // ---- Transaction query (query.cpp) -----------------------------------------------------------------
 
   bool GetTransaction(uint64_t id, TTransaction& out, bool loadTexts);
@@ -170,6 +188,80 @@ class TQuenzDB : public TCoreDB {
                                      bool checkBoxFilter, bool checkBoxValue, bool clearedFilter,
                                      uint32_t clearedValue, bool keepUncleared, bool withoutTexts,
                                      bool loanRowsOnly);
+
+  // ---- Report queries (reports.cpp) -------------------------------------------------------------------
+  //
+  // All of them leave out what the current user may not see, and those of transactions or events post due
+  // schedules first. An empty ID list does not filter; a non-empty one keeps an entry when one of its IDs is
+  // the entry's category (family, payee, project, one of its tags) or an ancestor of it.
+
+  // The next occurrence, within 10,000 days, of every scheduled transaction that passes the filters, as an
+  // unposted row under a fresh ID with its Amount in the display currency for the account set (filled with
+  // every account the user sees when empty). With the status filter, only schedules that still occur
+  // (`active`) or only those that do not. The number of rows.
+  virtual uint64_t QueryPlannedTransactions(std::vector<TTransaction>& out, uint64_t& currencyID,
+                                            std::set<uint64_t>& accounts, const std::vector<uint64_t>& categories,
+                                            const std::vector<uint64_t>& families,
+                                            const std::vector<uint64_t>& payees,
+                                            const std::vector<uint64_t>& projects,
+                                            const std::vector<uint64_t>& tags, bool checkBoxFilter,
+                                            bool checkBoxValue, bool clearedFilter, uint32_t clearedValue,
+                                            bool statusFilter, bool active);
+  // The events of a period (begin and end put in order in place), the occurrences not posted yet among
+  // them; with keepOverdue also the flagged events of the first code 1 from before the period, up to today.
+  // The code filters apply to flagged events only. Always true.
+  virtual bool QueryEvents(std::vector<TEvent>& out, QDate& begin, QDate& end,
+                           const std::vector<uint64_t>& categories, const std::vector<uint64_t>& families,
+                           const std::vector<uint64_t>& payees, const std::vector<uint64_t>& projects,
+                           const std::vector<uint64_t>& tags, bool secondCodeFilter, uint8_t secondCode,
+                           bool firstCodeFilter, uint8_t firstCode, bool keepOverdue, bool withoutTexts);
+  // The next occurrence of every scheduled event that passes the filters, as an unposted event under a
+  // fresh ID; the status filter as for planned transactions. Always true.
+  virtual bool QueryPlannedEvents(std::vector<TEvent>& out, const std::vector<uint64_t>& categories,
+                                  const std::vector<uint64_t>& families, const std::vector<uint64_t>& payees,
+                                  const std::vector<uint64_t>& projects, const std::vector<uint64_t>& tags,
+                                  bool secondCodeFilter, uint8_t secondCode, bool firstCodeFilter,
+                                  uint8_t firstCode, bool statusFilter, bool active);
+
+  // The days that a balance history makes records for when it fills its gaps: 1900-01-01 to 2199-12-31, so
+  // that a period of millions of days cannot exhaust memory.
+  static constexpr int32_t kFirstHistoryDay = -25567;
+  static constexpr int32_t kLastHistoryDay = 84005;
+  // The balance of an account set (filled with every account the user sees when empty) in the display
+  // currency at the end of every day from begin to end (put in order in place), with the day's counted
+  // movements: cleared transactions, and with `withFutureUncleared` also uncleared ones after today; loan
+  // transactions only with `withLoans`; transfers within the set only with `withInternalTransfers`.
+  void QueryBalanceHistory(std::set<uint64_t>& accounts, uint64_t& currencyID, QDate& begin, QDate& end,
+                           std::map<QDate, TBalanceDay>& out, bool withInternalTransfers, bool withLoans,
+                           bool withFutureUncleared);
+  // Copies of the scheduled transactions the user sees through their accounts and categories; with either
+  // flag only those with an account on that side. The number of entries.
+  uint64_t GetVisibleScheduledTransactions(std::vector<TScheduledTransaction>& out, bool withdrawSideOnly,
+                                           bool targetSideOnly);
+  // Uncleared transactions dated up to today, the members of one split counted once.
+  uint64_t CountUnclearedDue();
+  // Flagged events of the first code 1 dated up to today (due scheduled events posted first).
+  uint64_t CountDueEvents();
+
+  // ---- Budgets and loans (budgets.cpp) -----------------------------------------------------------------
+
+  // The budgets that pass the filters, evaluated: each period's planned figure (carried over with rollover),
+  // actual figure in the budget's currency and difference, the transactions it counted, and the forecast
+  // of the period that holds today. periodType: below 0 any, 8 both two-week types. With the status filter,
+  // only budgets whose current period is exceeded (`exceeded`) or only those that are not; with the kind
+  // filter, only expense budgets (`expenseKind`) or only income budgets. Always true.
+  bool QueryBudgets(std::vector<TBudget>& out, int32_t periodType, const std::vector<uint64_t>& categories,
+                    const std::vector<uint64_t>& families, const std::vector<uint64_t>& payees,
+                    const std::vector<uint64_t>& projects, const std::vector<uint64_t>& tags, bool statusFilter,
+                    bool exceeded, bool kindFilter, bool expenseKind, uint64_t budgetID);
+  // The loans that pass the filters, with their texts, balance, what is paid and what remains, and the
+  // transactions that name them. With the status filter, only closed loans (`closed`) or only open ones,
+  // but always the one named by loanID; with the direction filter, only borrowed (`borrowed`) or only lent
+  // ones. Always true.
+  bool QueryLoans(std::vector<TLoan>& out, const std::vector<uint64_t>& categories,
+                  const std::vector<uint64_t>& families, const std::vector<uint64_t>& payees,
+                  const std::vector<uint64_t>& projects, const std::vector<uint64_t>& tags, bool statusFilter,
+                  bool closed, bool directionFilter, bool borrowed, uint64_t loanID);
 
   // ---- Exchange rates, display orders and typed entry access (exrates.cpp, typed_access.cpp) ----------
 

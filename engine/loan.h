@@ -2,10 +2,12 @@
 // Loans: an amount borrowed or lent, repaid by the transactions that name the loan.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "entry.h"
 #include "qdate.h"
 #include "tagged.h"
+#include "transaction.h"
 
 namespace quenz {
 
@@ -43,6 +45,8 @@ class TLoan : public TBaseEntry, public TTaggedEntry {
   double Balance = 0;
   double Paid = 0;
   double Remaining = 0;
+  // Copies of the transactions that name the loan, with their Amount, Percent and Remainder.
+  std::vector<TTransaction> Transactions;
 
   TLoan() : TBaseEntry(kTypeLoan, 2, TCategories::kSize + TData::kSize) {}
 
