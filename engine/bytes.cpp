@@ -104,19 +104,25 @@ bool ByteReader::Skip(size_t n) {
   return Take(n, p);
 }
 
+// Each field goes in as one block: a byte at a time costs a capacity check per byte, which the saving of
+// a large database notices.
 void ByteWriter::U16(uint16_t v) {
-  buf_.push_back(static_cast<uint8_t>(v));
-  buf_.push_back(static_cast<uint8_t>(v >> 8));
+  const uint8_t b[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+  buf_.insert(buf_.end(), b, b + 2);
   MaybeFlush();
 }
 
 void ByteWriter::U32(uint32_t v) {
-  for (int i = 0; i < 4; ++i) buf_.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  uint8_t b[4];
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
+  buf_.insert(buf_.end(), b, b + 4);
   MaybeFlush();
 }
 
 void ByteWriter::U64(uint64_t v) {
-  for (int i = 0; i < 8; ++i) buf_.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  uint8_t b[8];
+  for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
+  buf_.insert(buf_.end(), b, b + 8);
   MaybeFlush();
 }
 
@@ -171,20 +177,22 @@ void ForEachUnit(const std::u32string& text, Emit emit) {
 
 template <typename UnitAt>
 std::u32string Decode(size_t count, UnitAt unitAt) {
-  std::u32string out;
-  out.reserve(count);
+  // Sized once and cut to what the pairs left: as fast as a copy for the common text without pairs.
+  std::u32string out(count, U'\0');
+  size_t n = 0;
   for (size_t i = 0; i < count; ++i) {
     const uint16_t u = unitAt(i);
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < count) {
       const uint16_t low = unitAt(i + 1);
       if (low >= 0xDC00 && low <= 0xDFFF) {
-        out.push_back(0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (low - 0xDC00));
+        out[n++] = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (low - 0xDC00);
         ++i;
         continue;
       }
     }
-    out.push_back(u);
+    out[n++] = u;
   }
+  out.resize(n);
   return out;
 }
 
