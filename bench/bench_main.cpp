@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -388,9 +389,14 @@ void BM_QueryTransactions(benchmark::State& state, Span span, bool oneAccount) {
 // kTreeBenchmarks below, so that the summary compares the one-month tree with a full load.
 const std::vector<std::string> kTreeBenchmarks = {};
 
+// Every benchmark also reports the least of its repetitions, the figure that the summary uses.
+double Least(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
+
 void RegisterBenchmarks() {
-  using benchmark::RegisterBenchmark;
   const auto ms = benchmark::kMillisecond;
+  auto RegisterBenchmark = [](const char* name, auto&&... args) {
+    return benchmark::RegisterBenchmark(name, args...)->ComputeStatistics("min", Least);
+  };
   // The file forms wait for the disk (a save syncs its file), so their rates are taken from the wall clock.
   RegisterBenchmark("Reference/ZlibInflateBody", BM_ReferenceInflate)->Unit(ms);
   RegisterBenchmark("Reference/ZlibDeflateRecords", BM_ReferenceDeflate)->Unit(ms);
@@ -427,17 +433,20 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.error_occurred || run.iterations == 0) continue;
+      // With repetitions only the aggregates may arrive here: the least of them counts.
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "min") continue;
       // Named without the "/real_time" that the run names carry.
       benchmark::BenchmarkName plain = run.run_name;
       plain.time_type.clear();
       const std::string name = plain.str();
-      const double seconds = run.cpu_accumulated_time / static_cast<double>(run.iterations);
-      if (run.run_type == Run::RT_Aggregate) continue;
+      // An aggregate holds its statistic per iteration already.
+      const double per = run.run_type == Run::RT_Aggregate ? 1.0 : static_cast<double>(run.iterations);
+      const double seconds = run.cpu_accumulated_time / per;
       if (seconds_.count(name) == 0 || seconds < seconds_[name]) {
         seconds_[name] = seconds;
         labels_[name] = run.report_label;
       }
-      const double wall = run.real_accumulated_time / static_cast<double>(run.iterations);
+      const double wall = run.real_accumulated_time / per;
       if (wall_.count(name) == 0 || wall < wall_[name]) wall_[name] = wall;
     }
   }
