@@ -724,6 +724,16 @@ class JournalWriter {
     for (const TBaseEntry* e : transactions) first = std::min(first, static_cast<const TTransaction*>(e)->Data.Date);
 
     out_ << "; Quenz Finance database as a double-entry journal\n\n";
+    // The display precision of each currency, which the rates of the price directives would widen.
+    std::set<uint64_t> used;
+    for (const TBaseEntry* e : entries) used.insert(static_cast<const TAccount*>(e)->Data.CurrencyID);
+    for (uint64_t c : used) {
+      const auto& [code, decimals] = Currency(c);
+      // "1000." says plainly that the period is the decimal mark, also for a currency without decimals.
+      out_ << "commodity " << (decimals == 0 ? std::string("1000.") : AmountText(1000, decimals)) << ' ' << code
+           << '\n';
+    }
+    out_ << '\n';
     for (const TBaseEntry* e : entries) {
       const auto* a = static_cast<const TAccount*>(e);
       std::string name = "Assets";
