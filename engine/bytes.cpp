@@ -7,6 +7,31 @@
 
 namespace quenz {
 
+namespace {
+
+// Little-endian fields; on a little-endian machine a field's bytes are its value already.
+template <class T>
+T LoadLittleEndian(const uint8_t* p) {
+  T v = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&v, p, sizeof v);
+  } else {
+    for (size_t i = sizeof(T); i-- > 0;) v = static_cast<T>((v << 8) | p[i]);
+  }
+  return v;
+}
+
+template <class T>
+void StoreLittleEndian(uint8_t* p, T v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, sizeof v);
+  } else {
+    for (size_t i = 0; i < sizeof(T); ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+  }
+}
+
+}  // namespace
+
 bool ByteReader::Take(size_t n, const uint8_t*& at) {
   if (!ok_ || n > size_ - pos_) {
     ok_ = false;
@@ -27,23 +52,21 @@ bool ByteReader::U8(uint8_t& v) {
 bool ByteReader::U16(uint16_t& v) {
   const uint8_t* p;
   if (!Take(2, p)) return v = 0, false;
-  v = static_cast<uint16_t>(p[0] | (p[1] << 8));
+  v = LoadLittleEndian<uint16_t>(p);
   return true;
 }
 
 bool ByteReader::U32(uint32_t& v) {
   const uint8_t* p;
   if (!Take(4, p)) return v = 0, false;
-  v = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-      (static_cast<uint32_t>(p[3]) << 24);
+  v = LoadLittleEndian<uint32_t>(p);
   return true;
 }
 
 bool ByteReader::U64(uint64_t& v) {
   const uint8_t* p;
   if (!Take(8, p)) return v = 0, false;
-  v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  v = LoadLittleEndian<uint64_t>(p);
   return true;
 }
 
@@ -104,19 +127,26 @@ bool ByteReader::Skip(size_t n) {
   return Take(n, p);
 }
 
+// Each field goes in as one block: a byte at a time costs a capacity check per byte, which the saving of
+// a large database notices.
 void ByteWriter::U16(uint16_t v) {
-  buf_.push_back(static_cast<uint8_t>(v));
-  buf_.push_back(static_cast<uint8_t>(v >> 8));
+  uint8_t b[2];
+  StoreLittleEndian(b, v);
+  buf_.insert(buf_.end(), b, b + 2);
   MaybeFlush();
 }
 
 void ByteWriter::U32(uint32_t v) {
-  for (int i = 0; i < 4; ++i) buf_.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  uint8_t b[4];
+  StoreLittleEndian(b, v);
+  buf_.insert(buf_.end(), b, b + 4);
   MaybeFlush();
 }
 
 void ByteWriter::U64(uint64_t v) {
-  for (int i = 0; i < 8; ++i) buf_.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  uint8_t b[8];
+  StoreLittleEndian(b, v);
+  buf_.insert(buf_.end(), b, b + 8);
   MaybeFlush();
 }
 
@@ -171,20 +201,22 @@ void ForEachUnit(const std::u32string& text, Emit emit) {
 
 template <typename UnitAt>
 std::u32string Decode(size_t count, UnitAt unitAt) {
-  std::u32string out;
-  out.reserve(count);
+  // Sized once and cut to what the pairs left: as fast as a copy for the common text without pairs.
+  std::u32string out(count, U'\0');
+  size_t n = 0;
   for (size_t i = 0; i < count; ++i) {
     const uint16_t u = unitAt(i);
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < count) {
       const uint16_t low = unitAt(i + 1);
       if (low >= 0xDC00 && low <= 0xDFFF) {
-        out.push_back(0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (low - 0xDC00));
+        out[n++] = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (low - 0xDC00);
         ++i;
         continue;
       }
     }
-    out.push_back(u);
+    out[n++] = u;
   }
+  out.resize(n);
   return out;
 }
 

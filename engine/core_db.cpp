@@ -1,6 +1,7 @@
 #include "core_db.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_set>
 
 #include "clock.h"
@@ -384,7 +385,24 @@ void TCoreDB::PruneForNewFile(bool clearAccounts, bool clearCategories, bool cle
   for (uint32_t g = 0; g < kGroupCount; ++g) Touch(g);
 }
 
-bool TCoreDB::ReadRecordData(IInputStream& in, uint32_t size, std::vector<uint8_t>& data) {
+uint64_t TMemoryRecordSource::Read(void* out, uint64_t n) {
+  if (ended_) return 0;  // a buffer that met its end stays failed
+  const size_t available = size_ - position_;
+  const size_t count = n < available ? static_cast<size_t>(n) : available;
+  if (count > 0) std::memcpy(out, data_ + position_, count);
+  position_ += count;
+  if (count < n) ended_ = true;
+  return count;
+}
+
+const uint8_t* TMemoryRecordSource::Take(size_t n) {
+  if (ended_ || size_ - position_ < n) return nullptr;
+  const uint8_t* at = data_ + position_;
+  position_ += n;
+  return at;
+}
+
+bool TCoreDB::ReadRecordData(TRecordSource& in, uint32_t size, std::vector<uint8_t>& data) {
   constexpr size_t kChunk = 64 * 1024;
   data.clear();
   size_t have = 0;
@@ -422,27 +440,40 @@ void TCoreDB::MergeEntry(std::unique_ptr<TBaseEntry> e) {
   const uint32_t g = e->GetGroup();
   if (g >= kGroupCount) return;
   EntryMap& group = Entries[g];
-  auto del = Deleted.find(id);
-  if (del != Deleted.end()) {
-    if (e->Header.LastModDate < del->second.LastModDate) {
-      if (group.erase(id) != 0) Touch(g);
-      return;
+  if (!Deleted.empty()) {
+    auto del = Deleted.find(id);
+    if (del != Deleted.end()) {
+      if (e->Header.LastModDate < del->second.LastModDate) {
+        if (group.erase(id) != 0) Touch(g);
+        return;
+      }
+      Deleted.erase(del);
     }
-    Deleted.erase(del);
   }
-  auto it = group.find(id);
-  if (it != group.end()) {
+  // A written file holds each group in ascending ID: such a record goes at the end without a search.
+  if (group.empty() || group.rbegin()->first < id) {
+    group.emplace_hint(group.end(), id, std::move(e));
+    Touch(g);
+    return;
+  }
+  auto it = group.lower_bound(id);
+  if (it != group.end() && it->first == id) {
     if (it->second->Header.LastModDate < e->Header.LastModDate) {
       it->second = std::move(e);
       Touch(g);
     }
     return;
   }
-  group.emplace(id, std::move(e));
+  group.emplace_hint(it, id, std::move(e));
   Touch(g);
 }
 
 bool TCoreDB::LoadEntries(IInputStream& in, bool resetLastID) {
+  TStreamRecordSource source(in);
+  return LoadRecords(source, resetLastID);
+}
+
+bool TCoreDB::LoadRecords(TRecordSource& in, bool resetLastID) {
   BeginUndo(1);
   if (resetLastID) LastID = 0;
   bool ok = true;
@@ -450,8 +481,12 @@ bool TCoreDB::LoadEntries(IInputStream& in, bool resetLastID) {
   uint8_t raw[THeader::kSize];
   if (!in.Eof()) {
     for (;;) {
-      if (in.Read(raw, sizeof raw) < sizeof raw) break;
-      const THeader h = THeader::Parse(raw);
+      const uint8_t* head = in.Take(THeader::kSize);
+      if (head == nullptr) {
+        if (in.Read(raw, sizeof raw) < sizeof raw) break;
+        head = raw;
+      }
+      const THeader h = THeader::Parse(head);
       LastID = std::max(LastID, h.ID);
 
       if (h.Type == kTypeDeleted) {
@@ -463,12 +498,21 @@ bool TCoreDB::LoadEntries(IInputStream& in, bool resetLastID) {
       std::unique_ptr<TBaseEntry> e = h.Type == 0 || h.ID == 0 ? nullptr : CreateEntry(h.Type);
       if (!e) {
         // Unknown, empty or ID-less record: skip its data.
+        if (h.Size > 0 && in.Take(h.Size) != nullptr) continue;
         if (!ReadRecordData(in, h.Size, data) || in.Eof()) break;
         continue;
       }
 
-      const bool whole = ReadRecordData(in, h.Size, data);
-      ByteReader view(data.data(), data.size());
+      // The record's bytes in place when the source holds them whole, else a copy of what arrives.
+      const uint8_t* bytes = h.Size > 0 ? in.Take(h.Size) : nullptr;
+      bool whole = true;
+      size_t size = h.Size;
+      if (bytes == nullptr && h.Size > 0) {
+        whole = ReadRecordData(in, h.Size, data);
+        bytes = data.data();
+        size = data.size();
+      }
+      ByteReader view(bytes, size);
       if (!e->ReadData(view, h.SecondaryType)) {
         ok = false;
         break;

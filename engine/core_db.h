@@ -14,6 +14,7 @@
 
 #include "db_header.h"
 #include "entry.h"
+#include "record_source.h"
 #include "streams.h"
 
 namespace quenz {
@@ -119,6 +120,8 @@ class TCoreDB {
                        bool clearLoans, bool clearBudgets, bool clearUsers, bool clearEvents);
 
   bool LoadEntries(IInputStream& in, bool resetLastID);
+  // LoadEntries over any record source.
+  bool LoadRecords(TRecordSource& in, bool resetLastID);
   // Both return false when the stream refused a write.
   bool WriteEntries(IOutputStream& out);
   bool WriteChanges(IOutputStream& out);
@@ -141,7 +144,7 @@ class TCoreDB {
   TUndoHistoryItem& CurrentStep();
   bool IdInUse(uint64_t id) const;
   // Reads one record's data: at most `size` bytes, never allocating for bytes that do not arrive.
-  bool ReadRecordData(IInputStream& in, uint32_t size, std::vector<uint8_t>& data);
+  bool ReadRecordData(TRecordSource& in, uint32_t size, std::vector<uint8_t>& data);
   void MergeDeletion(const THeader& record);
   void MergeEntry(std::unique_ptr<TBaseEntry> entry);
   void Touch(uint32_t group) {

@@ -107,7 +107,7 @@ int DataBase::Load(IInputStream& in) {
   Strings = ReadSlots(in, version);
 
   in.Seek(kBodyOffset);
-  const bool bodyRead = version <= 429 ? LoadEntries(in, true) : ReadCompressed(in, true);
+  const bool bodyRead = version <= 429 ? LoadEntries(in, true) : LoadCompressedBody(in);
   if (!bodyRead) {
     // A damaged body leaves nothing behind, so that the caller can turn to a backup instead of saving a
     // truncated database over the file.

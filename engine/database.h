@@ -538,6 +538,9 @@ class DataBase : public TQuenzDB {
   void AddBuiltInCurrenciesAndAccount();
   // Save without its trace line.
   int WriteDatabase(IOutputStream& out);
+  // ReadCompressed(in, true) for a load, which clears the store whenever it fails: reads the records as
+  // they inflate.
+  bool LoadCompressedBody(IInputStream& in);
   // Merges a body at the current position as a merge does: 0, or -1 when it cannot be read.
   int MergeBody(IInputStream& in, uint32_t version);
 };

@@ -1,0 +1,593 @@
+// The engine benchmarks, on one generated database per run:
+//
+//   quenz_bench [--size=100k] [--seed=1] [Google Benchmark flags]
+//
+// Every benchmark reports items per second (items are the transactions of the database, or the rows a
+// query returned). Two reference figures run on the same data, so that the results read as ratios on a
+// noisy machine: zlib alone inflating the database body, and zlib alone deflating the record stream at
+// level 1. After the benchmarks a summary gives the ratios against the targets and one line
+// "SUMMARY key=value ..." that scripts/bench gathers into a table over several sizes.
+//
+// The engine prints a trace line on every save; standard output is sent to /dev/null while the benchmarks
+// run and the report goes to the original standard output instead.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "database.h"
+#include "generator.h"
+#include "transaction.h"
+
+namespace {
+
+using quenz::DataBase;
+using quenz::QDate;
+
+// ---- Output ---------------------------------------------------------------------------------------------
+
+// A stream buffer over a file descriptor of its own, so that the report survives the redirection of
+// standard output.
+class FdBuf : public std::streambuf {
+ public:
+  explicit FdBuf(int fd) : fd_(fd) { setp(buf_, buf_ + sizeof buf_); }
+  ~FdBuf() override { sync(); }
+
+ protected:
+  int overflow(int c) override {
+    if (sync() != 0) return traits_type::eof();
+    if (c != traits_type::eof()) {
+      *pptr() = static_cast<char>(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  int sync() override {
+    const char* p = pbase();
+    while (p < pptr()) {
+      const ssize_t n = ::write(fd_, p, static_cast<size_t>(pptr() - p));
+      if (n <= 0) return -1;
+      p += n;
+    }
+    setp(buf_, buf_ + sizeof buf_);
+    return 0;
+  }
+
+ private:
+  int fd_;
+  char buf_[1 << 14];
+};
+
+// ---- Memory ---------------------------------------------------------------------------------------------
+
+struct MemoryFigures {
+  double Resident = 0;  // bytes, from /proc/self/statm
+  double Heap = 0;      // bytes in use by malloc
+};
+
+MemoryFigures MeasureMemory() {
+  // Give freed memory back first, so that the resident size shows what is in use.
+  malloc_trim(0);
+  MemoryFigures m;
+  std::ifstream statm("/proc/self/statm");
+  double size = 0;
+  double resident = 0;
+  if (statm >> size >> resident) m.Resident = resident * static_cast<double>(::sysconf(_SC_PAGESIZE));
+  const struct mallinfo2 info = mallinfo2();
+  m.Heap = static_cast<double>(info.uordblks + info.hblkhd);
+  return m;
+}
+
+constexpr double kMiB = 1024.0 * 1024.0;
+
+// ---- The data -------------------------------------------------------------------------------------------
+
+struct Fixture {
+  quenz::bench::GeneratorOptions Options;
+  quenz::bench::GeneratedInfo Info;
+  double GenerateSeconds = 0;
+  std::filesystem::path Folder;
+  std::string FilePath;
+  std::vector<uint8_t> File;     // the saved database file
+  std::vector<uint8_t> Body;     // its compressed body
+  std::vector<uint8_t> Records;  // the record stream of the database, uncompressed
+  MemoryFigures Loaded;          // what the loaded database takes
+  std::unique_ptr<DataBase> Db;  // loaded from File, owner logged in
+
+  // SavePartial edits the first half of the transactions, MergePartial the second; the merge of the
+  // identical copy therefore still meets the same stamps or older ones.
+  size_t EditCursor = 0;
+  std::vector<uint8_t> ChangeImage;
+  std::vector<std::pair<uint64_t, uint32_t>> ImageEntries;  // {ID, group} of the image's entries
+  std::map<uint64_t, uint64_t> StampsBefore;                // their stamps in Db before the image
+};
+
+Fixture* g_fixture = nullptr;
+
+std::vector<uint8_t> ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::unique_ptr<quenz::InputStream> MemoryInput(const std::vector<uint8_t>& bytes) {
+  auto in = std::make_unique<quenz::InputStream>();
+  in->AttachBuffer(std::vector<uint8_t>(bytes));
+  return in;
+}
+
+// Toggles the check box of `count` transactions, as edits through the forms do: a copy with its texts,
+// saved under its own ID. Touches the rows [begin, end) of the transaction list in turn.
+void EditTransactions(DataBase& db, const std::vector<uint64_t>& ids, size_t begin, size_t end, size_t count,
+                      size_t& cursor) {
+  if (end <= begin) return;
+  for (size_t k = 0; k < count; ++k) {
+    const uint64_t id = ids[begin + cursor++ % (end - begin)];
+    const auto* stored = dynamic_cast<const quenz::TTransaction*>(db.GetEntry(id, quenz::kGroupTransactions));
+    if (stored == nullptr) continue;
+    auto copy = std::make_unique<quenz::TTransaction>(*stored);
+    copy->LoadTexts(db);
+    copy->Data.CustomCheckBox = !copy->Data.CustomCheckBox;
+    std::unique_ptr<quenz::TBaseEntry> entry = std::move(copy);
+    db.SaveEntry(entry, db.Now());
+  }
+  // Editing in a loop must not pile up undo steps that the benchmark would measure later.
+  db.ClearUndo();
+}
+
+bool Prepare(Fixture& f) {
+  char pattern[] = "/tmp/quenz-bench-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return false;
+  f.Folder = pattern;
+  f.FilePath = (f.Folder / "bench.zrv").string();
+
+  {
+    DataBase generated;
+    const auto start = std::chrono::steady_clock::now();
+    if (!quenz::bench::Generate(f.Options, generated, f.Info)) return false;
+    f.GenerateSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (generated.SaveFile(f.FilePath.c_str()) != 0) return false;
+  }
+  f.File = ReadWhole(f.FilePath);
+  if (f.File.size() <= 1024) return false;
+  f.Body.assign(f.File.begin() + 1024, f.File.end());
+
+  // The loaded database, measured on its own: nothing else is allocated or freed between the two figures.
+  const MemoryFigures before = MeasureMemory();
+  f.Db = std::make_unique<DataBase>();
+  {
+    auto in = MemoryInput(f.File);
+    if (f.Db->Load(*in) != 0) return false;
+  }
+  const MemoryFigures after = MeasureMemory();
+  f.Loaded.Resident = after.Resident - before.Resident;
+  f.Loaded.Heap = after.Heap - before.Heap;
+  f.Db->Login(0);
+
+  quenz::OutputStream records;
+  if (!f.Db->WriteEntries(records)) return false;
+  f.Records = records.TakeBuffer();
+
+  // A change image of 100 edits, made on a copy of the database.
+  {
+    DataBase source;
+    auto in = MemoryInput(f.File);
+    if (source.Load(*in) != 0) return false;
+    source.Login(0);
+    const auto& ids = f.Info.TransactionIDs;
+    size_t cursor = 0;
+    EditTransactions(source, ids, ids.size() / 2, ids.size(), 100, cursor);
+    std::set<uint64_t> seen;
+    for (const auto& item : source.SyncItems) {
+      if (item.IsDeleted || !seen.insert(item.ID).second) continue;
+      const uint32_t group = source.GetTypeGroup(item.Type);
+      f.ImageEntries.push_back({item.ID, group});
+      if (const quenz::TBaseEntry* e = f.Db->GetEntry(item.ID, group)) f.StampsBefore[item.ID] = e->Header.LastModDate;
+    }
+    quenz::OutputStream image;
+    if (source.SavePartial(image) != 0) return false;
+    f.ChangeImage = image.TakeBuffer();
+  }
+  return true;
+}
+
+// ---- Benchmarks -----------------------------------------------------------------------------------------
+
+void SetItems(benchmark::State& state, uint64_t items) {
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * items));
+}
+
+void BM_ReferenceInflate(benchmark::State& state) {
+  const Fixture& f = *g_fixture;
+  std::vector<uint8_t> out(f.Records.size() + 1);
+  for (auto _ : state) {
+    z_stream z{};
+    inflateInit(&z);
+    z.next_in = const_cast<Bytef*>(f.Body.data());
+    z.avail_in = static_cast<uInt>(f.Body.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = inflate(&z, Z_FINISH);
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END || z.total_out != f.Records.size()) state.SkipWithError("the body does not inflate");
+    benchmark::DoNotOptimize(out.data());
+  }
+  SetItems(state, f.Info.Transactions);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.Records.size()));
+}
+
+void BM_ReferenceDeflate(benchmark::State& state) {
+  const Fixture& f = *g_fixture;
+  std::vector<uint8_t> out(compressBound(static_cast<uLong>(f.Records.size())));
+  for (auto _ : state) {
+    z_stream z{};
+    deflateInit(&z, 1);
+    z.next_in = const_cast<Bytef*>(f.Records.data());
+    z.avail_in = static_cast<uInt>(f.Records.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&z, Z_FINISH);
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END) state.SkipWithError("the records do not deflate");
+    benchmark::DoNotOptimize(out.data());
+  }
+  SetItems(state, f.Info.Transactions);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.Records.size()));
+}
+
+void BM_SaveMemory(benchmark::State& state) {
+  Fixture& f = *g_fixture;
+  for (auto _ : state) {
+    quenz::OutputStream out;
+    if (f.Db->Save(out) != 0) state.SkipWithError("save failed");
+    benchmark::DoNotOptimize(out.Buffer().data());
+  }
+  SetItems(state, f.Info.Transactions);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.Records.size()));
+}
+
+void BM_SaveFile(benchmark::State& state) {
+  Fixture& f = *g_fixture;
+  const std::string path = (f.Folder / "saved.zrv").string();
+  for (auto _ : state)
+    if (f.Db->SaveFile(path.c_str()) != 0) state.SkipWithError("save failed");
+  SetItems(state, f.Info.Transactions);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.Records.size()));
+}
+
+void BM_LoadMemory(benchmark::State& state) {
+  const Fixture& f = *g_fixture;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto db = std::make_unique<DataBase>();
+    auto in = MemoryInput(f.File);
+    state.ResumeTiming();
+    if (db->Load(*in) != 0) state.SkipWithError("load failed");
+    state.PauseTiming();
+    db.reset();
+    in.reset();
+    state.ResumeTiming();
+  }
+  SetItems(state, f.Info.Transactions);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.Records.size()));
+  state.counters["rss_MiB"] = f.Loaded.Resident / kMiB;
+  state.counters["heap_MiB"] = f.Loaded.Heap / kMiB;
+  state.counters["records_MiB"] = static_cast<double>(f.Records.size()) / kMiB;
+  state.counters["rss_per_record_byte"] = f.Loaded.Resident / static_cast<double>(f.Records.size());
+}
+
+void BM_LoadFile(benchmark::State& state) {
+  const Fixture& f = *g_fixture;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto db = std::make_unique<DataBase>();
+    state.ResumeTiming();
+    if (db->LoadFile(f.FilePath.c_str()) != 0) state.SkipWithError("load failed");
+    state.PauseTiming();
+    db.reset();
+    state.ResumeTiming();
+  }
+  SetItems(state, f.Info.Transactions);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.Records.size()));
+}
+
+void BM_MergeIdentical(benchmark::State& state) {
+  Fixture& f = *g_fixture;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto in = MemoryInput(f.File);
+    state.ResumeTiming();
+    if (f.Db->Merge(*in) != 0) state.SkipWithError("merge failed");
+    state.PauseTiming();
+    in.reset();
+    state.ResumeTiming();
+  }
+  SetItems(state, f.Info.Transactions);
+}
+
+void BM_SavePartial(benchmark::State& state) {
+  Fixture& f = *g_fixture;
+  const auto& ids = f.Info.TransactionIDs;
+  for (auto _ : state) {
+    state.PauseTiming();
+    EditTransactions(*f.Db, ids, 0, ids.size() / 2, 100, f.EditCursor);
+    state.ResumeTiming();
+    quenz::OutputStream out;
+    if (f.Db->SavePartial(out) != 0) state.SkipWithError("partial save failed");
+    benchmark::DoNotOptimize(out.Buffer().data());
+  }
+  SetItems(state, 100);
+}
+
+void BM_MergePartial(benchmark::State& state) {
+  Fixture& f = *g_fixture;
+  for (auto _ : state) {
+    state.PauseTiming();
+    // Back to the stamps from before the image, so that every round merges the same 100 changes anew.
+    for (const auto& [id, group] : f.ImageEntries) {
+      const auto before = f.StampsBefore.find(id);
+      quenz::TBaseEntry* e = f.Db->GetEntryForWrite(id, group);
+      if (e != nullptr && before != f.StampsBefore.end()) e->Header.LastModDate = before->second;
+    }
+    auto in = MemoryInput(f.ChangeImage);
+    state.ResumeTiming();
+    if (f.Db->MergePartial(*in) != 0) state.SkipWithError("partial merge failed");
+  }
+  SetItems(state, 100);
+  state.counters["image_entries"] = static_cast<double>(f.ImageEntries.size());
+}
+
+enum class Span { Month, Year, All };
+
+void BM_QueryTransactions(benchmark::State& state, Span span, bool oneAccount) {
+  Fixture& f = *g_fixture;
+  QDate from = f.Info.FirstDay;
+  const QDate to = f.Info.LastDay;
+  if (span == Span::Month) from = QDate(2024, 11, 1);
+  if (span == Span::Year) from = QDate(2024, 0, 1);
+  uint64_t rows = 0;
+  const std::vector<uint64_t> none;
+  for (auto _ : state) {
+    std::vector<quenz::TTransaction> out;
+    uint64_t currency = f.Info.HomeCurrencyID;
+    QDate begin = from;
+    QDate end = to;
+    std::set<uint64_t> accounts;
+    if (oneAccount) accounts.insert(f.Info.BusiestAccountID);
+    rows = f.Db->QueryTransactions(out, currency, begin, end, accounts, none, none, none, none, none, false, false,
+                                   false, 0, false, false, false);
+    benchmark::DoNotOptimize(out.data());
+  }
+  SetItems(state, rows);
+  state.counters["rows"] = static_cast<double>(rows);
+  // The period always holds transactions; no rows means the query is not built in this tree.
+  if (rows == 0) state.SetLabel("query returns nothing yet: measures nothing");
+}
+
+// TODO(collections): the display-tree benchmarks, once ITransactions, IAccounts and ICategories exist:
+//   Tree/TransactionsByDays/Month    ITransactions GetTree grouped by days over December 2024
+//   Tree/TransactionsByCategory/Year ITransactions GetTree grouped by category over 2024
+//   Tree/Accounts                    the accounts tree with balances
+//   Tree/Categories                  the expense and income category trees
+// Register them in RegisterBenchmarks beside the queries (items: the nodes of the tree) and fill in
+// kTreeBenchmarks below, so that the summary compares the one-month tree with a full load.
+const std::vector<std::string> kTreeBenchmarks = {};
+
+// Every benchmark also reports the least of its repetitions, the figure that the summary uses.
+double Least(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
+
+void RegisterBenchmarks() {
+  const auto ms = benchmark::kMillisecond;
+  auto RegisterBenchmark = [](const char* name, auto&&... args) {
+    return benchmark::RegisterBenchmark(name, args...)->ComputeStatistics("min", Least);
+  };
+  // The file forms wait for the disk (a save syncs its file), so their rates are taken from the wall clock.
+  RegisterBenchmark("Reference/ZlibInflateBody", BM_ReferenceInflate)->Unit(ms);
+  RegisterBenchmark("Reference/ZlibDeflateRecords", BM_ReferenceDeflate)->Unit(ms);
+  RegisterBenchmark("Save/Memory", BM_SaveMemory)->Unit(ms);
+  RegisterBenchmark("Save/File", BM_SaveFile)->Unit(ms)->UseRealTime();
+  RegisterBenchmark("Load/Memory", BM_LoadMemory)->Unit(ms);
+  RegisterBenchmark("Load/File", BM_LoadFile)->Unit(ms)->UseRealTime();
+  RegisterBenchmark("Merge/Identical", BM_MergeIdentical)->Unit(ms);
+  RegisterBenchmark("SavePartial/100", BM_SavePartial)->Unit(ms);
+  RegisterBenchmark("MergePartial/100", BM_MergePartial)->Unit(ms);
+  struct Query {
+    const char* Name;
+    Span Period;
+    bool OneAccount;
+  };
+  for (const Query& q : {Query{"Query/Month/AllAccounts", Span::Month, false},
+                         Query{"Query/Month/OneAccount", Span::Month, true},
+                         Query{"Query/Year/AllAccounts", Span::Year, false},
+                         Query{"Query/Year/OneAccount", Span::Year, true},
+                         Query{"Query/AllTime/AllAccounts", Span::All, false},
+                         Query{"Query/AllTime/OneAccount", Span::All, true}})
+    RegisterBenchmark(q.Name, BM_QueryTransactions, q.Period, q.OneAccount)->Unit(ms);
+}
+
+// ---- Summary --------------------------------------------------------------------------------------------
+
+// Keeps the processor time per iteration (seconds) of each benchmark, the least over repetitions: on a busy
+// machine the wall-clock time mostly measures the neighbours, the processor time of one thread far less.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  SummaryReporter() : benchmark::ConsoleReporter(OO_None) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.iterations == 0) continue;
+      // With repetitions only the aggregates may arrive here: the least of them counts.
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "min") continue;
+      // Named without the "/real_time" that the run names carry.
+      benchmark::BenchmarkName plain = run.run_name;
+      plain.time_type.clear();
+      const std::string name = plain.str();
+      // An aggregate holds its statistic per iteration already.
+      const double per = run.run_type == Run::RT_Aggregate ? 1.0 : static_cast<double>(run.iterations);
+      const double seconds = run.cpu_accumulated_time / per;
+      if (seconds_.count(name) == 0 || seconds < seconds_[name]) {
+        seconds_[name] = seconds;
+        labels_[name] = run.report_label;
+      }
+      const double wall = run.real_accumulated_time / per;
+      if (wall_.count(name) == 0 || wall < wall_[name]) wall_[name] = wall;
+    }
+  }
+
+  std::optional<double> Seconds(const std::string& name) const {
+    if (const auto s = seconds_.find(name); s != seconds_.end()) return s->second;
+    return std::nullopt;
+  }
+  std::optional<double> WallSeconds(const std::string& name) const {
+    if (const auto s = wall_.find(name); s != wall_.end()) return s->second;
+    return std::nullopt;
+  }
+  std::string Label(const std::string& name) const {
+    const auto it = labels_.find(name);
+    return it == labels_.end() ? std::string() : it->second;
+  }
+
+ private:
+  std::map<std::string, double> seconds_;
+  std::map<std::string, double> wall_;
+  std::map<std::string, std::string> labels_;
+};
+
+void PrintSummary(std::ostream& out, const Fixture& f, const SummaryReporter& r) {
+  auto ratio = [&](const std::string& a, const std::string& b) -> std::optional<double> {
+    const auto x = r.Seconds(a);
+    const auto y = r.Seconds(b);
+    if (!x || !y || *y <= 0) return std::nullopt;
+    return *x / *y;
+  };
+  auto line = [&](const char* what, std::optional<double> value, const char* unit, double target, bool below) {
+    char buf[256];
+    if (!value) {
+      std::snprintf(buf, sizeof buf, "  %-52s %12s\n", what, "not measured");
+    } else {
+      const bool met = below ? *value < target : *value <= target;
+      std::snprintf(buf, sizeof buf, "  %-52s %11.3f%s   target %s %.3g%s   %s\n", what, *value, unit,
+                    below ? "<" : "<=", target, unit, met ? "met" : "MISSED");
+    }
+    out << buf;
+  };
+
+  out << "\nTargets at " << f.Info.Transactions << " transactions (" << f.Info.Entries << " entries, record stream "
+      << static_cast<double>(f.Records.size()) / kMiB << " MiB, body " << static_cast<double>(f.Body.size()) / kMiB
+      << " MiB; generated in " << f.GenerateSeconds << " s):\n";
+#ifndef NDEBUG
+  out << "  (a debug build: these figures say nothing about the targets; scripts/bench builds for release)\n";
+#endif
+  line("Load (memory) / bare inflate of the body", ratio("Load/Memory", "Reference/ZlibInflateBody"), "x", 2.5, false);
+  line("Save (memory) / bare deflate of the record stream", ratio("Save/Memory", "Reference/ZlibDeflateRecords"),
+       "x", 2.5, false);
+  const double memory = f.Loaded.Resident / static_cast<double>(f.Records.size());
+  line("Loaded database (resident) / record stream", memory, "x", 2.5, true);
+
+  const bool queryBuilt = r.Seconds("Query/Month/AllAccounts") && r.Label("Query/Month/AllAccounts").empty();
+  for (const char* q : {"Query/Month/AllAccounts", "Query/Month/OneAccount"}) {
+    const std::string what = std::string(q) + " / full load";
+    if (queryBuilt) {
+      const auto v = ratio(q, "Load/Memory");
+      line(what.c_str(), v ? std::optional<double>(*v * 100) : std::nullopt, "%", 2.0, true);
+    } else {
+      char buf[256];
+      std::snprintf(buf, sizeof buf, "  %-52s %12s\n", what.c_str(), "query not built yet");
+      out << buf;
+    }
+  }
+  if (kTreeBenchmarks.empty()) {
+    char buf[256];
+    std::snprintf(buf, sizeof buf, "  %-52s %12s\n", "One-month display tree / full load", "collections not built yet");
+    out << buf;
+  }
+  for (const std::string& t : kTreeBenchmarks) {
+    const auto v = ratio(t, "Load/Memory");
+    line((t + " / full load").c_str(), v ? std::optional<double>(*v * 100) : std::nullopt, "%", 2.0, true);
+  }
+
+  // One line for scripts/bench: milliseconds per operation (processor time; wall-clock time for the file
+  // forms), memory in MiB.
+  out << "SUMMARY transactions=" << f.Info.Transactions << " entries=" << f.Info.Entries
+      << " records_mib=" << static_cast<double>(f.Records.size()) / kMiB
+      << " body_mib=" << static_cast<double>(f.Body.size()) / kMiB << " rss_mib=" << f.Loaded.Resident / kMiB
+      << " heap_mib=" << f.Loaded.Heap / kMiB << " generate_ms=" << f.GenerateSeconds * 1000;
+  const std::pair<const char*, const char*> keys[] = {
+      {"inflate_ms", "Reference/ZlibInflateBody"}, {"deflate_ms", "Reference/ZlibDeflateRecords"},
+      {"load_ms", "Load/Memory"},                  {"load_file_ms", "Load/File"},
+      {"save_ms", "Save/Memory"},                  {"save_file_ms", "Save/File"},
+      {"merge_ms", "Merge/Identical"},             {"save_partial_ms", "SavePartial/100"},
+      {"merge_partial_ms", "MergePartial/100"},    {"query_month_ms", "Query/Month/AllAccounts"},
+      {"query_year_ms", "Query/Year/AllAccounts"}, {"query_all_ms", "Query/AllTime/AllAccounts"},
+  };
+  for (const auto& [key, name] : keys) {
+    const bool file = std::strstr(key, "_file_") != nullptr;
+    const auto s = file ? r.WallSeconds(name) : r.Seconds(name);
+    out << ' ' << key << '=' << (s ? *s * 1000 : -1.0);
+  }
+  out << " query_built=" << (queryBuilt ? 1 : 0) << '\n';
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  Fixture fixture;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    uint64_t value = 0;
+    if (arg.rfind("--size=", 0) == 0 && quenz::bench::ParseCount(arg.substr(7), value) && value > 0) {
+      fixture.Options.Transactions = value;
+    } else if (arg.rfind("--seed=", 0) == 0 && quenz::bench::ParseCount(arg.substr(7), value)) {
+      fixture.Options.Seed = value;
+    } else {
+      std::fprintf(stderr, "usage: %s [--size=N (10k, 100k, 1M)] [--seed=N] [benchmark flags]\n", argv[0]);
+      return 2;
+    }
+  }
+
+  // The engine's save trace would interleave with the report.
+  std::fflush(stdout);
+  const int report = ::dup(STDOUT_FILENO);
+  const int null = ::open("/dev/null", O_WRONLY);
+  if (report < 0 || null < 0 || ::dup2(null, STDOUT_FILENO) < 0) return 1;
+  ::close(null);
+  FdBuf buffer(report);
+  std::ostream out(&buffer);
+
+  g_fixture = &fixture;
+  if (!Prepare(fixture)) {
+    std::cerr << "could not prepare the benchmark database\n";
+    return 1;
+  }
+  RegisterBenchmarks();
+  SummaryReporter reporter;
+  reporter.SetOutputStream(&out);
+  reporter.SetErrorStream(&std::cerr);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  PrintSummary(out, fixture, reporter);
+  out.flush();
+  benchmark::Shutdown();
+
+  fixture.Db.reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(fixture.Folder, ignored);
+  return 0;
+}

@@ -1,0 +1,133 @@
+// A load reads the compressed body as it inflates, handing records out in place from a window of inflated
+// bytes; the plain body of an older file goes through the engine stream. Both must come to the same store
+// for any record stream: records that straddle the window, texts larger than it, groups out of order,
+// duplicates, deletions, unknown records and a stream cut inside its last record.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "clock.h"
+#include "db_fixture.h"
+
+namespace {
+
+using namespace quenz;
+using namespace quenz::testing;
+
+constexpr uint64_t kID = 4242000111ULL;
+
+void PutText(std::vector<uint8_t>& out, uint64_t id, uint64_t stamp, const std::u32string& text) {
+  PutHeader(out, MakeHeader(id, stamp, kTypeString, static_cast<uint32_t>(text.size()),
+                            static_cast<uint32_t>(2 * text.size())));
+  ByteWriter w;
+  WriteUtf16(w, text);
+  out.insert(out.end(), w.Bytes().begin(), w.Bytes().end());
+}
+
+std::u32string Letters(size_t n, uint64_t seed) {
+  std::u32string s(n, U'a');
+  for (size_t i = 0; i < n; ++i) s[i] = U'a' + static_cast<char32_t>((i * 7 + seed) % 26);
+  return s;
+}
+
+struct Stream {
+  const char* name;
+  std::vector<uint8_t> records;
+};
+
+std::vector<Stream> Streams() {
+  std::vector<Stream> out;
+
+  // Thousands of small records of uneven sizes cross every boundary of the inflate window.
+  std::vector<uint8_t> many;
+  for (uint64_t i = 0; i < 3000; ++i) {
+    PutNamed(many, 1000 + 2 * i, 5, 900000 + i, static_cast<uint32_t>(i));
+    PutText(many, 900000 + i, 5, Letters(1 + i % 97, i));
+  }
+  out.push_back({"many records", many});
+
+  // Texts far larger than the window, between small records.
+  std::vector<uint8_t> large;
+  PutNamed(large, 10, 5, 20, 1);
+  PutText(large, 20, 5, Letters(140000, 1));
+  PutNamed(large, 11, 5, 21, 2);
+  PutText(large, 21, 5, Letters(131072, 2));
+  PutText(large, 22, 5, Letters(3, 3));
+  out.push_back({"texts larger than the window", large});
+
+  // Descending IDs, a second copy older and one newer, a deletion before and after its entry.
+  std::vector<uint8_t> unordered;
+  for (uint64_t i = 500; i > 0; --i) PutNamed(unordered, i * 10, 50, 0, static_cast<uint32_t>(i));
+  PutNamed(unordered, 100, 40, 0, 7777);  // older: the stored copy stays
+  PutNamed(unordered, 200, 60, 0, 8888);  // newer: replaces it
+  PutDeletion(unordered, 300, 70, kTypeNamed);
+  PutDeletion(unordered, 7, 70, kTypeNamed);
+  PutNamed(unordered, 7, 60, 0, 1);  // older than its deletion: dropped
+  out.push_back({"out of order, duplicates and deletions", unordered});
+
+  // An unknown record type and an empty one are skipped by their sizes, a large one too.
+  std::vector<uint8_t> unknown;
+  PutNamed(unknown, 1, 5, 0, 1);
+  PutHeader(unknown, MakeHeader(2, 5, 55555, 0, 300000));
+  unknown.resize(unknown.size() + 300000, 0xAB);
+  PutHeader(unknown, MakeHeader(3, 5, 0, 0, 16));
+  unknown.resize(unknown.size() + 16, 0xCD);
+  PutNamed(unknown, 4, 5, 0, 4);
+  out.push_back({"unknown records", unknown});
+
+  // Cut inside the data of the last record, and inside the last header.
+  std::vector<uint8_t> cutData = many;
+  cutData.resize(cutData.size() - 5);
+  out.push_back({"cut inside a record", cutData});
+  std::vector<uint8_t> cutHeader = many;
+  PutNamed(cutHeader, 999999999, 5, 0, 1);
+  cutHeader.resize(cutHeader.size() - 12 - 20);
+  out.push_back({"cut inside a header", cutHeader});
+
+  out.push_back({"empty", {}});
+  return out;
+}
+
+TEST(BodyStream, CompressedAndPlainBodiesLoadAlike) {
+  clock::SetForTesting(1700000000, 0);
+  for (const Stream& s : Streams()) {
+    SCOPED_TRACE(s.name);
+    FileImage plain;
+    plain.version = 429;
+    plain.header.ID = kID;
+    plain.records = s.records;
+    FileImage packed = plain;
+    packed.version = 440;
+
+    TestDB a;
+    TestDB b;
+    const int plainCode = a.LoadBytes(plain.Bytes());
+    EXPECT_EQ(b.LoadBytes(packed.Bytes()), plainCode);
+    EXPECT_EQ(a.Stream(), b.Stream());
+    EXPECT_EQ(a.LastID, b.LastID);
+    for (uint32_t g = 0; g < kGroupCount; ++g) EXPECT_EQ(a.Entries[g].size(), b.Entries[g].size()) << g;
+  }
+  clock::SetForTesting(std::nullopt);
+}
+
+TEST(BodyStream, DamageAnywhereInTheCompressedBodyFailsTheWholeLoad) {
+  std::vector<uint8_t> records;
+  for (uint64_t i = 0; i < 3000; ++i) PutNamed(records, 100 + i, 5, 0, static_cast<uint32_t>(i * 2654435761u));
+  const std::vector<uint8_t> body = Compress(records);
+  ASSERT_GT(body.size(), 64u);
+  // Damage near the start, in the middle, just before the end of the data and in the checksum.
+  for (size_t at : {size_t{8}, body.size() / 2, body.size() - 6, body.size() - 1}) {
+    SCOPED_TRACE(at);
+    FileImage file;
+    file.header.ID = kID;
+    file.rawBody = body;
+    (*file.rawBody)[at] ^= 0x5A;
+    TestDB db;
+    EXPECT_EQ(db.LoadBytes(file.Bytes()), -1);
+    EXPECT_TRUE(db.Empty());
+    EXPECT_FALSE(db.Opened);
+  }
+}
+
+}  // namespace
