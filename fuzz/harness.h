@@ -378,7 +378,8 @@ inline void Exercise(DataBase& db) {
   for (const TScheduledTransaction& schedule : schedules) db.ModifyScheduledTransaction(schedule);
   for (const TBudget& budget : budgets) db.ModifyBudget(budget);
   for (const TEvent& event : events) db.ModifyEvent(event);
-  if (!currencies.empty() && currencies.front().Header.ID != 0) db.SetSortOrder(currencies.front().Header.ID, 1, true);
+  if (!currencies.empty() && currencies.front().Header.ID != 0)
+    db.SetSortOrder(currencies.front().Header.ID, 1, true);
   db.Undo();
   db.Redo();
 
@@ -392,8 +393,9 @@ inline void Exercise(DataBase& db) {
 
 // ---- One check per kind of input ------------------------------------------------------------------------
 
-// A whole file: loaded, then (when it opened) used as a document would: the owner logs in, the database is
-// saved to memory and the same file is merged into it.
+// A whole file: loaded, then (when it opened) used as a document would: the owner logs in and works with
+// it, the database is saved to memory and the same file is merged into it; last the file also serves as
+// the template of a new database.
 inline std::string CheckLoad(const uint8_t* data, size_t size, Depth depth = Depth::WithRoundTrip) {
   const std::vector<uint8_t> bytes(data, data + size);
   DataBase db;

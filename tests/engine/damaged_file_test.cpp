@@ -1,8 +1,10 @@
 // Damaged files and change images: a small valid database file, and a change image of it, cut at every
-// length and with every single byte inverted (and every single bit of the zlib stream), never crash, never allocate
-// without bound, always give a code of the result table, and leave the database as the operation promises:
-// closed and empty after a failed load, open with its identity after any merge, untouched by a change image
-// that was refused. The rules themselves are those the fuzz targets check (fuzz/harness.h).
+// length and with every single byte inverted (and every single bit of the file's zlib stream), never crash,
+// never allocate without bound, always give a code of the result table, and leave the database as the
+// operation promises: closed and empty after a failed load, open with its identity after any merge,
+// untouched by a merge or change image that was refused. The rules themselves are those the fuzz targets
+// check (fuzz/harness.h); the records are also damaged behind the zlib layer, compressed again, so that the
+// damage gets past the checksum.
 #include <gtest/gtest.h>
 #include <malloc.h>
 
