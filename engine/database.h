@@ -58,6 +58,8 @@ class TScheduledTransaction;
 class TSortOrder;
 class TSplit;
 class TTransaction;
+struct TNameSuggestion;
+struct TSuggestion;
 
 // One day of a balance history.
 struct TBalanceDay {
@@ -405,6 +407,36 @@ class TQuenzDB : public TCoreDB {
   // Saves a loan and keeps its opening transaction in step with it: made, changed, or deleted when the
   // loan names no account. The loan's ID, 0 when the store refused it.
   uint64_t SaveLoan(const TLoan& loan);
+
+  // ---- Suggestion builders (suggestions.cpp) ---------------------------------------------------------
+  //
+  // Lists from which an editor can suggest names and categories, over what the current user sees. Names
+  // are exact keys of the indexes (names differing in case are distinct) and display lists are in
+  // LessNoCase order, equal names in the order they were met. The side filter: expense alone passes
+  // entries with a withdraw account and no target account, income alone the reverse, both only
+  // transfers, neither everything.
+
+  // A: the distinct names of the transactions, newest first until `limit` of them (0: all), whose category
+  // lies under `categoryID` (0: any). B: one item for each named scheduled transaction. Both filtered by
+  // side and in display order.
+  void GetNameSuggestions(std::list<TNameSuggestion>& a, std::list<TNameSuggestion>& b, uint32_t limit,
+                          uint64_t categoryID, bool expense, bool income);
+  // Appends one item per kind and name, from the latest transaction of the name or, over them, from a
+  // schedule; by kind, then name. Entries with a hidden account or category are left out. The number
+  // appended.
+  size_t GetDescriptionIndex(std::list<TSuggestion>& out);
+  // `out`: one item per kind, category and name, from the schedules and then the transactions (the later
+  // in ID order wins); by kind, category, then name. `recent`: the same keys among the transactions dated
+  // less than 60 days before today (or later), each counting its uses beyond the first, most used first.
+  // The size of `out`.
+  size_t GetRecentDescriptions(std::list<TSuggestion>& out, std::vector<TSuggestion>& recent);
+  // Replaces `out` by category items (kind 3) of every category whose parent is the root (2 and 3 also
+  // take the categories of both sides, 4 those of either; 0 takes all); with `withAncestors`, also those
+  // whose top-level ancestor's parent is. The number of items.
+  size_t GetCategorySuggestions(uint64_t rootID, bool withAncestors, std::list<TSuggestion>& out);
+  // Replaces `out` by the categories the user sees below the root, with their texts; a root of 2 or 3
+  // gives both sides. Always true.
+  bool GetCategoriesUnder(uint64_t rootID, std::list<TCategory>& out);
 
  protected:
   // The posting step of the transaction query: posts what has fallen due and hands back the occurrences
