@@ -21,13 +21,12 @@ namespace quenz {
 
 namespace {
 
+using typed::LoopGuard;
+using typed::StoredCategory;
+
 // IDs below this are fixed roots and never stored entries.
 constexpr uint64_t kFirstEntryID = 101;
 constexpr uint64_t kBothSides = 4;
-
-const TCategory* StoredCategory(const TQuenzDB& db, uint64_t id) {
-  return typed::StoredAs<TCategory>(db, id, kGroupMain, kTypeCategory);
-}
 
 bool Names(const TCategories& c, uint64_t id) {
   return c.CategoryID == id || c.FamilyID == id || c.PayeeID == id || c.ProjectID == id;
@@ -93,12 +92,16 @@ bool TQuenzDB::GetCategories(std::vector<TCategory>& out, bool loadTexts) {
 uint64_t TQuenzDB::GetTopParent(uint64_t id, uint64_t rootID) {
   uint64_t top = 0;
   uint64_t current = id;
+  // A chain that comes round to itself (two copies moved categories under each other) has no top: 0, as
+  // for a chain longer than the step limit.
+  LoopGuard guard(id);
   for (uint32_t steps = 0; current != rootID; ++steps) {
     if (steps == kMaxParentSteps) return 0;
     const TCategory* category = StoredCategory(*this, current);
     if (category == nullptr) break;
     top = current;
     current = category->Data.RootID;
+    if (!guard.Step(current)) return 0;
   }
   return top;
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "category.h"
 #include "core_db.h"
 
 namespace quenz::typed {
@@ -17,6 +18,33 @@ const T* StoredAs(const TCoreDB& db, uint64_t id, uint32_t group, uint32_t type)
   if (e == nullptr || e->Header.Type != type) return nullptr;
   return dynamic_cast<const T*>(e);
 }
+
+inline const TCategory* StoredCategory(const TCoreDB& db, uint64_t id) {
+  return StoredAs<TCategory>(db, id, kGroupMain, kTypeCategory);
+}
+
+// Tells that a walk up a parent chain has come round to an ID it met before, without keeping every ID:
+// the ID remembered moves to the current one after 1, 2, 4, 8, ... steps (Brent), so a loop is noticed
+// within a few rounds of it, however long the chain before it.
+class LoopGuard {
+ public:
+  explicit LoopGuard(uint64_t start) : mark_(start) {}
+  // False when the walk has returned to the remembered ID.
+  bool Step(uint64_t next) {
+    if (next == mark_) return false;
+    if (++taken_ == span_) {
+      mark_ = next;
+      span_ *= 2;
+      taken_ = 0;
+    }
+    return true;
+  }
+
+ private:
+  uint64_t mark_;
+  uint64_t span_ = 1;
+  uint64_t taken_ = 0;
+};
 
 template <class T>
 bool ListTyped(TCoreDB& db, uint32_t type, uint32_t group, std::vector<T>& out, bool loadTexts) {

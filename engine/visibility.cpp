@@ -18,7 +18,9 @@ namespace quenz {
 
 namespace {
 
+using typed::LoopGuard;
 using typed::StoredAs;
+using typed::StoredCategory;
 
 // Only called once owner mode has been answered for: the owner owns nothing but sees and changes everything.
 bool Foreign(const TQuenzDB& db, const THeader& h) { return h.OwnerID != db.CurrentUserID; }
@@ -33,32 +35,7 @@ std::optional<bool> WriteOpening(const TQuenzDB& db) {
   return std::nullopt;
 }
 
-const TCategory* StoredCategory(const TQuenzDB& db, uint64_t id) {
-  return StoredAs<TCategory>(db, id, kGroupMain, kTypeCategory);
-}
 
-// Tells that a walk up a parent chain has come round to an ID it met before, without keeping every ID:
-// the ID remembered moves to the current one after 1, 2, 4, 8, ... steps (Brent), so a loop is noticed
-// within a few rounds of it, however long the chain before it.
-class LoopGuard {
- public:
-  explicit LoopGuard(uint64_t start) : mark_(start) {}
-  // False when the walk has returned to the remembered ID.
-  bool Step(uint64_t next) {
-    if (next == mark_) return false;
-    if (++taken_ == span_) {
-      mark_ = next;
-      span_ *= 2;
-      taken_ = 0;
-    }
-    return true;
-  }
-
- private:
-  uint64_t mark_;
-  uint64_t span_ = 1;
-  uint64_t taken_ = 0;
-};
 
 // Whether the category or one of its ancestors is flagged, walking up to the first parent that is not a
 // stored category. Merging two copies of a database that moved categories under each other can close a
