@@ -55,17 +55,6 @@ bool TAccount::ReadData(ByteReader& in, uint32_t version) {
   return true;
 }
 
-void TAccount::LoadTexts(TCoreDB& db) {
-  TBaseEntry::LoadTexts(db);
-  db.GetSortOrder(Header.ID, Order, Expanded);
-}
-
-void TAccount::DeleteTexts(TCoreDB& db) {
-  ClearTexts();
-  TBaseEntry::DeleteTexts(db);
-  DeleteDisplayOrders(db, Header.ID);
-}
-
 void TAccGroup::TData::Write(ByteWriter& out) const {
   out.U64(Reserved0);
   out.U64(NameID);
@@ -95,17 +84,6 @@ bool TAccGroup::ReadData(ByteReader& in, uint32_t version) {
   }
   Data = d;
   return true;
-}
-
-void TAccGroup::LoadTexts(TCoreDB& db) {
-  TBaseEntry::LoadTexts(db);
-  db.GetSortOrder(Header.ID, Order, Expanded);
-}
-
-void TAccGroup::DeleteTexts(TCoreDB& db) {
-  ClearTexts();
-  TBaseEntry::DeleteTexts(db);
-  DeleteDisplayOrders(db, Header.ID);
 }
 
 }  // namespace quenz

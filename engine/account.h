@@ -4,11 +4,12 @@
 #include <string>
 
 #include "entry.h"
+#include "sort_order.h"
 #include "qdate.h"
 
 namespace quenz {
 
-class TAccount : public TBaseEntry {
+class TAccount : public TOrderedEntry {
  public:
   struct TData {
     static constexpr uint32_t kSize = 56;
@@ -33,11 +34,7 @@ class TAccount : public TBaseEntry {
   TData Data;
 
   // Loaded or filled by the lists; never stored.
-  std::u32string Name;
-  std::u32string Comment;
   std::u32string Code;
-  uint32_t Order = 0;
-  bool Expanded = false;
   double Balance = 0;
   double ClearedBalance = 0;
   double ExpectedIncome = 0;
@@ -47,13 +44,11 @@ class TAccount : public TBaseEntry {
   bool DrawGroupImage = false;
   uint64_t TemplateID = 0;
 
-  TAccount() : TBaseEntry(kTypeAccount, 1, TData::kSize) {}
+  TAccount() : TOrderedEntry(kTypeAccount, 1, TData::kSize) {}
 
-  void DeleteTexts(TCoreDB& db) override;
   void WriteData(ByteWriter& out) const override { Data.Write(out); }
   bool ReadData(ByteReader& in, uint32_t version) override;
   uint32_t GetGroup() const override { return kGroupMain; }
-  void LoadTexts(TCoreDB& db) override;
 
  protected:
   void VisitTexts(const TextVisitor& visit) override {
@@ -62,7 +57,7 @@ class TAccount : public TBaseEntry {
   }
 };
 
-class TAccGroup : public TBaseEntry {
+class TAccGroup : public TOrderedEntry {
  public:
   struct TData {
     static constexpr uint32_t kSize = 40;
@@ -80,18 +75,12 @@ class TAccGroup : public TBaseEntry {
 
   TData Data;
 
-  std::u32string Name;
-  std::u32string Comment;
-  uint32_t Order = 0;
-  bool Expanded = false;
 
-  TAccGroup() : TBaseEntry(kTypeAccGroup, 1, TData::kSize) {}
+  TAccGroup() : TOrderedEntry(kTypeAccGroup, 1, TData::kSize) {}
 
-  void DeleteTexts(TCoreDB& db) override;
   void WriteData(ByteWriter& out) const override { Data.Write(out); }
   bool ReadData(ByteReader& in, uint32_t version) override;
   uint32_t GetGroup() const override { return kGroupMain; }
-  void LoadTexts(TCoreDB& db) override;
 
  protected:
   void VisitTexts(const TextVisitor& visit) override {

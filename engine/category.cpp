@@ -30,15 +30,4 @@ bool TCategory::ReadData(ByteReader& in, uint32_t version) {
   return true;
 }
 
-void TCategory::LoadTexts(TCoreDB& db) {
-  TBaseEntry::LoadTexts(db);
-  db.GetSortOrder(Header.ID, Order, Expanded);
-}
-
-void TCategory::DeleteTexts(TCoreDB& db) {
-  ClearTexts();
-  TBaseEntry::DeleteTexts(db);
-  DeleteDisplayOrders(db, Header.ID);
-}
-
 }  // namespace quenz

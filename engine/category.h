@@ -4,10 +4,11 @@
 #include <string>
 
 #include "entry.h"
+#include "sort_order.h"
 
 namespace quenz {
 
-class TCategory : public TBaseEntry {
+class TCategory : public TOrderedEntry {
  public:
   struct TData {
     static constexpr uint32_t kSize = 32;
@@ -24,18 +25,12 @@ class TCategory : public TBaseEntry {
 
   TData Data;
 
-  std::u32string Name;
-  std::u32string Comment;
-  uint32_t Order = 0;
-  bool Expanded = false;
 
-  TCategory() : TBaseEntry(kTypeCategory, 0, TData::kSize) {}
+  TCategory() : TOrderedEntry(kTypeCategory, 0, TData::kSize) {}
 
-  void DeleteTexts(TCoreDB& db) override;
   void WriteData(ByteWriter& out) const override { Data.Write(out); }
   bool ReadData(ByteReader& in, uint32_t version) override;
   uint32_t GetGroup() const override { return kGroupMain; }
-  void LoadTexts(TCoreDB& db) override;
 
  protected:
   void VisitTexts(const TextVisitor& visit) override {

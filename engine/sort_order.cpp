@@ -37,4 +37,15 @@ void DeleteDisplayOrders(TCoreDB& db, uint64_t entryID) {
   db.ReplaceChildEntries(entryID, kTypeSortOrder, none);
 }
 
+void TOrderedEntry::LoadTexts(TCoreDB& db) {
+  TBaseEntry::LoadTexts(db);
+  db.GetSortOrder(Header.ID, Order, Expanded);
+}
+
+void TOrderedEntry::DeleteTexts(TCoreDB& db) {
+  ClearTexts();
+  TBaseEntry::DeleteTexts(db);
+  DeleteDisplayOrders(db, Header.ID);
+}
+
 }  // namespace quenz

@@ -2,6 +2,7 @@
 // Per-user display order and expanded state of accounts, account groups and categories, kept as child
 // records of the entry they order so that two users can arrange the same lists differently.
 #include <cstdint>
+#include <string>
 
 #include "entry.h"
 
@@ -33,5 +34,24 @@ class TSortOrder : public TBaseEntry {
 
 // Removes every display-order record of an entry; part of deleting an ordered entry.
 void DeleteDisplayOrders(TCoreDB& db, uint64_t entryID);
+
+// Accounts, account groups and categories: a name and a comment, and a display order and expanded state
+// that each user keeps for them as child records.
+class TOrderedEntry : public TBaseEntry {
+ public:
+  std::u32string Name;
+  std::u32string Comment;
+  // The current user's display order and expanded state, filled when the texts are loaded.
+  uint32_t Order = 0;
+  bool Expanded = false;
+
+  // The texts, then the display order of the current user.
+  void LoadTexts(TCoreDB& db) override;
+  // The texts, then every user's display-order records of the entry.
+  void DeleteTexts(TCoreDB& db) override;
+
+ protected:
+  using TBaseEntry::TBaseEntry;
+};
 
 }  // namespace quenz
