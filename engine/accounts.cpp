@@ -104,13 +104,13 @@ NodeList Accounts::GetTree() {
   // What has reached the accounts by today: cleared transactions only, each side in its own currency.
   std::map<uint64_t, double> balances;
   const QDate today = QDate::Today();
-  // Read in place: a copy of every transaction would cost more than the sums themselves.
-  db_->VisitEntries(kTypeTransaction, kGroupTransactions, [&](const TBaseEntry& e) {
-    const auto* t = dynamic_cast<const TTransaction*>(&e);
-    if (t == nullptr || t->Data.Date > today || t->Data.Cleared == 0 || db_->IsTransactionHidden(*t)) return;
-    balances[t->Data.WithdrawAccountID] -= t->Data.WithdrawAmount;
-    balances[t->Data.TargetAccountID] += t->Data.TargetAmount;
-  });
+  // From the packed rows the transaction query keeps: a copy of every transaction would cost more than
+  // the sums themselves.
+  for (const TQuenzDB::TTransactionRow& row : db_->TransactionRows()) {
+    if (row.Date > today || row.Cleared == 0 || db_->IsTransactionHidden(*row.Entry)) continue;
+    balances[row.WithdrawAccountID] -= row.WithdrawAmount;
+    balances[row.TargetAccountID] += row.TargetAmount;
+  }
 
   NodeList result;
   std::map<uint64_t, NodePtr> groupNodes;

@@ -2,6 +2,7 @@
 // occurrences still to come added, the opening balance of the period, what the user may not see dropped,
 // the rows sorted and numbered, a running balance carried and the filters applied.
 #include <algorithm>
+#include <array>
 #include <unordered_map>
 #include <utility>
 
@@ -100,8 +101,14 @@ class QueryContext {
   };
 
   const AccountFacts& Account(uint64_t id) {
+    // Every row asks twice: a small direct-mapped memo in front of the map answers most of them.
+    Memo& memo = memo_[(id * 0x9E3779B97F4A7C15ull) >> (64 - kMemoBits)];
+    if (memo.Facts != nullptr && memo.ID == id) return *memo.Facts;
     auto it = accountFacts_.find(id);
-    if (it != accountFacts_.end()) return it->second;
+    if (it != accountFacts_.end()) {
+      memo = {id, &it->second};
+      return it->second;
+    }
     AccountFacts facts;
     TAccount account;
     // An ID that names no account has currency 0, whose rate is 1.
@@ -109,7 +116,9 @@ class QueryContext {
     facts.Rate = db_.GetExRate(currency, currencyID_);
     facts.Hidden = db_.IsAccountHidden(id);
     facts.InSet = accounts_.count(id) != 0;
-    return accountFacts_.emplace(id, facts).first->second;
+    const AccountFacts& stored = accountFacts_.emplace(id, facts).first->second;
+    memo = {id, &stored};
+    return stored;
   }
 
   bool CategoryHidden(uint64_t id) {
@@ -124,7 +133,14 @@ class QueryContext {
   TQuenzDB& db_;
   const std::set<uint64_t>& accounts_;
   uint64_t currencyID_;
+  // Node-based: the memo keeps pointers to the facts while the map grows.
   std::unordered_map<uint64_t, AccountFacts> accountFacts_;
+  struct Memo {
+    uint64_t ID = 0;
+    const AccountFacts* Facts = nullptr;
+  };
+  static constexpr int kMemoBits = 8;
+  std::array<Memo, size_t{1} << kMemoBits> memo_{};
   std::unordered_map<uint64_t, bool> categoryHidden_;
 };
 
