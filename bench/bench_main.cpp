@@ -506,8 +506,9 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       benchmark::BenchmarkName plain = run.run_name;
       plain.time_type.clear();
       const std::string name = plain.str();
-      // An aggregate holds its statistic per iteration already.
-      const double per = run.run_type == Run::RT_Aggregate ? 1.0 : static_cast<double>(run.iterations);
+      // An aggregate holds its statistic times its count of repetitions, which it gives as its iterations,
+      // so the time per iteration comes out the same way for both.
+      const double per = static_cast<double>(run.iterations);
       const double seconds = run.cpu_accumulated_time / per;
       if (seconds_.count(name) == 0 || seconds < seconds_[name]) {
         seconds_[name] = seconds;

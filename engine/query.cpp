@@ -188,8 +188,6 @@ uint64_t TQuenzDB::QueryTransactions(std::vector<TTransaction>& out, uint64_t& c
   // balance is summed in that order.
   QueryContext context(*this, accounts, currencyID);
   std::vector<TTransaction> kept;
-  // The stored transactions first and the occurrences after them: the opening balance is summed in that
-  // order. Only the rows of the period are copied.
   const std::vector<TTransactionRow>& stored = TransactionRows();
 
   if (loanRowsOnly) {
