@@ -3,6 +3,7 @@
 // the rows sorted and numbered, a running balance carried and the filters applied.
 #include <algorithm>
 #include <array>
+#include <numeric>
 #include <unordered_map>
 #include <utility>
 
@@ -144,13 +145,23 @@ class QueryContext {
   std::unordered_map<uint64_t, bool> categoryHidden_;
 };
 
+// The order is found on indices and every row moved once: a sort that moves the rows themselves copies
+// each of them (with its tag list) at every step of the merge.
 void SortRows(std::vector<TTransaction>& rows) {
-  std::stable_sort(rows.begin(), rows.end(), [](const TTransaction& a, const TTransaction& b) {
+  std::vector<size_t> order(rows.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&rows](size_t i, size_t j) {
+    const TTransaction& a = rows[i];
+    const TTransaction& b = rows[j];
     if (a.Data.Date != b.Data.Date) return a.Data.Date < b.Data.Date;
     if (a.Data.Time != b.Data.Time) return a.Data.Time < b.Data.Time;
     if (a.Data.SplitID != b.Data.SplitID) return a.Data.SplitID < b.Data.SplitID;
     return a.Header.ID < b.Header.ID;
   });
+  std::vector<TTransaction> sorted;
+  sorted.reserve(rows.size());
+  for (size_t i : order) sorted.push_back(std::move(rows[i]));
+  rows = std::move(sorted);
 }
 
 // Whether the ID is one of the list or lies below one of them.
@@ -227,7 +238,9 @@ uint64_t TQuenzDB::QueryTransactions(std::vector<TTransaction>& out, uint64_t& c
   }
   SortRows(kept);
 
+  // Reserved: a row is copied, not moved, when the vector grows.
   std::vector<TTransaction> result;
+  result.reserve(kept.size());
   QDate previous = QDate::FromVal(0);
   uint32_t untimed = 0;
   for (TTransaction& t : kept) {
