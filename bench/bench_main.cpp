@@ -32,9 +32,14 @@
 #include <string>
 #include <vector>
 
+#include "accounts.h"
+#include "categories.h"
 #include "database.h"
 #include "generator.h"
+#include "node.h"
+#include "time_interval.h"
 #include "transaction.h"
+#include "transactions.h"
 
 namespace {
 
@@ -376,18 +381,76 @@ void BM_QueryTransactions(benchmark::State& state, Span span, bool oneAccount) {
   }
   SetItems(state, rows);
   state.counters["rows"] = static_cast<double>(rows);
-  // The period always holds transactions; no rows means the query is not built in this tree.
-  if (rows == 0) state.SetLabel("query returns nothing yet: measures nothing");
+  // The period always holds transactions: no rows is a fault.
+  if (rows == 0) state.SkipWithError("the query returned no rows");
 }
 
-// TODO(collections): the display-tree benchmarks, once ITransactions, IAccounts and ICategories exist:
-//   Tree/TransactionsByDays/Month    ITransactions GetTree grouped by days over December 2024
-//   Tree/TransactionsByCategory/Year ITransactions GetTree grouped by category over 2024
-//   Tree/Accounts                    the accounts tree with balances
-//   Tree/Categories                  the expense and income category trees
-// Register them in RegisterBenchmarks beside the queries (items: the nodes of the tree) and fill in
-// kTreeBenchmarks below, so that the summary compares the one-month tree with a full load.
-const std::vector<std::string> kTreeBenchmarks = {};
+// Every node of the trees, headings included.
+uint64_t CountNodes(const quenz::NodeList& nodes) {
+  uint64_t count = 0;
+  std::vector<const quenz::Node*> pending;
+  for (const auto& n : nodes) pending.push_back(n.get());
+  while (!pending.empty()) {
+    const quenz::Node* n = pending.back();
+    pending.pop_back();
+    ++count;
+    for (const auto& c : n->Children) pending.push_back(c.get());
+  }
+  return count;
+}
+
+// The trees report their nodes as items; a tree without nodes measures nothing.
+void ReportNodes(benchmark::State& state, uint64_t nodes) {
+  SetItems(state, nodes);
+  state.counters["nodes"] = static_cast<double>(nodes);
+  if (nodes == 0) state.SkipWithError("the tree is empty");
+}
+
+// The transaction display tree of the document's period: by days over December 2024, or by category over
+// the whole of 2024. All visible accounts, in the home currency.
+void BM_TransactionTree(benchmark::State& state, Span span, bool byDays, int32_t groupBy) {
+  Fixture& f = *g_fixture;
+  const quenz::TimeInterval saved = f.Db->Interval;
+  f.Db->Interval = span == Span::Month ? quenz::TimeInterval(QDate(2024, 11, 1), QDate(2024, 11, 31))
+                                       : quenz::TimeInterval(QDate(2024, 0, 1), QDate(2024, 11, 31));
+  const std::set<uint64_t> accounts;
+  uint64_t nodes = 0;
+  for (auto _ : state) {
+    quenz::NodeList tree = f.Db->Transactions().GetTree(byDays, groupBy, f.Info.HomeCurrencyID, accounts);
+    nodes = CountNodes(tree);
+    benchmark::DoNotOptimize(tree.data());
+  }
+  f.Db->Interval = saved;
+  ReportNodes(state, nodes);
+}
+
+void BM_AccountTree(benchmark::State& state) {
+  Fixture& f = *g_fixture;
+  uint64_t nodes = 0;
+  for (auto _ : state) {
+    quenz::NodeList tree = f.Db->Accounts().GetTree();
+    nodes = CountNodes(tree);
+    benchmark::DoNotOptimize(tree.data());
+  }
+  ReportNodes(state, nodes);
+}
+
+// Both sides of the categories: the expense tree (root 2) and the income tree (root 3).
+void BM_CategoryTree(benchmark::State& state) {
+  Fixture& f = *g_fixture;
+  uint64_t nodes = 0;
+  for (auto _ : state) {
+    quenz::NodeList expenses = f.Db->Categories().GetTree(2);
+    quenz::NodeList income = f.Db->Categories().GetTree(3);
+    nodes = CountNodes(expenses) + CountNodes(income);
+    benchmark::DoNotOptimize(expenses.data());
+    benchmark::DoNotOptimize(income.data());
+  }
+  ReportNodes(state, nodes);
+}
+
+// The trees that the summary compares with a full load: the one-month tree against the 2% target.
+const std::vector<std::string> kTreeBenchmarks = {"Tree/TransactionsByDays/Month"};
 
 // Every benchmark also reports the least of its repetitions, the figure that the summary uses.
 double Least(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
@@ -419,6 +482,10 @@ void RegisterBenchmarks() {
                          Query{"Query/AllTime/AllAccounts", Span::All, false},
                          Query{"Query/AllTime/OneAccount", Span::All, true}})
     RegisterBenchmark(q.Name, BM_QueryTransactions, q.Period, q.OneAccount)->Unit(ms);
+  RegisterBenchmark("Tree/TransactionsByDays/Month", BM_TransactionTree, Span::Month, true, 0)->Unit(ms);
+  RegisterBenchmark("Tree/TransactionsByCategory/Year", BM_TransactionTree, Span::Year, false, 3)->Unit(ms);
+  RegisterBenchmark("Tree/Accounts", BM_AccountTree)->Unit(ms);
+  RegisterBenchmark("Tree/Categories", BM_CategoryTree)->Unit(ms);
 }
 
 // ---- Summary --------------------------------------------------------------------------------------------
@@ -439,8 +506,9 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       benchmark::BenchmarkName plain = run.run_name;
       plain.time_type.clear();
       const std::string name = plain.str();
-      // An aggregate holds its statistic per iteration already.
-      const double per = run.run_type == Run::RT_Aggregate ? 1.0 : static_cast<double>(run.iterations);
+      // An aggregate holds its statistic times its count of repetitions, which it gives as its iterations,
+      // so the time per iteration comes out the same way for both.
+      const double per = static_cast<double>(run.iterations);
       const double seconds = run.cpu_accumulated_time / per;
       if (seconds_.count(name) == 0 || seconds < seconds_[name]) {
         seconds_[name] = seconds;
@@ -501,22 +569,10 @@ void PrintSummary(std::ostream& out, const Fixture& f, const SummaryReporter& r)
   const double memory = f.Loaded.Resident / static_cast<double>(f.Records.size());
   line("Loaded database (resident) / record stream", memory, "x", 2.5, true);
 
-  const bool queryBuilt = r.Seconds("Query/Month/AllAccounts") && r.Label("Query/Month/AllAccounts").empty();
   for (const char* q : {"Query/Month/AllAccounts", "Query/Month/OneAccount"}) {
-    const std::string what = std::string(q) + " / full load";
-    if (queryBuilt) {
-      const auto v = ratio(q, "Load/Memory");
-      line(what.c_str(), v ? std::optional<double>(*v * 100) : std::nullopt, "%", 2.0, true);
-    } else {
-      char buf[256];
-      std::snprintf(buf, sizeof buf, "  %-52s %12s\n", what.c_str(), "query not built yet");
-      out << buf;
-    }
-  }
-  if (kTreeBenchmarks.empty()) {
-    char buf[256];
-    std::snprintf(buf, sizeof buf, "  %-52s %12s\n", "One-month display tree / full load", "collections not built yet");
-    out << buf;
+    const auto v = ratio(q, "Load/Memory");
+    line((std::string(q) + " / full load").c_str(), v ? std::optional<double>(*v * 100) : std::nullopt, "%", 2.0,
+         true);
   }
   for (const std::string& t : kTreeBenchmarks) {
     const auto v = ratio(t, "Load/Memory");
@@ -536,13 +592,17 @@ void PrintSummary(std::ostream& out, const Fixture& f, const SummaryReporter& r)
       {"merge_ms", "Merge/Identical"},             {"save_partial_ms", "SavePartial/100"},
       {"merge_partial_ms", "MergePartial/100"},    {"query_month_ms", "Query/Month/AllAccounts"},
       {"query_year_ms", "Query/Year/AllAccounts"}, {"query_all_ms", "Query/AllTime/AllAccounts"},
+      {"query_month_one_ms", "Query/Month/OneAccount"},
+      {"tree_month_days_ms", "Tree/TransactionsByDays/Month"},
+      {"tree_year_category_ms", "Tree/TransactionsByCategory/Year"},
+      {"tree_accounts_ms", "Tree/Accounts"},      {"tree_categories_ms", "Tree/Categories"},
   };
   for (const auto& [key, name] : keys) {
     const bool file = std::strstr(key, "_file_") != nullptr;
     const auto s = file ? r.WallSeconds(name) : r.Seconds(name);
     out << ' ' << key << '=' << (s ? *s * 1000 : -1.0);
   }
-  out << " query_built=" << (queryBuilt ? 1 : 0) << '\n';
+  out << '\n';
 }
 
 }  // namespace

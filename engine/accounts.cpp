@@ -104,12 +104,12 @@ NodeList Accounts::GetTree() {
   // What has reached the accounts by today: cleared transactions only, each side in its own currency.
   std::map<uint64_t, double> balances;
   const QDate today = QDate::Today();
-  std::vector<TTransaction> transactions;
-  db_->GetTransactions(transactions, false);
-  for (const TTransaction& t : transactions) {
-    if (t.Data.Date > today || t.Data.Cleared == 0 || db_->IsTransactionHidden(t)) continue;
-    balances[t.Data.WithdrawAccountID] -= t.Data.WithdrawAmount;
-    balances[t.Data.TargetAccountID] += t.Data.TargetAmount;
+  // From the packed rows the transaction query keeps: a copy of every transaction would cost more than
+  // the sums themselves.
+  for (const TQuenzDB::TTransactionRow& row : db_->TransactionRows()) {
+    if (row.Date > today || row.Cleared == 0 || db_->IsTransactionHidden(*row.Entry)) continue;
+    balances[row.WithdrawAccountID] -= row.WithdrawAmount;
+    balances[row.TargetAccountID] += row.TargetAmount;
   }
 
   NodeList result;

@@ -87,6 +87,16 @@ class TCoreDB {
   // Changes made through this pointer are neither stamped nor recorded.
   TBaseEntry* GetEntryForWrite(uint64_t id, uint32_t group);
   bool GetEntries(uint32_t type, uint32_t group, std::vector<const TBaseEntry*>& out) const;
+  // The entries GetEntries would list, handed to `visit` one by one in the same order: for walks over a
+  // large group that read each entry once and keep few of them.
+  template <class Visit>
+  bool VisitEntries(uint32_t type, uint32_t group, Visit&& visit) const {
+    if (group >= kGroupCount) return false;
+    if (group != kGroupUsers && !LoggedIn) return false;
+    for (const auto& [id, entry] : Entries[group])
+      if (entry->Header.Type == type && MaySee(entry->Header)) visit(*entry);
+    return true;
+  }
   bool GetChildEntries(uint64_t parentID, uint32_t type, std::vector<const TBaseEntry*>& out) const;
   bool ReplaceChildEntries(uint64_t parentID, uint32_t type, std::vector<std::unique_ptr<TBaseEntry>>& list);
 

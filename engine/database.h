@@ -457,6 +457,26 @@ class TQuenzDB : public TCoreDB {
 
   std::optional<TCacheSource> exRatesSource_;
   std::optional<TCacheSource> sortOrdersSource_;
+
+ public:
+  // What the period query reads of every stored transaction, packed together: a query walks all of them
+  // for the opening balance, and a walk over the entry map chases one pointer per entry. In the order
+  // GetTransactions lists them (the balance is summed in that order), for the current user.
+  struct TTransactionRow {
+    const TTransaction* Entry = nullptr;
+    uint64_t WithdrawAccountID = 0;
+    uint64_t TargetAccountID = 0;
+    double WithdrawAmount = 0;
+    double TargetAmount = 0;
+    QDate Date;
+    uint8_t Cleared = 0;
+  };
+  // Rebuilt when the transactions or the user changed since; valid until the store changes.
+  const std::vector<TTransactionRow>& TransactionRows();
+
+ private:
+  std::vector<TTransactionRow> transactionRows_;
+  std::optional<TCacheSource> transactionRowsSource_;
 };
 
 class DataBase : public TQuenzDB {

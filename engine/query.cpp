@@ -2,6 +2,8 @@
 // occurrences still to come added, the opening balance of the period, what the user may not see dropped,
 // the rows sorted and numbered, a running balance carried and the filters applied.
 #include <algorithm>
+#include <array>
+#include <numeric>
 #include <unordered_map>
 #include <utility>
 
@@ -33,6 +35,20 @@ uint64_t TQuenzDB::GetSplitTransactions(uint64_t splitID, std::vector<TTransacti
   return out.size();
 }
 
+const std::vector<TQuenzDB::TTransactionRow>& TQuenzDB::TransactionRows() {
+  const TCacheSource now = SourceOf(kGroupTransactions);
+  if (transactionRowsSource_ && *transactionRowsSource_ == now) return transactionRows_;
+  transactionRows_.clear();
+  VisitEntries(kTypeTransaction, kGroupTransactions, [this](const TBaseEntry& e) {
+    const auto* t = dynamic_cast<const TTransaction*>(&e);
+    if (t == nullptr) return;
+    transactionRows_.push_back({t, t->Data.WithdrawAccountID, t->Data.TargetAccountID, t->Data.WithdrawAmount,
+                                t->Data.TargetAmount, t->Data.Date, t->Data.Cleared});
+  });
+  transactionRowsSource_ = now;
+  return transactionRows_;
+}
+
 void TQuenzDB::PostForQuery(QDate limit, std::vector<TTransaction>& ghosts) {
   PostScheduledTransactions(limit, ghosts);
 }
@@ -49,6 +65,8 @@ class QueryContext {
   // Hidden from the user through its accounts (both of a transfer, the only one otherwise) or through its
   // categories.
   bool Hidden(const TTransaction& t) {
+    // The owner sees everything: both lookups below answer false for the owner.
+    if (db_.CurrentUserID == 0) return false;
     const uint64_t w = t.Data.WithdrawAccountID;
     const uint64_t a = t.Data.TargetAccountID;
     const bool withdrawHidden = w != 0 && Account(w).Hidden;
@@ -61,30 +79,47 @@ class QueryContext {
 
   // The row's signed effect on the account set, in the display currency.
   double Amount(const TTransaction& t) {
+    return Amount(t.Data.WithdrawAccountID, t.Data.WithdrawAmount, t.Data.TargetAccountID, t.Data.TargetAmount);
+  }
+  double Amount(uint64_t w, double withdrawAmount, uint64_t a, double targetAmount) {
     double amount = 0;
-    const uint64_t w = t.Data.WithdrawAccountID;
-    const uint64_t a = t.Data.TargetAccountID;
-    if (w != 0 && accounts_.count(w) != 0) amount -= t.Data.WithdrawAmount * Account(w).Rate;
-    if (a != 0 && accounts_.count(a) != 0) amount += t.Data.TargetAmount * Account(a).Rate;
+    if (w != 0) {
+      const AccountFacts& facts = Account(w);
+      if (facts.InSet) amount -= withdrawAmount * facts.Rate;
+    }
+    if (a != 0) {
+      const AccountFacts& facts = Account(a);
+      if (facts.InSet) amount += targetAmount * facts.Rate;
+    }
     return amount;
   }
 
  private:
   struct AccountFacts {
     bool Hidden = false;
+    bool InSet = false;  // one of the query's accounts
     double Rate = 1.0;  // from the account's currency into the display currency
   };
 
   const AccountFacts& Account(uint64_t id) {
+    // Every row asks twice: a small direct-mapped memo in front of the map answers most of them.
+    Memo& memo = memo_[(id * 0x9E3779B97F4A7C15ull) >> (64 - kMemoBits)];
+    if (memo.Facts != nullptr && memo.ID == id) return *memo.Facts;
     auto it = accountFacts_.find(id);
-    if (it != accountFacts_.end()) return it->second;
+    if (it != accountFacts_.end()) {
+      memo = {id, &it->second};
+      return it->second;
+    }
     AccountFacts facts;
     TAccount account;
     // An ID that names no account has currency 0, whose rate is 1.
     const uint64_t currency = db_.GetAccount(id, account, false) ? account.Data.CurrencyID : 0;
     facts.Rate = db_.GetExRate(currency, currencyID_);
     facts.Hidden = db_.IsAccountHidden(id);
-    return accountFacts_.emplace(id, facts).first->second;
+    facts.InSet = accounts_.count(id) != 0;
+    const AccountFacts& stored = accountFacts_.emplace(id, facts).first->second;
+    memo = {id, &stored};
+    return stored;
   }
 
   bool CategoryHidden(uint64_t id) {
@@ -99,17 +134,34 @@ class QueryContext {
   TQuenzDB& db_;
   const std::set<uint64_t>& accounts_;
   uint64_t currencyID_;
+  // Node-based: the memo keeps pointers to the facts while the map grows.
   std::unordered_map<uint64_t, AccountFacts> accountFacts_;
+  struct Memo {
+    uint64_t ID = 0;
+    const AccountFacts* Facts = nullptr;
+  };
+  static constexpr int kMemoBits = 8;
+  std::array<Memo, size_t{1} << kMemoBits> memo_{};
   std::unordered_map<uint64_t, bool> categoryHidden_;
 };
 
+// The order is found on indices and every row moved once: a sort that moves the rows themselves copies
+// each of them (with its tag list) at every step of the merge.
 void SortRows(std::vector<TTransaction>& rows) {
-  std::stable_sort(rows.begin(), rows.end(), [](const TTransaction& a, const TTransaction& b) {
+  std::vector<size_t> order(rows.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&rows](size_t i, size_t j) {
+    const TTransaction& a = rows[i];
+    const TTransaction& b = rows[j];
     if (a.Data.Date != b.Data.Date) return a.Data.Date < b.Data.Date;
     if (a.Data.Time != b.Data.Time) return a.Data.Time < b.Data.Time;
     if (a.Data.SplitID != b.Data.SplitID) return a.Data.SplitID < b.Data.SplitID;
     return a.Header.ID < b.Header.ID;
   });
+  std::vector<TTransaction> sorted;
+  sorted.reserve(rows.size());
+  for (size_t i : order) sorted.push_back(std::move(rows[i]));
+  rows = std::move(sorted);
 }
 
 // Whether the ID is one of the list or lies below one of them.
@@ -142,17 +194,19 @@ uint64_t TQuenzDB::QueryTransactions(std::vector<TTransaction>& out, uint64_t& c
       balance += account.Data.InitialBalance * GetExRate(account.Data.CurrencyID, currencyID);
   }
 
-  std::vector<TTransaction> rows;
-  GetTransactions(rows, false);
-  rows.reserve(rows.size() + ghosts.size());
-  for (TTransaction& g : ghosts) rows.push_back(std::move(g));
-
+  // The stored transactions are read in place: only the rows of the period are copied, those before it
+  // only add to the opening balance. The posted ones come first and the occurrences after them, as the
+  // balance is summed in that order.
   QueryContext context(*this, accounts, currencyID);
   std::vector<TTransaction> kept;
+  const std::vector<TTransactionRow>& stored = TransactionRows();
 
   if (loanRowsOnly) {
-    for (TTransaction& t : rows)
-      if (t.Data.LoanID != 0 && !context.Hidden(t)) kept.push_back(std::move(t));
+    auto take = [&](const TTransaction& t) {
+      if (t.Data.LoanID != 0 && !context.Hidden(t)) kept.push_back(t);
+    };
+    for (const TTransactionRow& row : stored) take(*row.Entry);
+    for (const TTransaction& g : ghosts) take(g);
     SortRows(kept);
     out = std::move(kept);
     return out.size();
@@ -162,21 +216,31 @@ uint64_t TQuenzDB::QueryTransactions(std::vector<TTransaction>& out, uint64_t& c
   // balances show what is planned.
   auto counts = [today](const TTransaction& t) { return t.Data.Cleared != 0 || t.Data.Date > today; };
 
-  for (TTransaction& t : rows) {
-    if (t.Data.Date > end || context.Hidden(t)) continue;
-    t.Amount = context.Amount(t);
-    if (t.Data.Date < begin) {
-      if (counts(t)) {
-        balance += t.Amount;
-        continue;
+  auto take = [&](const TTransaction& t, QDate date, uint8_t cleared, double amount) {
+    if (date < begin) {
+      if (cleared != 0 || date > today) {
+        balance += amount;
+        return;
       }
-      if (!keepUncleared) continue;
+      if (!keepUncleared) return;
     }
-    kept.push_back(std::move(t));
+    kept.push_back(t);
+    kept.back().Amount = amount;
+  };
+  for (const TTransactionRow& row : stored) {
+    if (row.Date > end || context.Hidden(*row.Entry)) continue;
+    take(*row.Entry, row.Date, row.Cleared,
+         context.Amount(row.WithdrawAccountID, row.WithdrawAmount, row.TargetAccountID, row.TargetAmount));
+  }
+  for (const TTransaction& g : ghosts) {
+    if (g.Data.Date > end || context.Hidden(g)) continue;
+    take(g, g.Data.Date, g.Data.Cleared, context.Amount(g));
   }
   SortRows(kept);
 
+  // Reserved: a row is copied, not moved, when the vector grows.
   std::vector<TTransaction> result;
+  result.reserve(kept.size());
   QDate previous = QDate::FromVal(0);
   uint32_t untimed = 0;
   for (TTransaction& t : kept) {

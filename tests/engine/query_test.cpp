@@ -234,6 +234,56 @@ TEST_F(QueryTest, RowsHiddenFromTheUserAreLeftOut) {
   EXPECT_EQ(Run(q).size(), 7u) << "the owner sees every row of the set";
 }
 
+// Repeated queries read the store as it is now: every change to the transactions and every change of user
+// shows in the next query, in the opening balance as in the rows.
+TEST_F(QueryTest, RepeatedQueriesFollowEveryChangeOfTheStore) {
+  const uint64_t a = Account(usd, 100);
+  const uint64_t before = Tx(kToday - 20, a, 10, 0, 0);
+  const uint64_t row = Tx(kToday - 1, 0, 0, a, 30);
+  Query q;
+  q.currency = usd;
+  q.begin = kToday - 5;
+  q.end = kToday + 5;
+  q.accounts = {a};
+  auto firstBalance = [&]() {
+    const std::vector<TTransaction> rows = Run(q);
+    return rows.empty() ? -1.0 : rows.front().Balance;
+  };
+  ASSERT_DOUBLE_EQ(firstBalance(), 120);
+
+  // A saved change of amount and of date: out of the opening balance, into the period.
+  TTransaction changed;
+  ASSERT_TRUE(db.GetTransaction(before, changed, false));
+  changed.Data.WithdrawAmount = 50;
+  Put(changed, 0, false, before);
+  EXPECT_DOUBLE_EQ(firstBalance(), 80);
+  changed.Data.Date = kToday - 2;
+  Put(changed, 0, false, before);
+  EXPECT_EQ(IDs(Run(q)), (std::vector<uint64_t>{before, row}));
+
+  // Deleted, then back through undo, then gone again through redo.
+  db.BeginUndo(1);
+  ASSERT_TRUE(db.DeleteEntry(kGroupTransactions, row));
+  EXPECT_EQ(IDs(Run(q)), (std::vector<uint64_t>{before}));
+  db.Undo();
+  EXPECT_EQ(IDs(Run(q)), (std::vector<uint64_t>{before, row}));
+  db.Redo();
+  EXPECT_EQ(IDs(Run(q)), (std::vector<uint64_t>{before}));
+
+  // A row another user keeps hidden goes with the change of user, and comes back with the owner.
+  const uint64_t secret = Tx(kToday, a, 5, 0, 0, [](TTransaction& t) { t.SetAccess(false, true, kOther); });
+  EXPECT_EQ(IDs(Run(q)), (std::vector<uint64_t>{before, secret}));
+  db.SetCurrentUser(kUser);
+  EXPECT_EQ(IDs(Run(q)), (std::vector<uint64_t>{before}));
+  db.SetCurrentUser(0);
+  EXPECT_EQ(IDs(Run(q)), (std::vector<uint64_t>{before, secret}));
+
+  // Cleared away entirely.
+  db.Clear();
+  q.accounts = {a};
+  EXPECT_TRUE(Run(q).empty());
+}
+
 TEST_F(QueryTest, RowsAreSortedAndTimelessOnesNumberedPerDay) {
   const uint64_t a = Account(usd, 0);
   const QDate d = kToday - 3;
