@@ -233,8 +233,19 @@ std::vector<uint16_t> EncodeUtf16(const std::u32string& text) {
   return units;
 }
 
+std::u16string EncodeUtf16String(const std::u32string& text) {
+  std::u16string units;
+  units.reserve(text.size());
+  ForEachUnit(text, [&](uint16_t u) { units.push_back(static_cast<char16_t>(u)); });
+  return units;
+}
+
 std::u32string DecodeUtf16(const uint16_t* units, size_t count) {
   return Decode(count, [&](size_t i) { return units[i]; });
+}
+
+std::u32string DecodeUtf16(const char16_t* units, size_t count) {
+  return Decode(count, [&](size_t i) { return static_cast<uint16_t>(units[i]); });
 }
 
 std::u32string DecodeUtf16Bytes(const uint8_t* bytes, size_t count) {

@@ -89,8 +89,10 @@ class ByteWriter {
 size_t Utf16Length(const std::u32string& text);
 void WriteUtf16(ByteWriter& out, const std::u32string& text);
 std::vector<uint16_t> EncodeUtf16(const std::u32string& text);
+std::u16string EncodeUtf16String(const std::u32string& text);
 // Joins valid surrogate pairs; a lone surrogate is kept as its unit value.
 std::u32string DecodeUtf16(const uint16_t* units, size_t count);
+std::u32string DecodeUtf16(const char16_t* units, size_t count);
 // The same over little-endian bytes (2 * count of them).
 std::u32string DecodeUtf16Bytes(const uint8_t* bytes, size_t count);
 

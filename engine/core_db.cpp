@@ -202,7 +202,7 @@ bool TCoreDB::GetText(uint64_t id, std::u32string& out) const {
   out.clear();
   const TBaseEntry* e = GetEntry(id, kGroupTexts);
   if (e == nullptr || e->Header.Type != kTypeString) return false;
-  out = static_cast<const TStringEntry*>(e)->Text;
+  out = static_cast<const TStringEntry*>(e)->Decoded();
   return true;
 }
 

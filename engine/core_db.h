@@ -14,6 +14,7 @@
 
 #include "db_header.h"
 #include "entry.h"
+#include "entry_map.h"
 #include "record_source.h"
 #include "streams.h"
 
@@ -49,7 +50,7 @@ class TCoreDB {
     friend bool operator==(const TStringSlot&, const TStringSlot&) = default;
   };
 
-  using EntryMap = std::map<uint64_t, std::unique_ptr<TBaseEntry>>;
+  using EntryMap = TEntryMap;
 
   uint64_t LastID = 0;
   uint32_t UndoIndex = 0;

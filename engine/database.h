@@ -23,6 +23,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -457,6 +458,9 @@ class TQuenzDB : public TCoreDB {
 
   std::optional<TCacheSource> exRatesSource_;
   std::optional<TCacheSource> sortOrdersSource_;
+  // The first display order of each entry for the current user, from one walk over the stored ones; empty
+  // until a lookup misses the cache, reset with it.
+  std::optional<std::unordered_map<uint64_t, std::pair<uint32_t, bool>>> sortOrderIndex_;
 
  public:
   // What the period query reads of every stored transaction, packed together: a query walks all of them

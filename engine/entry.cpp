@@ -68,14 +68,15 @@ void TBaseEntry::SetAccess(bool readOnly, bool hidden, uint64_t ownerID) {
 
 void TBaseEntry::VisitTexts(const TextVisitor&) {}
 
-TStringEntry::TStringEntry(std::u32string text) : TBaseEntry(kTypeString, 0, 0), Text(std::move(text)) {
+TStringEntry::TStringEntry(const std::u32string& text) : TBaseEntry(kTypeString, 0, 0), Text(EncodeUtf16String(text)) {
   UpdateLayout();
 }
 
+std::u32string TStringEntry::Decoded() const { return DecodeUtf16(Text.data(), Text.size()); }
+
 void TStringEntry::UpdateLayout() {
-  const size_t units = Utf16Length(Text);
-  Header.SecondaryType = static_cast<uint32_t>(units);
-  Header.Size = static_cast<uint32_t>(2 * units);
+  Header.SecondaryType = static_cast<uint32_t>(Text.size());
+  Header.Size = static_cast<uint32_t>(2 * Text.size());
 }
 
 void TStringEntry::WriteHeader(ByteWriter& out) {
@@ -83,12 +84,16 @@ void TStringEntry::WriteHeader(ByteWriter& out) {
   Header.Write(out);
 }
 
-void TStringEntry::WriteData(ByteWriter& out) const { WriteUtf16(out, Text); }
+void TStringEntry::WriteData(ByteWriter& out) const {
+  for (char16_t unit : Text) out.U16(static_cast<uint16_t>(unit));
+}
 
 bool TStringEntry::ReadData(ByteReader& in, uint32_t units) {
   // Check before allocating: a hostile count must not drive an allocation beyond the bytes present.
   if (static_cast<uint64_t>(units) * 2 > in.Remaining()) return false;
-  Text = DecodeUtf16Bytes(in.Current(), units);
+  const uint8_t* bytes = in.Current();
+  Text.resize(units);
+  for (uint32_t i = 0; i < units; ++i) Text[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
   in.Skip(static_cast<size_t>(units) * 2);
   UpdateLayout();
   return true;

@@ -102,13 +102,17 @@ class TBaseEntry {
   virtual void VisitTexts(const TextVisitor& visit);
 };
 
-// A text: stored as UTF-16 units, SecondaryType the number of units and Size twice that.
+// A text: stored as UTF-16 units, SecondaryType the number of units and Size twice that. In memory too it
+// keeps the units as stored: a database holds as many texts as records, and UTF-16 takes half the memory
+// of the UTF-32 in which the entries hold their texts. The store converts as texts are set and read.
 class TStringEntry : public TBaseEntry {
  public:
-  std::u32string Text;
+  std::u16string Text;
 
   TStringEntry() : TBaseEntry(kTypeString, 0, 0) {}
-  explicit TStringEntry(std::u32string text);
+  explicit TStringEntry(const std::u32string& text);
+  // The text as the entries hold it.
+  std::u32string Decoded() const;
 
   void WriteHeader(ByteWriter& out) override;
   void StoreTexts(TCoreDB&) override {}

@@ -58,15 +58,16 @@ class TTransaction : public TBaseEntry, public TTaggedEntry {
   std::u32string CustomText2;
   std::u32string FileLinks;
 
-  // In memory only: filled by queries and the scheduler.
+  // In memory only: filled by queries and the scheduler. (The flags sit together after the numbers: every
+  // stored transaction carries these fields, and scattered they would pad it by 16 bytes.)
   double Amount = 0;  // signed, in the display currency of the query
   double Balance = 0;
   double ExRate = 1.0;  // the rate when it cannot be derived from the two amounts
-  bool IsGhost = false;  // an occurrence not posted yet
   uint64_t ScheduleID = 0;  // the scheduled transaction it comes from
-  bool IsGhostSchedule = false;  // its schedule is never posted
   double Percent = 0;
   double Remainder = 0;
+  bool IsGhost = false;  // an occurrence not posted yet
+  bool IsGhostSchedule = false;  // its schedule is never posted
   bool Import = false;
 
   TTransaction() : TBaseEntry(kTypeTransaction, kVersion, kDataSize) {}

@@ -121,6 +121,7 @@ void TQuenzDB::RefreshSortOrderCache() {
   const TCacheSource now = SourceOf(kGroupChildren);
   if (sortOrdersSource_ == now) return;
   SortOrderCache.clear();
+  sortOrderIndex_.reset();
   sortOrdersSource_ = now;
 }
 
@@ -132,15 +133,21 @@ void TQuenzDB::GetSortOrder(uint64_t entryID, uint32_t& order, bool& expanded) {
     expanded = hit->second.second;
     return;
   }
-  std::vector<TSortOrder> orders;
-  GetSortOrders(orders, false);
-  for (const TSortOrder& s : orders) {
-    if (s.Data.UserID != CurrentUserID || s.Data.EntryID != entryID) continue;
-    order = s.Data.Order;
-    expanded = s.Data.Expanded;
-    SortOrderCache[entryID] = {order, expanded};
-    return;
+  // Every entry of a tree asks in turn, most of them without a display order of their own: one walk over
+  // the display orders, kept until they or the user change, answers all of them, misses included.
+  if (!sortOrderIndex_) {
+    sortOrderIndex_.emplace();
+    std::vector<TSortOrder> orders;
+    GetSortOrders(orders, false);
+    // The first display order of an entry in store order counts; emplace keeps it.
+    for (const TSortOrder& s : orders)
+      if (s.Data.UserID == CurrentUserID) sortOrderIndex_->emplace(s.Data.EntryID, std::make_pair(s.Data.Order, s.Data.Expanded));
   }
+  auto found = sortOrderIndex_->find(entryID);
+  if (found == sortOrderIndex_->end()) return;
+  order = found->second.first;
+  expanded = found->second.second;
+  SortOrderCache[entryID] = found->second;
 }
 
 void TQuenzDB::SetSortOrder(uint64_t entryID, uint32_t order, bool expanded) {

@@ -219,7 +219,7 @@ TEST_F(NewDatabase, TemplateKeepsMasterDataAndDropsEverythingElse) {
     EXPECT_TRUE(OfType(db, type).empty()) << type;
   // The texts that are left: the names of the kept entries and the three captions.
   std::set<std::u32string> texts;
-  for (const TBaseEntry* e : OfType(db, kTypeString)) texts.insert(static_cast<const TStringEntry*>(e)->Text);
+  for (const TBaseEntry* e : OfType(db, kTypeString)) texts.insert(static_cast<const TStringEntry*>(e)->Decoded());
   EXPECT_EQ(texts, (std::set<std::u32string>{U"Savings", U"Banks", U"Food", U"Krone", U"Custom field #1",
                                               U"Custom field #2", U"Custom field #3"}));
 

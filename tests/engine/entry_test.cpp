@@ -58,7 +58,8 @@ TEST(TextEntry, EmojiRoundTripsAsSurrogatePair) {
   TStringEntry back;
   ByteReader r(bytes.data() + 40, bytes.size() - 40);
   ASSERT_TRUE(back.ReadData(r, h.SecondaryType));
-  EXPECT_EQ(back.Text, U"\U0001F4B0 cash");
+  EXPECT_EQ(back.Decoded(), U"\U0001F4B0 cash");
+  EXPECT_EQ(back.Text, u"\U0001F4B0 cash") << "kept as the stored units";
 }
 
 TEST(TextEntry, HostileUnitCountFailsWithoutAllocating) {
