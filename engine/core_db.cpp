@@ -59,11 +59,13 @@ uint64_t TCoreDB::SaveEntry(std::unique_ptr<TBaseEntry>& handle, uint64_t stamp)
 
   if (e->Header.ID == 0) e->Header.ID = NewID();
   auto it = group.find(e->Header.ID);
+  std::optional<uint64_t> oldParent;
   if (it != group.end()) {
     TBaseEntry& o = *it->second;
     if (o.Header.Type != e->Header.Type) return 0;
     if (!MayWrite(o.Header)) return 0;
     const THeader old = o.Header;
+    oldParent = o.GetParentID();
     CurrentStep().SavedEntries.push_back(std::move(it->second));
     group.erase(it);
     e->Header.LastModDate = std::max(old.LastModDate + 1, stamp);
@@ -87,9 +89,12 @@ uint64_t TCoreDB::SaveEntry(std::unique_ptr<TBaseEntry>& handle, uint64_t stamp)
 
   const uint64_t id = e->Header.ID;
   const uint32_t type = e->Header.Type;
+  const uint64_t parent = e->GetParentID();
   // Storing the texts may have touched other groups only, but look the slot up afresh all the same.
   Entries[g][id] = std::move(e);
+  const bool indexed = g == kGroupChildren && ChildIndexCurrent();
   Touch(g);
+  if (g == kGroupChildren) KeepChildIndex(indexed, oldParent, parent, id);
   SyncItems.push_back({id, false, type});
   return id;
 }
@@ -111,7 +116,9 @@ bool TCoreDB::DeleteEntry(uint32_t g, uint64_t id) {
   TBaseEntry* entry = it->second.get();  // stays alive in the undo step below
   CurrentStep().SavedEntries.push_back(std::move(it->second));
   group.erase(it);
+  const bool indexed = g == kGroupChildren && ChildIndexCurrent();
   Touch(g);
+  if (g == kGroupChildren) KeepChildIndex(indexed, entry->GetParentID(), std::nullopt, id);
   entry->DeleteTexts(*this);
 
   uint64_t s = std::max(entry->Header.LastModDate + 1, Now());
@@ -154,10 +161,43 @@ bool TCoreDB::GetEntries(uint32_t type, uint32_t g, std::vector<const TBaseEntry
   return true;
 }
 
+const std::vector<uint64_t>* TCoreDB::ChildrenOf(uint64_t parentID) const {
+  if (!ChildIndexCurrent()) {
+    childIndex_.clear();
+    for (const auto& [id, entry] : Entries[kGroupChildren]) childIndex_[entry->GetParentID()].push_back(id);
+    childIndexGeneration_ = generations_[kGroupChildren];
+  }
+  auto found = childIndex_.find(parentID);
+  return found == childIndex_.end() ? nullptr : &found->second;
+}
+
+void TCoreDB::KeepChildIndex(bool wasCurrent, std::optional<uint64_t> removedFrom, std::optional<uint64_t> addedTo,
+                             uint64_t id) {
+  if (!wasCurrent) return;
+  if (removedFrom) {
+    auto list = childIndex_.find(*removedFrom);
+    if (list != childIndex_.end()) {
+      auto at = std::lower_bound(list->second.begin(), list->second.end(), id);
+      if (at != list->second.end() && *at == id) list->second.erase(at);
+      if (list->second.empty()) childIndex_.erase(list);
+    }
+  }
+  if (addedTo) {
+    std::vector<uint64_t>& list = childIndex_[*addedTo];
+    auto at = std::lower_bound(list.begin(), list.end(), id);
+    if (at == list.end() || *at != id) list.insert(at, id);
+  }
+  childIndexGeneration_ = generations_[kGroupChildren];
+}
+
 bool TCoreDB::GetChildEntries(uint64_t parentID, uint32_t type, std::vector<const TBaseEntry*>& out) const {
   if (parentID == 0) return false;
-  for (const auto& [id, entry] : Entries[kGroupChildren])
-    if (entry->Header.Type == type && entry->GetParentID() == parentID) out.push_back(entry.get());
+  const std::vector<uint64_t>* children = ChildrenOf(parentID);
+  if (children == nullptr) return true;
+  for (uint64_t id : *children) {
+    const TBaseEntry* entry = GetEntry(id, kGroupChildren);
+    if (entry != nullptr && entry->Header.Type == type) out.push_back(entry);
+  }
   return true;
 }
 
@@ -169,8 +209,12 @@ bool TCoreDB::ReplaceChildEntries(uint64_t parentID, uint32_t type, std::vector<
 
   std::vector<uint64_t> surplus;
   size_t next = 0;
-  for (const auto& [id, entry] : Entries[kGroupChildren]) {
-    if (entry->Header.Type != type || entry->GetParentID() != parentID) continue;
+  // A copy: the saves and deletions below change the index.
+  std::vector<uint64_t> children;
+  if (const std::vector<uint64_t>* current = ChildrenOf(parentID)) children = *current;
+  for (uint64_t id : children) {
+    const TBaseEntry* entry = GetEntry(id, kGroupChildren);
+    if (entry == nullptr || entry->Header.Type != type) continue;
     while (next < items.size() && !items[next]) ++next;
     if (next < items.size()) {
       items[next++]->Header.ID = id;

@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "db_header.h"
@@ -161,9 +163,24 @@ class TCoreDB {
   void Touch(uint32_t group) {
     if (group < kGroupCount) ++generations_[group];
   }
+  // The child records of one parent, ascending ID, from the index below (built first when it is stale).
+  const std::vector<uint64_t>* ChildrenOf(uint64_t parentID) const;
+  // Whether the index still describes the child group: nothing touched the group since it was last built
+  // or kept up to date.
+  bool ChildIndexCurrent() const { return childIndexGeneration_ == generations_[kGroupChildren]; }
+  // Keeps a current index current across one change that the store itself made to the child group, after
+  // the change's Touch: the record left one parent's list, joined another's, or both.
+  void KeepChildIndex(bool wasCurrent, std::optional<uint64_t> removedFrom, std::optional<uint64_t> addedTo,
+                      uint64_t id);
 
   std::mt19937_64 random_;
   std::array<uint64_t, kGroupCount> generations_{};
+  // Child records (tags, budget filters, display orders) by parent: without it every tag lookup, and every
+  // save or deletion of a tagged entry, walks the whole child group. Changes made by saves and deletions
+  // keep it up to date; any other change to the group (merges, undo, writes in place) leaves it stale,
+  // and the next lookup builds it afresh.
+  mutable std::unordered_map<uint64_t, std::vector<uint64_t>> childIndex_;
+  mutable uint64_t childIndexGeneration_ = UINT64_MAX;
 };
 
 }  // namespace quenz

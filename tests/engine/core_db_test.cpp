@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "clock.h"
 #include "store_fixture.h"
 
@@ -347,6 +349,88 @@ TEST_F(StoreTest, ChildRecordsAreReplacedReusingTheirIds) {
   db.GetChildEntries(500, kTypeChild, kids);
   EXPECT_TRUE(kids.empty());
   EXPECT_FALSE(db.GetChildEntries(0, kTypeChild, kids));
+}
+
+// Child lookups answer from an index by parent; whatever changes the child group (saves, deletions,
+// replacement lists, undo and redo, merged records and deletions, writes in place, Clear) they must give
+// what a walk over the whole group gives.
+TEST_F(StoreTest, ChildLookupsFollowEveryChangeToTheChildGroup) {
+  db.SetCurrentUser(0);
+  const uint64_t parents[] = {500, 600, 700};
+  auto walk = [&](uint64_t parent) {
+    std::vector<uint64_t> ids;
+    for (const auto& [id, entry] : db.Entries[kGroupChildren])
+      if (entry->Header.Type == kTypeChild && entry->GetParentID() == parent) ids.push_back(id);
+    return ids;
+  };
+  auto check = [&](int step) {
+    for (uint64_t parent : parents) {
+      std::vector<const TBaseEntry*> kids;
+      ASSERT_TRUE(db.GetChildEntries(parent, kTypeChild, kids));
+      std::vector<uint64_t> ids;
+      for (const TBaseEntry* k : kids) ids.push_back(k->Header.ID);
+      ASSERT_EQ(ids, walk(parent)) << "step " << step << ", parent " << parent;
+    }
+  };
+  std::mt19937 random(11);
+  auto anyChild = [&]() -> uint64_t {
+    if (db.Entries[kGroupChildren].empty()) return 0;
+    auto it = db.Entries[kGroupChildren].begin();
+    for (size_t n = random() % db.Entries[kGroupChildren].size(); n > 0; --n) ++it;
+    return it->first;
+  };
+  for (int step = 0; step < 400; ++step) {
+    Tick();
+    const uint64_t parent = parents[random() % 3];
+    switch (random() % 8) {
+      case 0:
+      case 1: {
+        db.BeginUndo(1);
+        db.Save(std::make_unique<ChildEntry>(parent, step), db.Now());
+        break;
+      }
+      case 2: {
+        std::vector<std::unique_ptr<TBaseEntry>> list;
+        for (uint32_t n = random() % 4; n > 0; --n) list.push_back(std::make_unique<ChildEntry>(parent, n));
+        db.BeginUndo(1);
+        db.ReplaceChildEntries(parent, kTypeChild, list);
+        break;
+      }
+      case 3:
+        if (const uint64_t id = anyChild()) db.DeleteEntry(kGroupChildren, id);
+        break;
+      case 4:
+        // A saved version under the same ID may move the record to another parent.
+        if (const uint64_t id = anyChild()) {
+          auto moved = std::make_unique<ChildEntry>(parent, 1);
+          moved->Header.ID = id;
+          db.Save(std::move(moved), db.Now());
+        }
+        break;
+      case 5:
+        if (random() % 2) db.Undo(); else db.Redo();
+        break;
+      case 6:
+        if (const uint64_t id = anyChild()) {
+          auto* child = static_cast<ChildEntry*>(db.GetEntryForWrite(id, kGroupChildren));
+          child->ParentID = parent;
+        }
+        break;
+      case 7: {
+        // A copy's change image: one new record and the deletion of one held.
+        TestStore other;
+        other.SetCurrentUser(0);
+        other.Save(std::make_unique<ChildEntry>(parent, 77), db.Now() + 5);
+        std::vector<uint8_t> bytes = other.Stream();
+        if (const uint64_t id = anyChild()) PutDeletion(bytes, id, db.Now() + 100000, kTypeChild);
+        ASSERT_TRUE(db.Load(bytes));
+        break;
+      }
+    }
+    check(step);
+  }
+  db.Clear();
+  check(-1);
 }
 
 TEST_F(StoreTest, WriteChangesOncePerIdInFirstChangeOrder) {
