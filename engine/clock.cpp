@@ -17,6 +17,12 @@ std::atomic<int64_t> g_wallValue{0};
 std::atomic<bool> g_ticksFixed{false};
 std::atomic<int64_t> g_ticksValue{0};
 
+// The live LocalTimeCache scopes of this thread and what they remember.
+thread_local int t_cacheScopes = 0;
+thread_local bool t_cached = false;
+thread_local int64_t t_cachedWall = 0;
+thread_local int64_t t_cachedLocal = 0;
+
 }  // namespace
 
 int64_t MakeTime(const std::tm& f) {
@@ -54,11 +60,24 @@ int64_t ProcessorTicks() {
 }
 
 int64_t LocalSecondsAsUtc() {
-  const std::time_t now = static_cast<std::time_t>(WallSeconds());
+  const int64_t wall = WallSeconds();
+  if (t_cacheScopes > 0 && t_cached && t_cachedWall == wall) return t_cachedLocal;
+  const std::time_t now = static_cast<std::time_t>(wall);
   std::tm local{};
-  if (localtime_r(&now, &local) == nullptr) return static_cast<int64_t>(now);
-  return MakeTime(local);
+  const int64_t result = localtime_r(&now, &local) == nullptr ? wall : MakeTime(local);
+  if (t_cacheScopes > 0) {
+    t_cached = true;
+    t_cachedWall = wall;
+    t_cachedLocal = result;
+  }
+  return result;
 }
+
+LocalTimeCache::LocalTimeCache() {
+  if (t_cacheScopes++ == 0) t_cached = false;
+}
+
+LocalTimeCache::~LocalTimeCache() { --t_cacheScopes; }
 
 void SetForTesting(std::optional<int64_t> wallSeconds, std::optional<int64_t> processorTicks) {
   g_wallValue.store(wallSeconds.value_or(0));

@@ -24,6 +24,19 @@ int64_t ProcessorTicks();
 // broken-down time). Reentrant.
 int64_t LocalSecondsAsUtc();
 
+// While one lives, local-time answers on its thread are remembered for the current wall-clock second. For
+// bulk work such as reading a file, which makes a great many entries whose date and time defaults come
+// from the clock (and are overwritten by the record at once): the C library's conversion would otherwise
+// take a sixth of a load. The answer for one second is the same while the time zone stays; nothing changes
+// the zone in the middle of such work.
+class LocalTimeCache {
+ public:
+  LocalTimeCache();
+  ~LocalTimeCache();
+  LocalTimeCache(const LocalTimeCache&) = delete;
+  LocalTimeCache& operator=(const LocalTimeCache&) = delete;
+};
+
 // Test seam: fix the wall clock (and optionally the processor clock); std::nullopt returns to the system.
 void SetForTesting(std::optional<int64_t> wallSeconds, std::optional<int64_t> processorTicks = std::nullopt);
 

@@ -518,6 +518,7 @@ bool TCoreDB::LoadEntries(IInputStream& in, bool resetLastID) {
 }
 
 bool TCoreDB::LoadRecords(TRecordSource& in, bool resetLastID) {
+  const clock::LocalTimeCache localTime;  // every entry made below asks for today's date and the time
   BeginUndo(1);
   if (resetLastID) LastID = 0;
   bool ok = true;

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <vector>
+
+#include "clock_fixture.h"
+
 namespace {
 
 std::tm Fields(int year, int mon, int mday, int hour = 0, int min = 0, int sec = 0) {
@@ -41,6 +46,37 @@ TEST(ClockSeam, FixesWallAndProcessorClock) {
   EXPECT_EQ(quenz::clock::ProcessorTicks(), 42);
   quenz::clock::SetForTesting(std::nullopt);
   EXPECT_GT(quenz::clock::WallSeconds(), 1700000000);
+}
+
+class LocalTimeCacheTest : public quenz::testing::FixedClockTest {};
+
+// Inside a scope the local time is remembered per wall second only: every second still gets its own
+// answer, the same as without the scope, and a zone set after the scope ended is seen.
+TEST_F(LocalTimeCacheTest, AnswersAsWithoutItAndForgetsWhenTheScopeEnds) {
+  using namespace quenz::clock;
+  Zone("Europe/Moscow");  // UTC+3, no daylight saving
+  const int64_t seconds[] = {1700000000, 1700000000, 1700000001, 1699999999, 1700086400};
+  std::vector<int64_t> plain;
+  for (int64_t s : seconds) {
+    SetForTesting(s);
+    plain.push_back(LocalSecondsAsUtc());
+  }
+  EXPECT_EQ(plain[0], 1700000000 + 3 * 3600);
+  {
+    const LocalTimeCache outer;
+    const LocalTimeCache inner;
+    for (size_t i = 0; i < std::size(seconds); ++i) {
+      SetForTesting(seconds[i]);
+      EXPECT_EQ(LocalSecondsAsUtc(), plain[i]) << seconds[i];
+    }
+  }
+  Zone("UTC");
+  SetForTesting(seconds[4]);
+  EXPECT_EQ(LocalSecondsAsUtc(), seconds[4]) << "a zone set after the scope ended";
+  {
+    const LocalTimeCache again;
+    EXPECT_EQ(LocalSecondsAsUtc(), seconds[4]) << "a new scope starts empty";
+  }
 }
 
 }  // namespace
