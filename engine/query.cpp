@@ -3,7 +3,6 @@
 // the rows sorted and numbered, a running balance carried and the filters applied.
 #include <algorithm>
 #include <array>
-#include <numeric>
 #include <unordered_map>
 #include <utility>
 
@@ -145,23 +144,27 @@ class QueryContext {
   std::unordered_map<uint64_t, bool> categoryHidden_;
 };
 
-// The order is found on indices and every row moved once: a sort that moves the rows themselves copies
-// each of them (with its tag list) at every step of the merge.
-void SortRows(std::vector<TTransaction>& rows) {
-  std::vector<size_t> order(rows.size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&rows](size_t i, size_t j) {
-    const TTransaction& a = rows[i];
-    const TTransaction& b = rows[j];
-    if (a.Data.Date != b.Data.Date) return a.Data.Date < b.Data.Date;
-    if (a.Data.Time != b.Data.Time) return a.Data.Time < b.Data.Time;
-    if (a.Data.SplitID != b.Data.SplitID) return a.Data.SplitID < b.Data.SplitID;
-    return a.Header.ID < b.Header.ID;
+// A row of the period before it is copied out: where it comes from and its sort key, kept together so
+// that sorting touches neither the stored transactions nor copies of them. Only the rows that pass the
+// filters are copied, each once, in their final order.
+struct PendingRow {
+  const TTransaction* Source = nullptr;
+  QDate Date;
+  QTime Time;
+  uint64_t SplitID = 0;
+  uint64_t ID = 0;
+};
+
+PendingRow Pending(const TTransaction& t) { return {&t, t.Data.Date, t.Data.Time, t.Data.SplitID, t.Header.ID}; }
+
+// By date, time, split and ID; rows equal in all four keep the order they were found in.
+void SortPending(std::vector<PendingRow>& rows) {
+  std::stable_sort(rows.begin(), rows.end(), [](const PendingRow& a, const PendingRow& b) {
+    if (a.Date != b.Date) return a.Date < b.Date;
+    if (a.Time != b.Time) return a.Time < b.Time;
+    if (a.SplitID != b.SplitID) return a.SplitID < b.SplitID;
+    return a.ID < b.ID;
   });
-  std::vector<TTransaction> sorted;
-  sorted.reserve(rows.size());
-  for (size_t i : order) sorted.push_back(std::move(rows[i]));
-  rows = std::move(sorted);
 }
 
 // Whether the ID is one of the list or lies below one of them.
@@ -198,17 +201,20 @@ uint64_t TQuenzDB::QueryTransactions(std::vector<TTransaction>& out, uint64_t& c
   // only add to the opening balance. The posted ones come first and the occurrences after them, as the
   // balance is summed in that order.
   QueryContext context(*this, accounts, currencyID);
-  std::vector<TTransaction> kept;
+  std::vector<PendingRow> pending;
   const std::vector<TTransactionRow>& stored = TransactionRows();
 
   if (loanRowsOnly) {
     auto take = [&](const TTransaction& t) {
-      if (t.Data.LoanID != 0 && !context.Hidden(t)) kept.push_back(t);
+      if (t.Data.LoanID != 0 && !context.Hidden(t)) pending.push_back(Pending(t));
     };
     for (const TTransactionRow& row : stored) take(*row.Entry);
     for (const TTransaction& g : ghosts) take(g);
-    SortRows(kept);
-    out = std::move(kept);
+    SortPending(pending);
+    std::vector<TTransaction> result;
+    result.reserve(pending.size());
+    for (const PendingRow& p : pending) result.push_back(*p.Source);
+    out = std::move(result);
     return out.size();
   }
 
@@ -224,8 +230,7 @@ uint64_t TQuenzDB::QueryTransactions(std::vector<TTransaction>& out, uint64_t& c
       }
       if (!keepUncleared) return;
     }
-    kept.push_back(t);
-    kept.back().Amount = amount;
+    pending.push_back(Pending(t));
   };
   for (const TTransactionRow& row : stored) {
     if (row.Date > end || context.Hidden(*row.Entry)) continue;
@@ -236,22 +241,23 @@ uint64_t TQuenzDB::QueryTransactions(std::vector<TTransaction>& out, uint64_t& c
     if (g.Data.Date > end || context.Hidden(g)) continue;
     take(g, g.Data.Date, g.Data.Cleared, context.Amount(g));
   }
-  SortRows(kept);
+  SortPending(pending);
 
-  // Reserved: a row is copied, not moved, when the vector grows.
+  // Room for every row at once: growing would move all rows at every step, and pages reserved for rows
+  // that the filters leave out are never touched.
   std::vector<TTransaction> result;
-  result.reserve(kept.size());
+  result.reserve(pending.size());
   QDate previous = QDate::FromVal(0);
   uint32_t untimed = 0;
-  for (TTransaction& t : kept) {
+  for (const PendingRow& p : pending) {
+    const TTransaction& t = *p.Source;
     if (t.Data.Date != previous) untimed = 0;
     previous = t.Data.Date;
     // Rows of a day without a time keep their order when a view sorts by time.
-    if (t.Data.Time.Val == 0) t.Data.Time = QTime(untimed++);
+    const QTime time = t.Data.Time.Val == 0 ? QTime(untimed++) : t.Data.Time;
 
-    t.Amount = context.Amount(t);
-    if (counts(t)) balance += t.Amount;
-    t.Balance = balance;
+    const double amount = context.Amount(t);
+    if (counts(t)) balance += amount;
 
     // The filters come after the balance: a row left out still moved the balance of the rows after it.
     if (checkBoxFilter && t.Data.CustomCheckBox != checkBoxValue) continue;
@@ -262,15 +268,19 @@ uint64_t TQuenzDB::QueryTransactions(std::vector<TTransaction>& out, uint64_t& c
     if (!payees.empty() && !Covered(*this, payees, t.Categories.PayeeID)) continue;
     if (!projects.empty() && !Covered(*this, projects, t.Categories.ProjectID)) continue;
 
-    if (!withoutTexts) t.LoadTexts(*this);
+    result.push_back(t);
+    TTransaction& row = result.back();
+    row.Data.Time = time;
+    row.Amount = amount;
+    row.Balance = balance;
+    if (!withoutTexts) row.LoadTexts(*this);
     if (!tags.empty()) {
       // An occurrence not posted yet has no tag records of its own: it shows those of its schedule.
-      if (withoutTexts) t.LoadTags(t.IsGhost ? t.ScheduleID : t.Header.ID, *this);
-      const bool tagged = std::any_of(t.Tags.begin(), t.Tags.end(),
+      if (withoutTexts) row.LoadTags(row.IsGhost ? row.ScheduleID : row.Header.ID, *this);
+      const bool tagged = std::any_of(row.Tags.begin(), row.Tags.end(),
                                       [&](uint64_t tag) { return Covered(*this, tags, tag); });
-      if (!tagged) continue;
+      if (!tagged) result.pop_back();
     }
-    result.push_back(std::move(t));
   }
 
   out = std::move(result);
