@@ -38,6 +38,9 @@ const std::vector<TQuenzDB::TTransactionRow>& TQuenzDB::TransactionRows() {
   const TCacheSource now = SourceOf(kGroupTransactions);
   if (transactionRowsSource_ && *transactionRowsSource_ == now) return transactionRows_;
   transactionRows_.clear();
+  // Exactly one row per stored transaction at most: growing by doubling would leave up to half the rows'
+  // room unused for as long as the cache lives.
+  transactionRows_.reserve(Entries[kGroupTransactions].size());
   VisitEntries(kTypeTransaction, kGroupTransactions, [this](const TBaseEntry& e) {
     const auto* t = dynamic_cast<const TTransaction*>(&e);
     if (t == nullptr) return;
