@@ -248,8 +248,4 @@ std::u32string DecodeUtf16(const char16_t* units, size_t count) {
   return Decode(count, [&](size_t i) { return static_cast<uint16_t>(units[i]); });
 }
 
-std::u32string DecodeUtf16Bytes(const uint8_t* bytes, size_t count) {
-  return Decode(count, [&](size_t i) { return static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)); });
-}
-
 }  // namespace quenz

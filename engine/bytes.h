@@ -85,7 +85,7 @@ class ByteWriter {
   bool ok_ = true;
 };
 
-// Texts are UTF-32 in memory and UTF-16 (with surrogate pairs) in the store.
+// The entries hold their texts in UTF-32; the store keeps and writes them as UTF-16 (with surrogate pairs).
 size_t Utf16Length(const std::u32string& text);
 void WriteUtf16(ByteWriter& out, const std::u32string& text);
 std::vector<uint16_t> EncodeUtf16(const std::u32string& text);
@@ -93,7 +93,5 @@ std::u16string EncodeUtf16String(const std::u32string& text);
 // Joins valid surrogate pairs; a lone surrogate is kept as its unit value.
 std::u32string DecodeUtf16(const uint16_t* units, size_t count);
 std::u32string DecodeUtf16(const char16_t* units, size_t count);
-// The same over little-endian bytes (2 * count of them).
-std::u32string DecodeUtf16Bytes(const uint8_t* bytes, size_t count);
 
 }  // namespace quenz
