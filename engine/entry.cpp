@@ -1,5 +1,7 @@
 #include "entry.h"
 
+#include <algorithm>
+
 #include "core_db.h"
 
 namespace quenz {
@@ -68,15 +70,49 @@ void TBaseEntry::SetAccess(bool readOnly, bool hidden, uint64_t ownerID) {
 
 void TBaseEntry::VisitTexts(const TextVisitor&) {}
 
-TStringEntry::TStringEntry(const std::u32string& text) : TBaseEntry(kTypeString, 0, 0), Text(EncodeUtf16String(text)) {
+TStringEntry::TStringEntry(const std::u32string& text) : TBaseEntry(kTypeString, 0, 0) {
+  const std::u16string units = EncodeUtf16String(text);
+  if (char16_t* out = Allocate(units.size())) std::copy(units.begin(), units.end(), out);
   UpdateLayout();
 }
 
-std::u32string TStringEntry::Decoded() const { return DecodeUtf16(Text.data(), Text.size()); }
+TStringEntry::TStringEntry(const TStringEntry& other) : TBaseEntry(other) {
+  const std::u16string_view units = other.Text();
+  if (char16_t* out = Allocate(units.size())) std::copy(units.begin(), units.end(), out);
+}
+
+TStringEntry& TStringEntry::operator=(const TStringEntry& other) {
+  if (this == &other) return *this;
+  TBaseEntry::operator=(other);
+  const std::u16string_view units = other.Text();
+  if (char16_t* out = Allocate(units.size())) std::copy(units.begin(), units.end(), out);
+  return *this;
+}
+
+char16_t* TStringEntry::Allocate(size_t count) {
+  units_.reset();
+  if (count == 0) return nullptr;
+  units_ = std::make_unique_for_overwrite<char16_t[]>(count + 2);
+  units_[0] = static_cast<char16_t>(count & 0xFFFF);
+  units_[1] = static_cast<char16_t>(count >> 16);
+  return units_.get() + 2;
+}
+
+std::u16string_view TStringEntry::Text() const {
+  if (!units_) return {};
+  const size_t count = static_cast<size_t>(units_[0]) | (static_cast<size_t>(units_[1]) << 16);
+  return {units_.get() + 2, count};
+}
+
+std::u32string TStringEntry::Decoded() const {
+  const std::u16string_view units = Text();
+  return DecodeUtf16(units.data(), units.size());
+}
 
 void TStringEntry::UpdateLayout() {
-  Header.SecondaryType = static_cast<uint32_t>(Text.size());
-  Header.Size = static_cast<uint32_t>(2 * Text.size());
+  const size_t units = Text().size();
+  Header.SecondaryType = static_cast<uint32_t>(units);
+  Header.Size = static_cast<uint32_t>(2 * units);
 }
 
 void TStringEntry::WriteHeader(ByteWriter& out) {
@@ -85,15 +121,15 @@ void TStringEntry::WriteHeader(ByteWriter& out) {
 }
 
 void TStringEntry::WriteData(ByteWriter& out) const {
-  for (char16_t unit : Text) out.U16(static_cast<uint16_t>(unit));
+  for (char16_t unit : Text()) out.U16(static_cast<uint16_t>(unit));
 }
 
 bool TStringEntry::ReadData(ByteReader& in, uint32_t units) {
   // Check before allocating: a hostile count must not drive an allocation beyond the bytes present.
   if (static_cast<uint64_t>(units) * 2 > in.Remaining()) return false;
   const uint8_t* bytes = in.Current();
-  Text.resize(units);
-  for (uint32_t i = 0; i < units; ++i) Text[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+  if (char16_t* out = Allocate(units))
+    for (uint32_t i = 0; i < units; ++i) out[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
   in.Skip(static_cast<size_t>(units) * 2);
   UpdateLayout();
   return true;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "bytes.h"
 
@@ -103,14 +104,20 @@ class TBaseEntry {
 };
 
 // A text: stored as UTF-16 units, SecondaryType the number of units and Size twice that. In memory too it
-// keeps the units as stored: a database holds as many texts as records, and UTF-16 takes half the memory
-// of the UTF-32 in which the entries hold their texts. The store converts as texts are set and read.
+// keeps the units as stored, in one block holding their count and the units: a database holds as many
+// texts as records, and this takes half the memory of the UTF-32 in which the entries hold their texts
+// and a third less than a string object would. The store converts as texts are set and read.
 class TStringEntry : public TBaseEntry {
  public:
-  std::u16string Text;
-
   TStringEntry() : TBaseEntry(kTypeString, 0, 0) {}
   explicit TStringEntry(const std::u32string& text);
+  TStringEntry(const TStringEntry& other);
+  TStringEntry& operator=(const TStringEntry& other);
+  TStringEntry(TStringEntry&&) noexcept = default;
+  TStringEntry& operator=(TStringEntry&&) noexcept = default;
+
+  // The stored units.
+  std::u16string_view Text() const;
   // The text as the entries hold it.
   std::u32string Decoded() const;
 
@@ -125,7 +132,12 @@ class TStringEntry : public TBaseEntry {
   void LoadTexts(TCoreDB&) override {}
 
  private:
+  // Room for `count` units after the count itself; empty for the empty text.
+  char16_t* Allocate(size_t count);
   void UpdateLayout();
+
+  // units_[0] and units_[1] hold the count (low half first), the units follow.
+  std::unique_ptr<char16_t[]> units_;
 };
 
 // One row of the type registry: the current layout of every entry type.

@@ -59,7 +59,18 @@ TEST(TextEntry, EmojiRoundTripsAsSurrogatePair) {
   ByteReader r(bytes.data() + 40, bytes.size() - 40);
   ASSERT_TRUE(back.ReadData(r, h.SecondaryType));
   EXPECT_EQ(back.Decoded(), U"\U0001F4B0 cash");
-  EXPECT_EQ(back.Text, u"\U0001F4B0 cash") << "kept as the stored units";
+  EXPECT_EQ(back.Text(), u"\U0001F4B0 cash") << "kept as the stored units";
+
+  // Copies own their units: emptying the original leaves them whole.
+  const TStringEntry copy(back);
+  TStringEntry assigned(U"other");
+  assigned = back;
+  ByteReader none(bytes.data(), 0);
+  ASSERT_TRUE(back.ReadData(none, 0));
+  EXPECT_TRUE(back.Text().empty());
+  EXPECT_EQ(copy.Decoded(), U"\U0001F4B0 cash");
+  EXPECT_EQ(assigned.Decoded(), U"\U0001F4B0 cash");
+  EXPECT_EQ(assigned.Header.SecondaryType, 7u);
 }
 
 TEST(TextEntry, HostileUnitCountFailsWithoutAllocating) {
@@ -69,7 +80,7 @@ TEST(TextEntry, HostileUnitCountFailsWithoutAllocating) {
   EXPECT_FALSE(e.ReadData(r, 0xFFFFFFFFu));
   ByteReader r0(six, 0);
   EXPECT_TRUE(e.ReadData(r0, 0));
-  EXPECT_TRUE(e.Text.empty());
+  EXPECT_TRUE(e.Text().empty());
 }
 
 TEST(TypeRegistry, SeventeenTypesWithTheirGroups) {
