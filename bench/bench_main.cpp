@@ -114,6 +114,7 @@ struct Fixture {
   std::vector<uint8_t> Body;     // its compressed body
   std::vector<uint8_t> Records;  // the record stream of the database, uncompressed
   MemoryFigures Loaded;          // what the loaded database takes
+  double QueryCache = 0;         // bytes the first query keeps for the ones after it
   std::unique_ptr<DataBase> Db;  // loaded from File, owner logged in
 
   // SavePartial edits the first half of the transactions, MergePartial the second; the merge of the
@@ -184,6 +185,21 @@ bool Prepare(Fixture& f) {
   f.Loaded.Resident = after.Resident - before.Resident;
   f.Loaded.Heap = after.Heap - before.Heap;
   f.Db->Login(0);
+  {
+    // The first query leaves a row cache behind, which every later query and the accounts tree use.
+    const MemoryFigures beforeQuery = MeasureMemory();
+    {
+      std::vector<quenz::TTransaction> out;
+      uint64_t currency = f.Info.HomeCurrencyID;
+      QDate begin(2024, 11, 1);
+      QDate end = f.Info.LastDay;
+      std::set<uint64_t> accounts;
+      const std::vector<uint64_t> none;
+      f.Db->QueryTransactions(out, currency, begin, end, accounts, none, none, none, none, none, false, false, false,
+                              0, false, false, false);
+    }
+    f.QueryCache = MeasureMemory().Heap - beforeQuery.Heap;
+  }
 
   quenz::OutputStream records;
   if (!f.Db->WriteEntries(records)) return false;
@@ -568,6 +584,13 @@ void PrintSummary(std::ostream& out, const Fixture& f, const SummaryReporter& r)
        "x", 2.5, false);
   const double memory = f.Loaded.Resident / static_cast<double>(f.Records.size());
   line("Loaded database (resident) / record stream", memory, "x", 2.5, true);
+  {
+    char buf[256];
+    std::snprintf(buf, sizeof buf, "  %-52s %11.3fx   (no target; the query's row cache takes %.1f MiB)\n",
+                  "... with what a first query keeps",
+                  (f.Loaded.Resident + f.QueryCache) / static_cast<double>(f.Records.size()), f.QueryCache / kMiB);
+    out << buf;
+  }
 
   for (const char* q : {"Query/Month/AllAccounts", "Query/Month/OneAccount"}) {
     const auto v = ratio(q, "Load/Memory");
@@ -584,7 +607,7 @@ void PrintSummary(std::ostream& out, const Fixture& f, const SummaryReporter& r)
   out << "SUMMARY transactions=" << f.Info.Transactions << " entries=" << f.Info.Entries
       << " records_mib=" << static_cast<double>(f.Records.size()) / kMiB
       << " body_mib=" << static_cast<double>(f.Body.size()) / kMiB << " rss_mib=" << f.Loaded.Resident / kMiB
-      << " heap_mib=" << f.Loaded.Heap / kMiB << " generate_ms=" << f.GenerateSeconds * 1000;
+      << " heap_mib=" << f.Loaded.Heap / kMiB << " query_cache_mib=" << f.QueryCache / kMiB << " generate_ms=" << f.GenerateSeconds * 1000;
   const std::pair<const char*, const char*> keys[] = {
       {"inflate_ms", "Reference/ZlibInflateBody"}, {"deflate_ms", "Reference/ZlibDeflateRecords"},
       {"load_ms", "Load/Memory"},                  {"load_file_ms", "Load/File"},
