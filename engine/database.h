@@ -466,20 +466,25 @@ class TQuenzDB : public TCoreDB {
   // What the period query reads of every stored transaction, packed together: a query walks all of them
   // for the opening balance, and a walk over the entry map chases one pointer per entry. In the order
   // GetTransactions lists them (the balance is summed in that order), for the current user.
+  // The accounts are numbered into TransactionRowAccounts(), which keeps a row at 40 bytes and lets a query
+  // look their facts up by position.
   struct TTransactionRow {
     const TTransaction* Entry = nullptr;
-    uint64_t WithdrawAccountID = 0;
-    uint64_t TargetAccountID = 0;
     double WithdrawAmount = 0;
     double TargetAmount = 0;
+    uint32_t WithdrawAccount = 0;  // position of the account ID in TransactionRowAccounts()
+    uint32_t TargetAccount = 0;
     QDate Date;
     uint8_t Cleared = 0;
   };
   // Rebuilt when the transactions or the user changed since; valid until the store changes.
   const std::vector<TTransactionRow>& TransactionRows();
+  // The account IDs the rows name, by position; position 0 is ID 0, no account. Valid with the rows.
+  const std::vector<uint64_t>& TransactionRowAccounts() const { return transactionRowAccounts_; }
 
  private:
   std::vector<TTransactionRow> transactionRows_;
+  std::vector<uint64_t> transactionRowAccounts_;
   std::optional<TCacheSource> transactionRowsSource_;
 };
 

@@ -38,14 +38,21 @@ const std::vector<TQuenzDB::TTransactionRow>& TQuenzDB::TransactionRows() {
   const TCacheSource now = SourceOf(kGroupTransactions);
   if (transactionRowsSource_ && *transactionRowsSource_ == now) return transactionRows_;
   transactionRows_.clear();
+  transactionRowAccounts_.assign(1, 0);
   // Exactly one row per stored transaction at most: growing by doubling would leave up to half the rows'
   // room unused for as long as the cache lives.
   transactionRows_.reserve(Entries[kGroupTransactions].size());
-  VisitEntries(kTypeTransaction, kGroupTransactions, [this](const TBaseEntry& e) {
+  std::unordered_map<uint64_t, uint32_t> positions{{0, 0}};
+  auto position = [&](uint64_t id) {
+    auto [at, fresh] = positions.emplace(id, static_cast<uint32_t>(transactionRowAccounts_.size()));
+    if (fresh) transactionRowAccounts_.push_back(id);
+    return at->second;
+  };
+  VisitEntries(kTypeTransaction, kGroupTransactions, [&](const TBaseEntry& e) {
     const auto* t = dynamic_cast<const TTransaction*>(&e);
     if (t == nullptr) return;
-    transactionRows_.push_back({t, t->Data.WithdrawAccountID, t->Data.TargetAccountID, t->Data.WithdrawAmount,
-                                t->Data.TargetAmount, t->Data.Date, t->Data.Cleared});
+    transactionRows_.push_back({t, t->Data.WithdrawAmount, t->Data.TargetAmount, position(t->Data.WithdrawAccountID),
+                                position(t->Data.TargetAccountID), t->Data.Date, t->Data.Cleared});
   });
   transactionRowsSource_ = now;
   return transactionRows_;
@@ -82,6 +89,19 @@ class QueryContext {
   // The row's signed effect on the account set, in the display currency.
   double Amount(const TTransaction& t) {
     return Amount(t.Data.WithdrawAccountID, t.Data.WithdrawAmount, t.Data.TargetAccountID, t.Data.TargetAmount);
+  }
+  // The same for a packed row, its accounts looked up by position.
+  double Amount(const TQuenzDB::TTransactionRow& row, const std::vector<uint64_t>& accountIDs) {
+    double amount = 0;
+    if (row.WithdrawAccount != 0) {
+      const AccountFacts& facts = AccountAt(row.WithdrawAccount, accountIDs);
+      if (facts.InSet) amount -= row.WithdrawAmount * facts.Rate;
+    }
+    if (row.TargetAccount != 0) {
+      const AccountFacts& facts = AccountAt(row.TargetAccount, accountIDs);
+      if (facts.InSet) amount += row.TargetAmount * facts.Rate;
+    }
+    return amount;
   }
   double Amount(uint64_t w, double withdrawAmount, uint64_t a, double targetAmount) {
     double amount = 0;
@@ -124,6 +144,13 @@ class QueryContext {
     return stored;
   }
 
+  const AccountFacts& AccountAt(uint32_t position, const std::vector<uint64_t>& accountIDs) {
+    if (byPosition_.size() < accountIDs.size()) byPosition_.resize(accountIDs.size(), nullptr);
+    const AccountFacts*& facts = byPosition_[position];
+    if (facts == nullptr) facts = &Account(accountIDs[position]);
+    return *facts;
+  }
+
   bool CategoryHidden(uint64_t id) {
     if (id == 0) return false;
     auto it = categoryHidden_.find(id);
@@ -138,6 +165,7 @@ class QueryContext {
   uint64_t currencyID_;
   // Node-based: the memo keeps pointers to the facts while the map grows.
   std::unordered_map<uint64_t, AccountFacts> accountFacts_;
+  std::vector<const AccountFacts*> byPosition_;  // by position in the packed rows' account list
   struct Memo {
     uint64_t ID = 0;
     const AccountFacts* Facts = nullptr;
@@ -206,6 +234,7 @@ uint64_t TQuenzDB::QueryTransactions(std::vector<TTransaction>& out, uint64_t& c
   QueryContext context(*this, accounts, currencyID);
   std::vector<PendingRow> pending;
   const std::vector<TTransactionRow>& stored = TransactionRows();
+  const std::vector<uint64_t>& rowAccounts = TransactionRowAccounts();
 
   if (loanRowsOnly) {
     auto take = [&](const TTransaction& t) {
@@ -237,8 +266,7 @@ uint64_t TQuenzDB::QueryTransactions(std::vector<TTransaction>& out, uint64_t& c
   };
   for (const TTransactionRow& row : stored) {
     if (row.Date > end || context.Hidden(*row.Entry)) continue;
-    take(*row.Entry, row.Date, row.Cleared,
-         context.Amount(row.WithdrawAccountID, row.WithdrawAmount, row.TargetAccountID, row.TargetAmount));
+    take(*row.Entry, row.Date, row.Cleared, context.Amount(row, rowAccounts));
   }
   for (const TTransaction& g : ghosts) {
     if (g.Data.Date > end || context.Hidden(g)) continue;
