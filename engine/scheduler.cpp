@@ -288,6 +288,20 @@ uint64_t OnDemandID(TCoreDB& db, QDate next, uint64_t formulaID, uint32_t group,
   return slot == Slot::kFree ? formulaID : db.NewID();
 }
 
+// The next occurrence day of a schedule posted on demand (Val 0 when there is none), the schedule moved
+// past it, and the formula ID of that day in formulaID (0 without a day).
+QDate TakeNextOccurrence(TSchedule& schedule, uint64_t scheduleID, QDate today, uint64_t& formulaID) {
+  std::vector<QDate> due;
+  std::vector<QDate> future;
+  const QDate next = TQuenzDB::GetOccurrences(schedule, today + 10000, due, future, true);
+  formulaID = 0;
+  if (next.Val > 0) {
+    schedule.BeginDate = AfterOccurrence(schedule, next);
+    formulaID = OccurrenceID(next, scheduleID, schedule.ScheduleType);
+  }
+  return next;
+}
+
 }  // namespace
 
 uint64_t TQuenzDB::PostNextScheduledTransaction(uint64_t scheduledTransactionID) {
@@ -296,16 +310,10 @@ uint64_t TQuenzDB::PostNextScheduledTransaction(uint64_t scheduledTransactionID)
   // One undoable step for the whole action.
   BeginUndo(2);
 
-  std::vector<QDate> due;
-  std::vector<QDate> future;
   const QDate today = QDate::Today();
-  const QDate next = GetOccurrences(scheduled.Schedule, today + 10000, due, future, true);
   uint64_t formulaID = 0;
-  if (next.Val > 0) {
-    scheduled.Schedule.BeginDate = AfterOccurrence(scheduled.Schedule, next);
-    ModifyScheduledTransaction(scheduled);
-    formulaID = OccurrenceID(next, scheduled.Header.ID, scheduled.Schedule.ScheduleType);
-  }
+  const QDate next = TakeNextOccurrence(scheduled.Schedule, scheduled.Header.ID, today, formulaID);
+  if (next.Val > 0) ModifyScheduledTransaction(scheduled);
 
   TTransaction occurrence;
   scheduled.MakeTransaction(occurrence, false);
@@ -334,16 +342,10 @@ uint64_t TQuenzDB::PostNextScheduledEvent(uint64_t scheduledEventID) {
   if (!GetScheduledEvent(scheduledEventID, scheduled, true)) return 0;
   BeginUndo(2);
 
-  std::vector<QDate> due;
-  std::vector<QDate> future;
   const QDate today = QDate::Today();
-  const QDate next = GetOccurrences(scheduled.Schedule, today + 10000, due, future, true);
   uint64_t formulaID = 0;
-  if (next.Val > 0) {
-    scheduled.Schedule.BeginDate = AfterOccurrence(scheduled.Schedule, next);
-    ModifyScheduledEvent(scheduled);
-    formulaID = OccurrenceID(next, scheduled.Header.ID, scheduled.Schedule.ScheduleType);
-  }
+  const QDate next = TakeNextOccurrence(scheduled.Schedule, scheduled.Header.ID, today, formulaID);
+  if (next.Val > 0) ModifyScheduledEvent(scheduled);
 
   TEvent occurrence;
   scheduled.MakeEvent(occurrence, false);
