@@ -54,6 +54,37 @@ void TLoan::WriteData(ByteWriter& out) const {
   Data.Write(out);
 }
 
+namespace {
+
+// The data block of layouts 0 and 1: the current one without its bytes 64 to 71; layout 0 also holds the
+// category, family and payee after the two reserved fields.
+bool ReadOldBlock(ByteReader& in, TLoan::TData& d, TCategories* inside) {
+  in.U64(d.NameID);
+  in.U64(d.CommentID);
+  in.U64(d.Reserved1);
+  in.U64(d.Reserved2);
+  if (inside != nullptr) {
+    in.U64(inside->CategoryID);
+    in.U64(inside->FamilyID);
+    in.U64(inside->PayeeID);
+  }
+  in.U64(d.TransactionID);
+  in.Bool(d.Borrowed);
+  in.Skip(7);
+  in.F64(d.Reserved3);
+  in.F64(d.Amount);
+  in.U64(d.Reserved5);
+  in.U32(d.Reserved6);
+  in.U8(d.Reserved7);
+  in.U8(d.Reserved8);
+  in.Skip(2);
+  in.I32(d.BeginDate.Val);
+  in.I32(d.EndDate.Val);
+  return in.Ok();
+}
+
+}  // namespace
+
 bool TLoan::ReadData(ByteReader& in, uint32_t version) {
   TCategories c;
   TData d;
@@ -62,45 +93,10 @@ bool TLoan::ReadData(ByteReader& in, uint32_t version) {
   } else if (version == 1) {
     // The current block without its bytes 64 to 71, after a full category block.
     c.Read(in);
-    in.U64(d.NameID);
-    in.U64(d.CommentID);
-    in.U64(d.Reserved1);
-    in.U64(d.Reserved2);
-    in.U64(d.TransactionID);
-    in.Bool(d.Borrowed);
-    in.Skip(7);
-    in.F64(d.Reserved3);
-    in.F64(d.Amount);
-    in.U64(d.Reserved5);
-    in.U32(d.Reserved6);
-    in.U8(d.Reserved7);
-    in.U8(d.Reserved8);
-    in.Skip(2);
-    in.I32(d.BeginDate.Val);
-    in.I32(d.EndDate.Val);
-    if (!in.Ok()) return false;
+    if (!ReadOldBlock(in, d, nullptr)) return false;
   } else if (version == 0) {
     // One 112-byte block with the categories inside.
-    in.U64(d.NameID);
-    in.U64(d.CommentID);
-    in.U64(d.Reserved1);
-    in.U64(d.Reserved2);
-    in.U64(c.CategoryID);
-    in.U64(c.FamilyID);
-    in.U64(c.PayeeID);
-    in.U64(d.TransactionID);
-    in.Bool(d.Borrowed);
-    in.Skip(7);
-    in.F64(d.Reserved3);
-    in.F64(d.Amount);
-    in.U64(d.Reserved5);
-    in.U32(d.Reserved6);
-    in.U8(d.Reserved7);
-    in.U8(d.Reserved8);
-    in.Skip(2);
-    in.I32(d.BeginDate.Val);
-    in.I32(d.EndDate.Val);
-    if (!in.Ok()) return false;
+    if (!ReadOldBlock(in, d, &c)) return false;
   } else {
     return false;
   }
