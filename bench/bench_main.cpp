@@ -157,6 +157,23 @@ void EditTransactions(DataBase& db, const std::vector<uint64_t>& ids, size_t beg
   db.ClearUndo();
 }
 
+enum class Span { Month, Year, All };
+
+// The transactions of the last month, the last year or all time of the generated data, in the home
+// currency, for all accounts or for the busiest one; the number of rows.
+uint64_t QueryPeriod(Fixture& f, Span span, bool oneAccount, std::vector<quenz::TTransaction>& out) {
+  QDate begin = f.Info.FirstDay;
+  if (span == Span::Month) begin = QDate(2024, 11, 1);
+  if (span == Span::Year) begin = QDate(2024, 0, 1);
+  QDate end = f.Info.LastDay;
+  uint64_t currency = f.Info.HomeCurrencyID;
+  std::set<uint64_t> accounts;
+  if (oneAccount) accounts.insert(f.Info.BusiestAccountID);
+  const std::vector<uint64_t> none;
+  return f.Db->QueryTransactions(out, currency, begin, end, accounts, none, none, none, none, none, false, false,
+                                 false, 0, false, false, false);
+}
+
 bool Prepare(Fixture& f) {
   char pattern[] = "/tmp/quenz-bench-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return false;
@@ -190,13 +207,7 @@ bool Prepare(Fixture& f) {
     const MemoryFigures beforeQuery = MeasureMemory();
     {
       std::vector<quenz::TTransaction> out;
-      uint64_t currency = f.Info.HomeCurrencyID;
-      QDate begin(2024, 11, 1);
-      QDate end = f.Info.LastDay;
-      std::set<uint64_t> accounts;
-      const std::vector<uint64_t> none;
-      f.Db->QueryTransactions(out, currency, begin, end, accounts, none, none, none, none, none, false, false, false,
-                              0, false, false, false);
+      QueryPeriod(f, Span::Month, false, out);
     }
     f.QueryCache = MeasureMemory().Heap - beforeQuery.Heap;
   }
@@ -374,25 +385,12 @@ void BM_MergePartial(benchmark::State& state) {
   state.counters["image_entries"] = static_cast<double>(f.ImageEntries.size());
 }
 
-enum class Span { Month, Year, All };
-
 void BM_QueryTransactions(benchmark::State& state, Span span, bool oneAccount) {
   Fixture& f = *g_fixture;
-  QDate from = f.Info.FirstDay;
-  const QDate to = f.Info.LastDay;
-  if (span == Span::Month) from = QDate(2024, 11, 1);
-  if (span == Span::Year) from = QDate(2024, 0, 1);
   uint64_t rows = 0;
-  const std::vector<uint64_t> none;
   for (auto _ : state) {
     std::vector<quenz::TTransaction> out;
-    uint64_t currency = f.Info.HomeCurrencyID;
-    QDate begin = from;
-    QDate end = to;
-    std::set<uint64_t> accounts;
-    if (oneAccount) accounts.insert(f.Info.BusiestAccountID);
-    rows = f.Db->QueryTransactions(out, currency, begin, end, accounts, none, none, none, none, none, false, false,
-                                   false, 0, false, false, false);
+    rows = QueryPeriod(f, span, oneAccount, out);
     benchmark::DoNotOptimize(out.data());
   }
   SetItems(state, rows);
