@@ -159,11 +159,11 @@ class TEntryMap {
     if (blocks_.empty()) return {0, 0, false};
     auto after = std::upper_bound(firsts_.begin(), firsts_.end(), id);
     const size_t block = after == firsts_.begin() ? 0 : static_cast<size_t>(after - firsts_.begin()) - 1;
-    const Block& slots = blocks_[block];
-    auto at = std::lower_bound(slots.begin(), slots.end(), id,
+    const Block& row = blocks_[block];
+    auto at = std::lower_bound(row.begin(), row.end(), id,
                                [](const value_type& slot, uint64_t key) { return slot.first < key; });
-    const size_t item = static_cast<size_t>(at - slots.begin());
-    return {block, item, at != slots.end() && at->first == id};
+    const size_t item = static_cast<size_t>(at - row.begin());
+    return {block, item, at != row.end() && at->first == id};
   }
 
   // An iterator for a slot position that may lie one past the end of its block.
@@ -199,29 +199,29 @@ class TEntryMap {
         item -= half;
       }
     }
-    Block& slots = blocks_[block];
-    slots.emplace(slots.begin() + item, id, std::move(value));
+    Block& row = blocks_[block];
+    row.emplace(row.begin() + item, id, std::move(value));
     if (item == 0) firsts_[block] = id;
     ++size_;
     return {iterator(&blocks_, block, item), true};
   }
 
   void EraseAt(size_t block, size_t item) {
-    Block& slots = blocks_[block];
-    slots.erase(slots.begin() + item);
+    Block& row = blocks_[block];
+    row.erase(row.begin() + item);
     --size_;
-    if (slots.empty()) {
+    if (row.empty()) {
       blocks_.erase(blocks_.begin() + block);
       firsts_.erase(firsts_.begin() + block);
       return;
     }
-    if (item == 0) firsts_[block] = slots.front().first;
+    if (item == 0) firsts_[block] = row.front().first;
     // Many erasures must not leave a long row of nearly empty blocks behind: a small block joins its
     // follower when both fit into one.
-    if (slots.size() < kBlock / 4 && block + 1 < blocks_.size() &&
-        slots.size() + blocks_[block + 1].size() <= kBlock) {
+    if (row.size() < kBlock / 4 && block + 1 < blocks_.size() &&
+        row.size() + blocks_[block + 1].size() <= kBlock) {
       Block& next = blocks_[block + 1];
-      next.insert(next.begin(), std::make_move_iterator(slots.begin()), std::make_move_iterator(slots.end()));
+      next.insert(next.begin(), std::make_move_iterator(row.begin()), std::make_move_iterator(row.end()));
       firsts_[block + 1] = next.front().first;
       blocks_.erase(blocks_.begin() + block);
       firsts_.erase(firsts_.begin() + block);
