@@ -250,7 +250,7 @@ TEST_F(SmallDocument, SplitRowsAreNamedOrCalledSplit) {
     EXPECT_EQ(a->Balance, a->AllNodes.front()->Balance) << "the split's balance is that of its last row";
     EXPECT_EQ(a->Amount, a->AllNodes[0]->Amount + a->AllNodes[1]->Amount);
   }
-  EXPECT_EQ(LocalizedString(23009, QStringLiteral("Split")), QStringLiteral(u"Разделение"));
+  EXPECT_EQ(LocalizedString(23009, QStringLiteral("Split")), QStringLiteral(u"Разбивка"));
 }
 
 TEST_F(SmallDocument, TotalsCountClearedRowsOnly) {
