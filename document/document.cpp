@@ -1,5 +1,6 @@
 #include "document.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
@@ -209,11 +210,14 @@ int Document::readFromData(const QByteArray& data) {
   if (restoredFromBackup_ && !wasRestored) {
     // The damaged file is rewritten from the restored database by the next save.
     markChanged();
-    Q_EMIT noticeRequested(LocalizedStringForKey(
-        u"document.restored_from_backup"_s,
-        u"The document could not be read and was restored from its backup copy."_s));
+    Q_EMIT noticeRequested(restoredFromBackupMessage());
   }
   return code;
+}
+
+QString Document::restoredFromBackupMessage() {
+  return LocalizedStringForKey(u"document.restored_from_backup"_s,
+                               u"The document could not be read and was restored from its backup copy."_s);
 }
 
 int Document::readFromFile(const QString& path) {
@@ -529,6 +533,14 @@ void Document::initUndo(int code) {
     queue().exclusive([&] { pendingSteps_.erase(step); });
     registerUndo(name, step);
   });
+}
+
+QAction* Document::createUndoAction(QObject* parent) const {
+  return undoStack_->createUndoAction(parent, LocalizedStringForKey(u"document.undo_title"_s, u"Undo %1"_s));
+}
+
+QAction* Document::createRedoAction(QObject* parent) const {
+  return undoStack_->createRedoAction(parent, LocalizedStringForKey(u"document.redo_title"_s, u"Redo %1"_s));
 }
 
 void Document::registerUndo(const QString& name, uint32_t step) {

@@ -25,6 +25,7 @@
 
 #include "work_queue.h"
 
+class QAction;
 class QSaveFile;
 class ViewNode;
 
@@ -82,6 +83,8 @@ class Document : public QObject {
   int revert();
   // Whether the last load came from the backup copy.
   bool restoredFromBackup() const { return restoredFromBackup_; }
+  // What the user is told, once, about a document restored from its backup copy.
+  static QString restoredFromBackupMessage();
 
   // ---- Saving -----------------------------------------------------------------------------------------
 
@@ -143,6 +146,10 @@ class Document : public QObject {
 
   // The stack behind the Edit menu's "Undo %1" and "Redo %1". Main thread.
   QUndoStack* undoStack() const { return undoStack_; }
+  // The Edit menu's actions, titled "Undo %1" and "Redo %1" with the action name, disabled when there is
+  // nothing to undo or redo.
+  QAction* createUndoAction(QObject* parent) const;
+  QAction* createRedoAction(QObject* parent) const;
   // Opens an engine undo step of the code before returning (serialised with the queue; at once on the
   // queue) and registers its undo action on the main thread; the action marks the document changed.
   void initUndo(int code);
