@@ -370,7 +370,7 @@ void Document::autosaveNow() {
 
 void Document::setAutosaveDelays(int quietMs, int latestMs) {
   quietTimer_->setInterval(std::max(0, quietMs));
-  latestTimer_->setInterval(std::max(quietMs, latestMs));
+  latestTimer_->setInterval(std::max(0, latestMs));
 }
 
 void Document::setAutosaveEnabled(bool enabled) {
