@@ -1,6 +1,7 @@
 // Documents on real files in a temporary folder, with the cache folder inside it.
 #pragma once
 
+#include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
