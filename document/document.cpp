@@ -17,16 +17,15 @@
 #include <vector>
 
 #include "accounts.h"
+#include "conversions.h"
 #include "currency.h"
 #include "database.h"
 #include "localized_string.h"
 #include "notifications.h"
+#include "shared_utils.h"
+#include "stream_adapters.h"
 #include "streams.h"
 
-#if __has_include("shared_utils.h")
-#include "shared_utils.h"
-#define QUENZ_HAVE_SHARED_UTILS 1
-#endif
 
 using namespace Qt::StringLiterals;
 
@@ -162,8 +161,8 @@ int Document::newFromTemplate(const QStringList& preferredLanguages) {
     // A template that cannot be opened leaves the database closed, and a closed database saves nothing
     // without a word: the built-in new database takes its place.
     if (code != 0 || !database_->Opened) {
-      quenz::InputStream empty;
-      empty.AttachBuffer(std::vector<uint8_t>{});
+      DataInputStream empty;
+      empty.OpenData(QByteArray());
       database_->NewFromTemplate(empty);
     }
     database_->Login(0);
@@ -201,8 +200,8 @@ int Document::readFromData(const QByteArray& data) {
   const bool wasRestored = restoredFromBackup_;
   if (!data.isNull()) {
     queue().sync([&] {
-      quenz::InputStream in;
-      in.AttachBuffer(std::vector<uint8_t>(data.begin(), data.end()));
+      DataInputStream in;
+      in.OpenData(data);
       code = readStream(in);
     });
   }
@@ -251,10 +250,10 @@ QByteArray Document::dataOfType(int* code) {
   queue().sync([&] {
     // Merging an empty path is ignored: a document with no file yet has nothing on disk to take in.
     if (!path.isEmpty()) database_->MergeFile(QFile::encodeName(path).constData());
-    quenz::OutputStream out;
-    result = database_->Save(out);
-    if (result == 0 && !database_->Opened) result = -2;
-    if (result == 0) bytes = QByteArray(reinterpret_cast<const char*>(out.Buffer().data()), qsizetype(out.Buffer().size()));
+    DataOutputStream out;
+    out.OpenMemory();
+    result = database_->Opened ? database_->Save(out) : -2;
+    if (result == 0) bytes = out.GetData();
   });
   qInfo("dataOfType: %d, %lld", result, qlonglong(bytes.size()));
   if (code != nullptr) *code = result;
@@ -286,10 +285,11 @@ int Document::saveOnQueue(const QString& path, bool replaceExisting, QString* me
     if (merged != 0 && merged != -1 && merged != -2) return fail(merged);
     if (merged == 0) NotificationCenter::defaultCenter().post(kUpdateDataNotification, this);
   }
-  quenz::OutputStream out;
+  DataOutputStream out;
+  out.OpenMemory();
   const int code = database_->Save(out);
   if (code != 0) return fail(code);
-  const QByteArray bytes(reinterpret_cast<const char*>(out.Buffer().data()), qsizetype(out.Buffer().size()));
+  const QByteArray bytes = out.GetData();
   QSaveFile file(path);
   // Never write the document in place: a failed write must leave the old file whole.
   file.setDirectWriteFallback(false);
@@ -498,23 +498,9 @@ void Document::stopAutomaticSync() {}
 
 // ---- Undo bridge ----------------------------------------------------------------------------------------
 
-QString Document::undoActionName(int code) {
-  if (code < 1 || code > 5) return {};
-#ifdef QUENZ_HAVE_SHARED_UTILS
-  return SharedUtils::decodeUndoStatus(code);
-#else
-  static const char* const names[] = {"import", "add", "edit", "delete", "reconciliation"};
-  return QString::fromLatin1(names[code - 1]);
-#endif
-}
+QString Document::undoActionName(int code) { return SharedUtils::decodeUndoStatus(code); }
 
-QString Document::errorMessage(int code) {
-#ifdef QUENZ_HAVE_SHARED_UTILS
-  return SharedUtils::decodeDBError(code);
-#else
-  return QString::number(code);
-#endif
-}
+QString Document::errorMessage(int code) { return SharedUtils::decodeDBError(code); }
 
 void Document::initUndo(int code) {
   const bool onMain = QThread::currentThread() == thread();
@@ -637,7 +623,7 @@ QString Document::getAdminPassword() {
   queue().exclusive([&] {
     if (database_->Opened) password = database_->GetAdminPassword();
   });
-  return QString::fromStdU32String(password);
+  return stringWithwstring(password);
 }
 
 QString Document::format(double value, uint64_t currency, bool addSymbol) {
@@ -659,7 +645,7 @@ QString Document::format(double value, uint64_t currency, bool addSymbol) {
     if (allZero) text.remove(0, negative.size());
   }
   if (!addSymbol || record.Symbol.empty()) return text;
-  const QString symbol = QString::fromStdU32String(record.Symbol);
+  const QString symbol = stringWithwstring(record.Symbol);
   return record.Data.AlignRight ? text + symbol : symbol + text;
 }
 
@@ -672,7 +658,7 @@ QString Document::formatAccount(double value, uint64_t account, bool addSymbol) 
 QString Document::getString(uint64_t id) {
   std::u32string text;
   queue().exclusive([&] { text = database_->GetString(id); });
-  return QString::fromStdU32String(text);
+  return stringWithwstring(text);
 }
 
 QList<ViewNode*> Document::getAccounts() { return {}; }
