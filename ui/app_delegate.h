@@ -7,6 +7,10 @@
 // the delegate owns (installMainMenu). The delegate never opens a document itself, untitled or named: it
 // keeps the documents named on the command line for the document controller and passes on New, Open and
 // Open Recent as signals.
+//
+// The document controller meets the shell here: it connects newDocumentRequested,
+// openDocumentRequested(path) and clearRecentDocumentsRequested to its commands, opens takeLaunchPaths(),
+// and reports back with setRecentDocuments(paths) and setHasOpenDocuments(open).
 #pragma once
 
 #include <QObject>

@@ -62,6 +62,7 @@ StartWindow::StartWindow(QWidget* parent) : QMainWindow(parent) {
   connect(openButton_, &QPushButton::clicked, this, &StartWindow::openRequested);
   connect(quitButton_, &QPushButton::clicked, this, &StartWindow::quitRequested);
 
+  central->setMinimumWidth(360);
   setCentralWidget(central);
   newButton_->setDefault(true);
   setRecentDocuments({});
