@@ -6,7 +6,8 @@
 // tells it before it closes, and lets it turn the popover into an ordinary window (detaching, through the
 // detach button in the popover's corner). Popovers nest: a popover opened from a control inside another
 // one (an icon picker over an editor) stacks above it, and a click outside the upper one closes only that
-// one.
+// one. A window-modal window opened over a popover closes it, so sheets and alerts go on windows (or on a
+// popover that was detached into one).
 //
 // Lives on the main thread. The popover is a child of the view it is anchored to, so it goes when that view
 // goes; it takes the controller as its child and deletes itself, with the controller, once it has closed.
