@@ -49,8 +49,16 @@ void TableCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
   opt.icon = QIcon();
   opt.features &= ~(QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration |
                     QStyleOptionViewItem::HasCheckIndicator);
-  QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
-  style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+  // A highlighted row is highlighted across the whole cell, as a row of cell views is.
+  if (opt.state & QStyle::State_Selected) {
+    const QPalette::ColorGroup group = !(opt.state & QStyle::State_Enabled) ? QPalette::Disabled
+                                       : (opt.state & QStyle::State_Active) ? QPalette::Active
+                                                                            : QPalette::Inactive;
+    painter->fillRect(opt.rect, opt.palette.brush(group, QPalette::Highlight));
+  } else {
+    QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, opt.widget);
+  }
 
   TableCellView* view = preparedView(index, opt.rect.size(), opt.state & QStyle::State_Selected);
   if (!view) return;
