@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QLayout>
 #include <QMouseEvent>
+#include <QImage>
 #include <QPainter>
 
 #include "checkbox_cell.h"
@@ -62,9 +63,14 @@ void TableCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
 
   TableCellView* view = preparedView(index, opt.rect.size(), opt.state & QStyle::State_Selected);
   if (!view) return;
-  painter->save();
-  view->render(painter, opt.rect.topLeft(), QRegion(), QWidget::DrawChildren);
-  painter->restore();
+  // Drawn through an image of the cell: a widget rendered straight onto the painter of another widget's
+  // paint event lands off its place.
+  const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+  QImage image(opt.rect.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(ratio);
+  image.fill(Qt::transparent);
+  view->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+  painter->drawImage(opt.rect.topLeft(), image);
 }
 
 QSize TableCellDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {

@@ -87,6 +87,11 @@ TEST(TableCells, InheritedTextTurnsToHighlightedTextAndAnOwnColourStays) {
   EXPECT_EQ(TableCellView::textColor(own), kGreen);
   cell.setBackgroundStyle(Style::Normal);
   EXPECT_EQ(TableCellView::textColor(cell.textField()), QApplication::palette().color(QPalette::WindowText));
+  // Also a colour equal to the inherited one is the field's own.
+  TableCellView::setTextColor(cell.textField(), QApplication::palette().color(QPalette::WindowText));
+  cell.setBackgroundStyle(Style::Emphasized);
+  EXPECT_EQ(TableCellView::textColor(cell.textField()), QApplication::palette().color(QPalette::WindowText));
+  cell.setBackgroundStyle(Style::Normal);
   // An invalid colour gives the field back its inherited one.
   TableCellView::setTextColor(own, QColor());
   EXPECT_EQ(TableCellView::textColor(own), QApplication::palette().color(QPalette::WindowText));
