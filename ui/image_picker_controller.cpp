@@ -14,7 +14,8 @@
 namespace {
 constexpr int kSectionListWidth = 210;
 constexpr int kGridColumns = 8;
-constexpr int kGridRows = 6;
+// Seven rows of icons leave room for all 11 section rows beside them.
+constexpr int kGridRows = 7;
 }  // namespace
 
 ImagePickerController::ImagePickerController(QWidget* parent) : QWidget(parent) {
