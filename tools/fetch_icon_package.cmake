@@ -33,7 +33,7 @@ if(NOT ok)
   file(MAKE_DIRECTORY "${CACHE_DIR}")
   message(STATUS "Fetching ${PACKAGE}@${VERSION} with npm pack")
   execute_process(
-    COMMAND "${NPM}" pack "${PACKAGE}@${VERSION}" --pack-destination "${CACHE_DIR}" --silent
+    COMMAND "${NPM}" pack "${PACKAGE}@${VERSION}" --pack-destination "${CACHE_DIR}" --loglevel=error
     RESULT_VARIABLE npm_result
     OUTPUT_VARIABLE npm_output
     ERROR_VARIABLE npm_error)
