@@ -492,14 +492,13 @@ void DropboxClient::send(RequestId id, Call call, Done done) {
     return std::nullopt;
   };
 
-  connect(reply, &QNetworkReply::metaDataChanged, this, [p, abortWith, this] {
+  connect(reply, &QNetworkReply::metaDataChanged, this, [p, abortWith] {
     if (!p->reply) return;
     p->status = p->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QVariant length = p->reply->header(QNetworkRequest::ContentLengthHeader);
     if (p->status == 200 && length.isValid() && length.toLongLong() > p->call.maxBody)
       abortWith(DropboxError::Kind::BadAnswer,
                 QStringLiteral("the answer is larger than the %1 bytes allowed").arg(p->call.maxBody));
-    (void)this;
   });
   connect(reply, &QNetworkReply::readyRead, this, [p, consume, abortWith] {
     if (p->abortReason) return;
@@ -511,7 +510,6 @@ void DropboxClient::send(RequestId id, Call call, Done done) {
   connect(reply, &QNetworkReply::finished, this, [this, id, p, consume, route] {
     QNetworkReply* r = p->reply;
     if (pending_.value(id) != p || !r) return;
-    pending_.remove(id);
     r->deleteLater();
     Answer a;
     if (!p->abortReason)
@@ -568,7 +566,16 @@ void DropboxClient::send(RequestId id, Call call, Done done) {
     } else {
       qCDebug(lcDropbox).noquote() << "Dropbox" << route << "answered";
     }
-    p->done(a);
+    // Answered from the event loop, not from inside the reply's signal, so that a handler may end the call's
+    // document, or this client, without pulling the reply away under its own feet.
+    QMetaObject::invokeMethod(
+        this,
+        [this, id, p, a = std::move(a)]() mutable {
+          if (pending_.value(id) != p) return;
+          pending_.remove(id);
+          p->done(a);
+        },
+        Qt::QueuedConnection);
   });
 }
 

@@ -537,3 +537,24 @@ TEST_F(DropboxClientTest, HandlersRunLaterAndNeverAfterCancelOrDestruction) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DropboxClientTest, AHandlerMayDestroyTheClient) {
+  server.putFile(QStringLiteral("/B.sync/main"), "x");
+  const QString target = dir.filePath(QStringLiteral("main"));
+  bool ran = false;
+  client->downloadFile(QStringLiteral("/B.sync/main"), target, true, [&](const auto& r) {
+    EXPECT_TRUE(r.ok());
+    ran = true;
+    client.reset();
+  });
+  server.failNext(QStringLiteral("files/list_folder"), Fault{Fault::Kind::Hang});
+  client->listFolder(QStringLiteral("/B.sync"), [&](const auto&) { ADD_FAILURE() << "answered after its client ended"; });
+  for (int i = 0; i < 500 && !ran; ++i) spin(10);
+  EXPECT_TRUE(ran);
+  spin(50);
+  EXPECT_TRUE(QFile::exists(target));
+}
+
+}  // namespace
