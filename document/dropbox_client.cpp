@@ -11,8 +11,10 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QMutex>
 #include <QPointer>
 #include <QSaveFile>
+#include <QSettings>
 #include <QTimer>
 #include <algorithm>
 
@@ -329,6 +331,62 @@ QString DropboxClient::contentHash(const QByteArray& data) {
   ContentHasher hasher;
   hasher.add(data);
   return hasher.result();
+}
+
+namespace {
+
+// What setupWithAppKeyDesktop was given; read by every thread that makes a client.
+struct Setup {
+  QMutex mutex;
+  QString appKey;
+  DropboxSettings settings;
+};
+Setup& setup() {
+  static Setup instance;
+  return instance;
+}
+
+}  // namespace
+
+DropboxSettings DropboxSettings::fromSettings(const QSettings& settings) {
+  DropboxSettings s;
+  auto host = [&settings](const char* key, QUrl* url) {
+    const QString value = settings.value(QLatin1String(key)).toString().trimmed();
+    if (!value.isEmpty()) *url = QUrl(value);
+  };
+  host("dropbox/api_host", &s.apiHost);
+  host("dropbox/content_host", &s.contentHost);
+  host("dropbox/notify_host", &s.notifyHost);
+  return s;
+}
+
+bool DropboxClient::setupWithAppKeyDesktop(const QString& appKey, const DropboxSettings& settings) {
+  const bool keyFits = appKey.size() == 15 && std::all_of(appKey.begin(), appKey.end(), [](QChar c) {
+                         return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
+                       });
+  const QString problem = keyFits ? hostsProblem(settings) : QStringLiteral("the application key is not 15 lower-case letters and digits");
+  if (!problem.isEmpty()) {
+    qCWarning(lcDropbox).noquote() << "Dropbox: set-up refused:" << problem;
+    return false;
+  }
+  QMutexLocker lock(&setup().mutex);
+  setup().appKey = appKey;
+  setup().settings = settings;
+  return true;
+}
+
+QString DropboxClient::appKey() {
+  QMutexLocker lock(&setup().mutex);
+  return setup().appKey;
+}
+
+DropboxSettings DropboxClient::defaultSettings() {
+  QMutexLocker lock(&setup().mutex);
+  return setup().settings;
+}
+
+std::unique_ptr<DropboxClient> DropboxClient::makeUserClient(const QString& token, QString* whyNot) {
+  return makeUserClient(token, defaultSettings(), whyNot);
 }
 
 std::unique_ptr<DropboxClient> DropboxClient::makeUserClient(const QString& token, const DropboxSettings& settings,

@@ -31,6 +31,7 @@
 #include <utility>
 
 class QNetworkAccessManager;
+class QSettings;
 
 // Where the client sends its requests, and the bounds it holds every answer to.
 struct DropboxSettings {
@@ -51,6 +52,10 @@ struct DropboxSettings {
   qint64 maxUploadBytes = qint64(150) * 1024 * 1024;
   // A listing of all pages gives up after this many pages (a server that always says "has more").
   int maxListPages = 100000;
+
+  // The hosts as the user settings name them ("dropbox/api_host", "dropbox/content_host",
+  // "dropbox/notify_host"), the service's own hosts where a key is missing or empty; the rest as above.
+  static DropboxSettings fromSettings(const QSettings& settings);
 };
 
 struct DropboxError {
@@ -147,10 +152,19 @@ class DropboxClient : public QObject {
   using Handler = std::function<void(const DropboxResult<T>&)>;
   using RequestId = quint64;
 
+  // Once at launch, on the main thread: the application key (15 lower-case letters and digits) and the
+  // settings that every client made afterwards without settings of its own starts from. False, and nothing
+  // changes, for a key of another form or a refused host. Calls on a user's token need no application key:
+  // it is kept for the calls that would make a token, which this program never makes.
+  static bool setupWithAppKeyDesktop(const QString& appKey, const DropboxSettings& settings = DropboxSettings());
+  static QString appKey();
+  static DropboxSettings defaultSettings();
+
   // A client for the account of `token`, or nothing when the token cannot be one (empty, too long, or with
   // characters that do not belong in an HTTP header) or when a host is refused (see hostsProblem). `whyNot`
-  // receives the reason, never the token.
-  static std::unique_ptr<DropboxClient> makeUserClient(const QString& token, const DropboxSettings& settings = {},
+  // receives the reason, never the token. The first form takes the settings of setupWithAppKeyDesktop.
+  static std::unique_ptr<DropboxClient> makeUserClient(const QString& token, QString* whyNot = nullptr);
+  static std::unique_ptr<DropboxClient> makeUserClient(const QString& token, const DropboxSettings& settings,
                                                        QString* whyNot = nullptr);
   static bool isUsableToken(const QString& token);
   // Empty when every host is usable; otherwise which host is refused and why. A host must be https, or http

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <functional>
@@ -555,6 +556,45 @@ TEST_F(DropboxClientTest, AHandlerMayDestroyTheClient) {
   EXPECT_TRUE(ran);
   spin(50);
   EXPECT_TRUE(QFile::exists(target));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DropboxClientSetupTest, AppKeyAndDefaultHostsAreSetOnceAndChecked) {
+  FakeDropboxServer server;
+  EXPECT_FALSE(DropboxClient::setupWithAppKeyDesktop(QStringLiteral("ABCDEFGHIJKLMNO"), server.settings()));
+  EXPECT_FALSE(DropboxClient::setupWithAppKeyDesktop(QStringLiteral("abc123"), server.settings()));
+  DropboxSettings plain;
+  plain.notifyHost = QUrl(QStringLiteral("http://notify.example.com"));
+  EXPECT_FALSE(DropboxClient::setupWithAppKeyDesktop(QStringLiteral("abcdefghij12345"), plain));
+  EXPECT_TRUE(DropboxClient::appKey().isEmpty());
+
+  ASSERT_TRUE(DropboxClient::setupWithAppKeyDesktop(QStringLiteral("abcdefghij12345"), server.settings()));
+  EXPECT_EQ(DropboxClient::appKey(), QStringLiteral("abcdefghij12345"));
+  auto client = DropboxClient::makeUserClient(server.token());
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(client->settings().apiHost, server.url());
+  std::optional<bool> ok;
+  client->getCurrentAccount([&](const DropboxResult<DropboxAccount>& r) { ok = r.ok(); });
+  for (int i = 0; i < 500 && !ok; ++i) spin(10);
+  EXPECT_EQ(ok, std::optional<bool>(true));
+  ASSERT_TRUE(DropboxClient::setupWithAppKeyDesktop(QStringLiteral("abcdefghij12345")));
+}
+
+TEST(DropboxClientSetupTest, HostsComeFromTheUserSettings) {
+  QTemporaryDir dir;
+  QSettings settings(dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat);
+  EXPECT_EQ(DropboxSettings::fromSettings(settings).apiHost, DropboxSettings().apiHost);
+  settings.setValue(QStringLiteral("dropbox/api_host"), QStringLiteral("http://127.0.0.1:1234"));
+  settings.setValue(QStringLiteral("dropbox/notify_host"), QStringLiteral("http://notify.example.com"));
+  const DropboxSettings s = DropboxSettings::fromSettings(settings);
+  EXPECT_EQ(s.apiHost, QUrl(QStringLiteral("http://127.0.0.1:1234")));
+  EXPECT_EQ(s.contentHost, DropboxSettings().contentHost);
+  // A plain-http host in the settings makes no client.
+  EXPECT_FALSE(DropboxClient::hostsProblem(s).isEmpty());
+  EXPECT_EQ(DropboxClient::makeUserClient(QStringLiteral("sl.x"), s), nullptr);
 }
 
 }  // namespace
