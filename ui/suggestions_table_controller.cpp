@@ -79,6 +79,9 @@ SuggestionsTableController::~SuggestionsTableController() = default;
 const SuggestionList& SuggestionsTableController::suggestions() const { return model_->suggestions(); }
 
 void SuggestionsTableController::setSuggestions(const SuggestionList& suggestions) {
+  // A selected row that the new list lacks leaves nothing selected (the list view would otherwise select a
+  // neighbour, which the user never chose).
+  if (selectedRow() >= suggestions.size()) tableView_->selectionModel()->clear();
   model_->setSuggestions(suggestions);
   // Rows that kept their index may have changed their height.
   tableView_->doItemsLayout();

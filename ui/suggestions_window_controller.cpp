@@ -59,10 +59,14 @@ void SuggestionsWindowController::attachTextField(QLineEdit* field) {
   connect(field, &QLineEdit::textEdited, this, [this, guarded = QPointer<QLineEdit>(field)] {
     if (guarded) textEdited(guarded);
   });
-  connect(field, &QObject::destroyed, this, [this] {
-    fields_.removeAll(nullptr);
-    // The pop-up of a field that is gone has nothing to complete.
-    if (!parentTextField_) cancelSuggestions();
+  connect(field, &QObject::destroyed, this, [this](QObject* gone) {
+    fields_.removeIf([gone](const QPointer<QLineEdit>& kept) { return !kept || kept.data() == gone; });
+    // The pop-up of a field that is gone has nothing to complete (a widget tells before its guards clear).
+    if (!parentTextField_ || parentTextField_.data() == gone) {
+      cancelSuggestions();
+      parentTextField_ = nullptr;
+    }
+    if (editingField_.data() == gone) editingField_ = nullptr;
   });
 }
 
@@ -260,21 +264,38 @@ bool SuggestionsWindowController::filterClick(QObject* watched, QEvent* event) {
       type != QEvent::MouseButtonRelease) {
     return false;
   }
-  const Qt::MouseButton button = static_cast<QMouseEvent*>(event)->button();
+  const auto* mouse = static_cast<QMouseEvent*>(event);
   // Presses of either button, and releases of the right one (what opens a context menu).
-  const bool watchedClick = type == QEvent::MouseButtonRelease ? button == Qt::RightButton
-                                                                : button == Qt::LeftButton || button == Qt::RightButton;
-  if (!watchedClick || !watched->isWidgetType() || !isVisible()) return false;
-  auto* target = static_cast<QWidget*>(watched);
+  const bool watchedClick = type == QEvent::MouseButtonRelease
+                                ? mouse->button() == Qt::RightButton
+                                : mouse->button() == Qt::LeftButton || mouse->button() == Qt::RightButton;
   QLineEdit* field = parentTextField_;
-  if (!field) return false;
-  QWidget* targetWindow = target->window();
-  if (targetWindow == window_) return false;
-  if (targetWindow != field->window()) {
-    cancelSuggestions();
+  if (!watchedClick || !isVisible() || !field) return false;
+  QWidget* host = field->window();
+
+  // A click from the window system reaches the window first, before the widget under the mouse takes the
+  // focus: that is where it is judged. A click sent to a widget directly is judged there.
+  QWidget* hit = nullptr;
+  if (watched->isWindowType()) {
+    auto* window = static_cast<QWindow*>(watched);
+    if (window == window_->windowHandle()) return false;
+    if (window != host->windowHandle()) {
+      cancelSuggestions();
+      return false;
+    }
+    hit = host->childAt(mouse->position().toPoint());
+    if (!hit) hit = host;
+  } else if (watched->isWidgetType()) {
+    hit = static_cast<QWidget*>(watched);
+    if (hit->window() == window_) return false;
+    if (hit->window() != host) {
+      cancelSuggestions();
+      return false;
+    }
+  } else {
     return false;
   }
-  if (isBeingEdited(field) && target != field && !field->isAncestorOf(target)) {
+  if (isBeingEdited(field) && hit != field && !field->isAncestorOf(hit)) {
     // A click elsewhere in the field's window only closes the pop-up.
     cancelSuggestions();
     return true;
