@@ -6,6 +6,7 @@
 #include <QEventLoop>
 #include <QFileDevice>
 #include <QImage>
+#include <QPainter>
 #include <QPixmap>
 #include <QPointer>
 #include <QSaveFile>
@@ -32,6 +33,38 @@ void PrintError(const QString& text) {
   std::fputs(qPrintable(text + u'\n'), stderr);
 }
 
+// The windows shown above `window` as its own (pop-ups, popovers): a user sees them as part of it.
+QList<QWidget*> ChildWindows(QWidget* window) {
+  QList<QWidget*> children;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top == window || !top->isVisible()) continue;
+    const bool transient = top->windowHandle() && window->windowHandle() &&
+                           top->windowHandle()->transientParent() == window->windowHandle();
+    const bool parented = top->parentWidget() && top->parentWidget()->window() == window;
+    if (transient || parented) children << top;
+  }
+  return children;
+}
+
+// The window with its child windows drawn where they stand on the screen, on a picture large enough for
+// all of them.
+QImage Picture(QWidget* window) {
+  const QList<QWidget*> children = ChildWindows(window);
+  if (children.isEmpty()) return window->grab().toImage();
+  const QPoint origin = window->mapToGlobal(QPoint(0, 0));
+  QRect area(origin, window->size());
+  for (QWidget* child : children) area |= QRect(child->mapToGlobal(QPoint(0, 0)), child->size());
+  const qreal ratio = window->devicePixelRatioF();
+  QImage image(area.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(ratio);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  painter.drawPixmap(origin - area.topLeft(), window->grab());
+  for (QWidget* child : children) painter.drawPixmap(child->mapToGlobal(QPoint(0, 0)) - area.topLeft(), child->grab());
+  painter.end();
+  return image;
+}
+
 }  // namespace
 
 bool Screenshooter::waitFor(const std::function<bool()>& condition, int limitMs) {
@@ -56,7 +89,7 @@ QWidget* Screenshooter::shownWindow() {
 }
 
 bool Screenshooter::save(QWidget* window, const QString& path, QString* error) {
-  const QImage image = window->grab().toImage();
+  const QImage image = Picture(window);
   if (image.isNull()) {
     *error = LocalizedStringForKey(u"cli.error.empty_window"_s, u"The window has nothing to show."_s);
     return false;

@@ -24,7 +24,8 @@ class Screenshooter {
   static bool waitFor(const std::function<bool()>& condition, int limitMs = kLimitMs);
   // The active window, or else the first visible top-level window; nullptr when none is shown.
   static QWidget* shownWindow();
-  // Writes `window` as a PNG at `path` (replaced atomically); on failure `error` says why.
+  // Writes `window` as a PNG at `path` (replaced atomically), with the pop-ups and popovers it shows as its
+  // own child windows drawn in place; on failure `error` says why.
   static bool save(QWidget* window, const QString& path, QString* error);
 
   // --screenshot: waits for the active window to be shown and to stay the same for a moment, writes it.
