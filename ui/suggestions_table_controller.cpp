@@ -43,10 +43,15 @@ SuggestionsTableController::SuggestionsTableController(QWidget* parent) : QWidge
 
   model_ = new SuggestionsTableModel(this);
   cellDelegate_ = new SuggestionsCellDelegate(this, this);
-  cellDelegate_->registerTemplate(kSuggestionCell,
-                                  [] { return new SuggestionsTableCell(SuggestionsTableCell::Kind::Tall); });
-  cellDelegate_->registerTemplate(kSuggestionSmallCell,
-                                  [] { return new SuggestionsTableCell(SuggestionsTableCell::Kind::Small); });
+  // The row views live in a widget that is never shown: a row view of its own would be a window, and a
+  // window shown while a popover is open (the transaction form's) closes the popover.
+  cellShelf_ = std::make_unique<QWidget>();
+  cellDelegate_->registerTemplate(kSuggestionCell, [this] {
+    return new SuggestionsTableCell(SuggestionsTableCell::Kind::Tall, cellShelf_.get());
+  });
+  cellDelegate_->registerTemplate(kSuggestionSmallCell, [this] {
+    return new SuggestionsTableCell(SuggestionsTableCell::Kind::Small, cellShelf_.get());
+  });
   cellDelegate_->setViewForIndex([this](const QModelIndex& index) { return viewForRow(index.row()); });
 
   tableView_ = new QListView(this);
@@ -74,7 +79,11 @@ SuggestionsTableController::SuggestionsTableController(QWidget* parent) : QWidge
   connect(tableView_, &QAbstractItemView::clicked, this, [this](const QModelIndex&) { onTableAction(); });
 }
 
-SuggestionsTableController::~SuggestionsTableController() = default;
+SuggestionsTableController::~SuggestionsTableController() {
+  // The delegate deletes the row views it made before their shelf goes.
+  delete cellDelegate_;
+  cellDelegate_ = nullptr;
+}
 
 const SuggestionList& SuggestionsTableController::suggestions() const { return model_->suggestions(); }
 
@@ -96,6 +105,11 @@ void SuggestionsTableController::selectRow(int row) {
   const QModelIndex index = model_->index(row);
   tableView_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
   tableView_->scrollTo(index);
+}
+
+int SuggestionsTableController::rowAt(const QPoint& globalPosition) const {
+  const QModelIndex index = tableView_->indexAt(tableView_->viewport()->mapFromGlobal(globalPosition));
+  return index.isValid() ? index.row() : -1;
 }
 
 void SuggestionsTableController::moveUp() {

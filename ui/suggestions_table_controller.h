@@ -9,6 +9,7 @@
 #include <QListView>
 #include <QPointer>
 #include <QWidget>
+#include <memory>
 #include <optional>
 
 #include "suggestion.h"
@@ -51,6 +52,10 @@ class SuggestionsTableController : public QWidget {
   std::optional<Suggestion> selectedSuggestion() const;
   // The selected row, or -1.
   int selectedRow() const;
+  // Selects a row of the list and scrolls it into view.
+  void selectRow(int row);
+  // The row under a point of the screen, or -1.
+  int rowAt(const QPoint& globalPosition) const;
 
   // The height of a row (its suggestion's entryID decides) without the spacing.
   double heightOfRow(int row) const;
@@ -64,10 +69,9 @@ class SuggestionsTableController : public QWidget {
   void onTableAction();
 
  private:
-  void selectRow(int row);
-
   QListView* tableView_ = nullptr;
   SuggestionsTableModel* model_ = nullptr;
   TableCellDelegate* cellDelegate_ = nullptr;
+  std::unique_ptr<QWidget> cellShelf_;
   SuggestionsTableDelegate* delegate_ = nullptr;
 };

@@ -110,6 +110,7 @@ void SuggestionsWindowController::cancelSuggestions() {
     window_->hide();
     window_->setParentElement(nullptr);
   }
+  pressInList_ = false;
   removeMonitors();
 }
 
@@ -265,6 +266,16 @@ bool SuggestionsWindowController::filterClick(QObject* watched, QEvent* event) {
     return false;
   }
   const auto* mouse = static_cast<QMouseEvent*>(event);
+  if (watched->isWindowType() && isVisible()) {
+    // A popover (or any window that holds the mouse) gets the clicks on the pop-up too, and would take
+    // them for clicks outside itself: a click on the list is the list's wherever it was delivered.
+    const QPoint global = mouse->globalPosition().toPoint();
+    const bool delivered = watched == window_->windowHandle() && !QApplication::activePopupWidget();
+    if (window_->geometry().contains(global) && !delivered) return clickInList(type, mouse->button(), global);
+    if (type == QEvent::MouseButtonRelease && mouse->button() == Qt::LeftButton && pressInList_) {
+      return clickInList(type, mouse->button(), global);
+    }
+  }
   // Presses of either button, and releases of the right one (what opens a context menu).
   const bool watchedClick = type == QEvent::MouseButtonRelease
                                 ? mouse->button() == Qt::RightButton
@@ -301,6 +312,22 @@ bool SuggestionsWindowController::filterClick(QObject* watched, QEvent* event) {
     return true;
   }
   return false;
+}
+
+bool SuggestionsWindowController::clickInList(QEvent::Type type, Qt::MouseButton button, const QPoint& globalPosition) {
+  if (button != Qt::LeftButton) return true;
+  if (type == QEvent::MouseButtonRelease) {
+    if (!pressInList_) return true;
+    pressInList_ = false;
+    // A click is a press and a release on the same row, as the list's own click is.
+    const int row = table_->rowAt(globalPosition);
+    if (row >= 0 && row == table_->selectedRow()) table_->onTableAction();
+    return true;
+  }
+  const int row = table_->rowAt(globalPosition);
+  pressInList_ = row >= 0;
+  if (row >= 0) table_->selectRow(row);
+  return true;
 }
 
 bool SuggestionsWindowController::filterWindowEvent(QEvent* event) {

@@ -12,6 +12,7 @@
 // window and list, and holds the field weakly.
 #pragma once
 
+#include <QEvent>
 #include <QLineEdit>
 #include <QList>
 #include <QObject>
@@ -84,6 +85,7 @@ class SuggestionsWindowController : public QObject, public SuggestionsTableDeleg
  private:
   void textEdited(QLineEdit* field);
   bool filterClick(QObject* watched, QEvent* event);
+  bool clickInList(QEvent::Type type, Qt::MouseButton button, const QPoint& globalPosition);
   bool filterWindowEvent(QEvent* event);
   void removeMonitors();
 
@@ -98,4 +100,6 @@ class SuggestionsWindowController : public QObject, public SuggestionsTableDeleg
   QObject* focusObserver_ = nullptr;
   QPointer<QWidget> observedWindow_;
   bool monitoring_ = false;
+  // A left press on the list reached another window (one that holds the mouse) and was taken there.
+  bool pressInList_ = false;
 };

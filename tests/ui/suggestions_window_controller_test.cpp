@@ -30,6 +30,7 @@
 #include "description_search_controller_delegate.h"
 #include "document.h"
 #include "notifications.h"
+#include "popover.h"
 #include "suggestions_table_cell.h"
 #include "suggestions_table_controller.h"
 #include "suggestions_window.h"
@@ -604,6 +605,46 @@ TEST_F(SuggestionsTest, ClickElsewhereInTheWindowClosesThePopUpAndIsSwallowed) {
   // With the pop-up gone, clicks reach their targets again.
   click(form_->other);
   EXPECT_EQ(clicks.count(), 1);
+}
+
+TEST_F(SuggestionsTest, ClickOnTheListOfAFieldInAPopoverChoosesAndKeepsThePopover) {
+  auto* editor = new QWidget;
+  auto* field = new QLineEdit(editor);
+  field->setGeometry(10, 10, 240, 24);
+  editor->setFixedSize(260, 60);
+  auto* popover = new Popover(editor);
+  popover->showRelativeToRect(QRect(20, 20, 80, 24), form_.get(), RectEdge::MaxY);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(popover));
+  QPointer<Popover> alive(popover);
+  descriptions_->attachTextField(field);
+  SuggestionsWindow* window = descriptions_->window();
+  QListView* list = descriptions_->suggestionsTableController()->tableView();
+  const auto rowOnScreen = [&](int row) {
+    return list->viewport()->mapToGlobal(list->visualRect(list->model()->index(row, 0)).center());
+  };
+
+  // The popover holds the mouse: a click on the list is delivered to the list's window, and Qt would
+  // hand it to the popover as a click outside it.
+  field->setFocus();
+  typeSettled(field, u"gr"_s);
+  ASSERT_TRUE(descriptions_->isVisible());
+  QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, window->mapFromGlobal(rowOnScreen(1)));
+  ASSERT_TRUE(alive);
+  EXPECT_TRUE(popover->isVisible());
+  EXPECT_FALSE(descriptions_->isVisible());
+  ASSERT_EQ(owner_.descriptions.size(), 1u);
+  EXPECT_EQ(owner_.descriptions[0].first.entryName, u"Grocery store"_s);
+  EXPECT_EQ(owner_.descriptions[0].second, field);
+
+  // Or the window system hands it to the popover's window, which holds the grab.
+  field->clear();
+  typeSettled(field, u"gr"_s);
+  ASSERT_TRUE(descriptions_->isVisible());
+  QTest::mouseClick(popover->windowHandle(), Qt::LeftButton, {}, popover->mapFromGlobal(rowOnScreen(2)));
+  ASSERT_TRUE(alive);
+  EXPECT_TRUE(popover->isVisible());
+  ASSERT_EQ(owner_.descriptions.size(), 2u);
+  EXPECT_EQ(owner_.descriptions[1].first.entryName, u"Coffee  with Greg"_s);
 }
 
 TEST_F(SuggestionsTest, ClickInAnotherWindowClosesThePopUpAndIsDelivered) {
