@@ -243,7 +243,7 @@ bool SuggestionsWindowController::eventFilter(QObject* watched, QEvent* event) {
                          command == TextCommand::Complete ||
                          (command == TextCommand::InsertNewline && isVisible());
       if (taken) event->accept();
-      return false;
+      return taken;
     }
     case QEvent::FocusOut: {
       const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();

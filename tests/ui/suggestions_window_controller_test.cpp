@@ -3,6 +3,7 @@
 // height and place of the pop-up, the first keystroke before the candidates arrive, and how the lists
 // follow the document's changes.
 #include <QAbstractItemModelTester>
+#include <QAction>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -575,6 +576,25 @@ TEST_F(SuggestionsTest, CompletionKeyOpensAndClosesThePopUp) {
   // Only the modifier itself went on to the form.
   EXPECT_EQ(form_->keys, QList<int>({Qt::Key_Control, Qt::Key_Control}));
   EXPECT_EQ(form_->description->text(), u"gas"_s);
+}
+
+TEST_F(SuggestionsTest, KeysOfThePopUpAreNoShortcutsOfTheWindow) {
+  QAction refresh(u"Refresh"_s);
+  refresh.setShortcut(QKeySequence(Qt::Key_F5));
+  QAction down(u"Next"_s);
+  down.setShortcut(QKeySequence(Qt::Key_Down));
+  form_->addAction(&refresh);
+  form_->addAction(&down);
+  QSignalSpy refreshed(&refresh, &QAction::triggered);
+  QSignalSpy moved(&down, &QAction::triggered);
+  typeSettled(form_->description, u"gr"_s);
+  ASSERT_TRUE(descriptions_->isVisible());
+  QTest::keyClick(form_->description, Qt::Key_Down);
+  EXPECT_EQ(descriptions_->suggestionsTableController()->selectedRow(), 0);
+  QTest::keyClick(form_->description, Qt::Key_F5);
+  EXPECT_FALSE(descriptions_->isVisible());
+  EXPECT_EQ(refreshed.count(), 0);
+  EXPECT_EQ(moved.count(), 0);
 }
 
 TEST_F(SuggestionsTest, UpAndDownAreTheFieldsOwnEvenWithoutAPopUp) {
