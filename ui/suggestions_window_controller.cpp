@@ -60,7 +60,7 @@ void SuggestionsWindowController::attachTextField(QLineEdit* field) {
     if (guarded) textEdited(guarded);
   });
   connect(field, &QObject::destroyed, this, [this](QObject* gone) {
-    fields_.removeIf([gone](const QPointer<QLineEdit>& kept) { return !kept || kept.data() == gone; });
+    fields_.removeIf([gone](const QPointer<QWidget>& kept) { return !kept || kept.data() == gone; });
     // The pop-up of a field that is gone has nothing to complete (a widget tells before its guards clear).
     if (!parentTextField_ || parentTextField_.data() == gone) {
       cancelSuggestions();
@@ -131,8 +131,9 @@ void SuggestionsWindowController::layoutWindow() {
 }
 
 void SuggestionsWindowController::updateSuggestions() {
-  const SuggestionList rows = suggestionsForText(liveText(parentTextField_).value_or(QString()));
-  if (rows.isEmpty() || !parentTextField_) {
+  QLineEdit* field = parentTextField();
+  const SuggestionList rows = suggestionsForText(liveText(field).value_or(QString()));
+  if (rows.isEmpty() || !field) {
     cancelSuggestions();
     return;
   }
@@ -140,7 +141,7 @@ void SuggestionsWindowController::updateSuggestions() {
   if (isVisible()) {
     layoutWindow();
   } else {
-    beginForTextField(parentTextField_);
+    beginForTextField(field);
   }
 }
 
@@ -280,7 +281,7 @@ bool SuggestionsWindowController::filterClick(QObject* watched, QEvent* event) {
   const bool watchedClick = type == QEvent::MouseButtonRelease
                                 ? mouse->button() == Qt::RightButton
                                 : mouse->button() == Qt::LeftButton || mouse->button() == Qt::RightButton;
-  QLineEdit* field = parentTextField_;
+  QLineEdit* field = parentTextField();
   if (!watchedClick || !isVisible() || !field) return false;
   QWidget* host = field->window();
 

@@ -45,7 +45,7 @@ class SuggestionsWindowController : public QObject, public SuggestionsTableDeleg
   SuggestionsTableController* suggestionsTableController();
   SuggestionsWindow* window() const { return window_; }
   // The field being completed: the one whose editing began last.
-  QLineEdit* parentTextField() const { return parentTextField_; }
+  QLineEdit* parentTextField() const { return qobject_cast<QLineEdit*>(parentTextField_.data()); }
   bool isVisible() const;
 
   // Shows the pop-up under `field`, as wide as the field and 2 points below it, above the field's window.
@@ -91,10 +91,11 @@ class SuggestionsWindowController : public QObject, public SuggestionsTableDeleg
 
   SuggestionsWindow* window_ = nullptr;
   SuggestionsTableController* table_ = nullptr;
-  QPointer<QLineEdit> parentTextField_;
+  // Held as widgets: a field that is being destroyed tells so when it is a QLineEdit no more.
+  QPointer<QWidget> parentTextField_;
   // The field whose editing has begun and not yet ended.
-  QPointer<QLineEdit> editingField_;
-  QList<QPointer<QLineEdit>> fields_;
+  QPointer<QWidget> editingField_;
+  QList<QPointer<QWidget>> fields_;
   // Installed exactly while the pop-up is shown: on the application, and on the field's window.
   QObject* clickMonitor_ = nullptr;
   QObject* focusObserver_ = nullptr;
