@@ -86,8 +86,7 @@ void SuggestionsWindowController::beginForTextField(QLineEdit* field) {
   if (!field) return;
   removeMonitors();
   QWidget* host = field->window();
-  const QPoint topLeft = field->mapToGlobal(QPoint(0, field->height())) + QPoint(0, kGapBelowField);
-  window_->setGeometry(QRect(topLeft, QSize(field->width(), window_->height())));
+  placeWindowUnder(field);
   layoutWindow();
   // A child window of the field's window: kept above it by the window system.
   window_->winId();
@@ -102,6 +101,11 @@ void SuggestionsWindowController::beginForTextField(QLineEdit* field) {
   host->installEventFilter(focusObserver_);
   observedWindow_ = host;
   monitoring_ = true;
+}
+
+void SuggestionsWindowController::placeWindowUnder(QLineEdit* field) {
+  const QPoint topLeft = field->mapToGlobal(QPoint(0, field->height())) + QPoint(0, kGapBelowField);
+  window_->setGeometry(QRect(topLeft, QSize(field->width(), window_->height())));
 }
 
 void SuggestionsWindowController::cancelSuggestions() {
@@ -337,6 +341,11 @@ bool SuggestionsWindowController::filterWindowEvent(QEvent* event) {
     case QEvent::Hide:
     case QEvent::Close:
       cancelSuggestions();
+      break;
+    case QEvent::Move:
+    case QEvent::Resize:
+      // A child window travels with its window.
+      if (QLineEdit* field = parentTextField(); field && isVisible()) placeWindowUnder(field);
       break;
     default:
       break;

@@ -84,6 +84,8 @@ class SuggestionsWindowController : public QObject, public SuggestionsTableDeleg
 
  private:
   void textEdited(QLineEdit* field);
+  // Puts the window's top-left corner 2 points under the field's lower-left one, as wide as the field.
+  void placeWindowUnder(QLineEdit* field);
   bool filterClick(QObject* watched, QEvent* event);
   bool clickInList(QEvent::Type type, Qt::MouseButton button, const QPoint& globalPosition);
   bool filterWindowEvent(QEvent* event);

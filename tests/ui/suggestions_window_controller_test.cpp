@@ -695,6 +695,18 @@ TEST_F(SuggestionsTest, FieldsWindowLosingTheKeyboardClosesThePopUp) {
   EXPECT_FALSE(descriptions_->isVisible());
 }
 
+TEST_F(SuggestionsTest, PopUpTravelsWithItsWindow) {
+  typeSettled(form_->description, u"gr"_s);
+  ASSERT_TRUE(descriptions_->isVisible());
+  form_->move(form_->pos() + QPoint(40, 30));
+  form_->resize(form_->width() + 60, form_->height());
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(descriptions_->isVisible());
+  EXPECT_EQ(descriptions_->window()->geometry().topLeft(),
+            form_->description->mapToGlobal(QPoint(0, form_->description->height())) + QPoint(0, 2));
+  EXPECT_EQ(descriptions_->window()->width(), form_->description->width());
+}
+
 TEST_F(SuggestionsTest, LeavingTheFieldClosesThePopUp) {
   typeSettled(form_->description, u"gr"_s);
   ASSERT_TRUE(descriptions_->isVisible());
