@@ -616,6 +616,54 @@ void Document::trimUndo() {
   suppressUndo_ = false;
 }
 
+// ---- Settings kept for the next save --------------------------------------------------------------------
+
+quenz::TimeInterval Document::period() {
+  quenz::TimeInterval period;
+  queue().exclusive([&] { period = database_->Interval; });
+  return period;
+}
+
+void Document::setPeriod(const quenz::TimeInterval& period) {
+  queue().exclusive([&] { database_->Interval = period; });
+  markChanged();
+}
+
+bool Document::showClosedAccounts() {
+  bool show = false;
+  queue().exclusive([&] { show = database_->Header.ShowHidden; });
+  return show;
+}
+
+void Document::setShowClosedAccounts(bool show) {
+  queue().exclusive([&] { database_->Header.ShowHidden = show; });
+  markChanged();
+}
+
+uint64_t Document::defaultCurrency() {
+  uint64_t id = 0;
+  queue().exclusive([&] { id = database_->UserSettings.DefaultCurrencyID; });
+  return id;
+}
+
+void Document::setDefaultCurrency(uint64_t currencyID) {
+  queue().exclusive([&] { database_->UserSettings.DefaultCurrencyID = currencyID; });
+  markChanged();
+}
+
+QString Document::cloudAccountText() {
+  std::u32string text;
+  queue().exclusive([&] { text = database_->GetDBString(quenz::TQuenzDB::kSlotCloudAccount); });
+  return stringWithwstring(text);
+}
+
+void Document::setCloudAccountText(const QString& text) {
+  queue().exclusive([&] { database_->SetDBString(quenz::TQuenzDB::kSlotCloudAccount, getwstring(text)); });
+  // Setting a text slot opens and drops an engine step, which discards the engine's redo side.
+  scheduleUndoTrim();
+  markChanged();
+}
+
 // ---- Data facade ----------------------------------------------------------------------------------------
 
 QString Document::getAdminPassword() {

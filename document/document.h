@@ -23,6 +23,7 @@
 #include <mutex>
 #include <set>
 
+#include "time_interval.h"
 #include "work_queue.h"
 
 class QAction;
@@ -155,6 +156,21 @@ class Document : public QObject {
   void initUndo(int code);
   // The action name of a code; empty outside 1 to 5.
   static QString undoActionName(int code);
+
+  // ---- Settings kept for the next save ------------------------------------------------------------------
+  //
+  // Plain fields of the database with no undo step and no change record: each change marks the document
+  // changed, so that it reaches the file with the next autosave, and at close at the latest. Main thread.
+
+  quenz::TimeInterval period();
+  void setPeriod(const quenz::TimeInterval& period);
+  bool showClosedAccounts();
+  void setShowClosedAccounts(bool show);
+  uint64_t defaultCurrency();
+  void setDefaultCurrency(uint64_t currencyID);
+  // The cloud account text (database text slot 3).
+  QString cloudAccountText();
+  void setCloudAccountText(const QString& text);
 
   // ---- Data facade ------------------------------------------------------------------------------------
 

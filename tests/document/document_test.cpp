@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStringList>
+#include <functional>
 #include <thread>
 
 #include "document_fixture.h"
@@ -360,6 +361,35 @@ TEST_F(DocumentTest, CacheFilesAreThisDatabasesImagesNewestFirstByStamp) {
   QStringList files;
   document->queue().sync([&] { files = document->cacheFiles(); });
   EXPECT_EQ(files, (QStringList{stem + ".100", stem + ".20", stem + ".5", stem + ".x"}));
+}
+
+}  // namespace
+
+namespace {
+
+class SettingsForNextSaveTest : public DocumentFixture {};
+
+TEST_F(SettingsForNextSaveTest, EachMarksChangedAndReachesTheFileWithTheNextSave) {
+  auto document = makeFile("settings.zrv");
+  document->setAutosaveEnabled(false);
+  const std::vector<std::function<void()>> changes = {
+      [&] { document->setShowClosedAccounts(true); },
+      [&] { document->setCloudAccountText(QStringLiteral("{\"account\":\"\"}")); },
+      [&] { document->setDefaultCurrency(document->defaultCurrency()); },
+      [&] {
+        quenz::TimeInterval period = document->period();
+        document->setPeriod(period);
+      }};
+  for (const auto& change : changes) {
+    ASSERT_FALSE(document->isChanged());
+    change();
+    EXPECT_TRUE(document->isChanged());
+    ASSERT_EQ(document->save(), 0);
+  }
+  Document reread;
+  ASSERT_EQ(reread.readFromFile(path("settings.zrv")), 0);
+  EXPECT_TRUE(reread.showClosedAccounts());
+  EXPECT_EQ(reread.cloudAccountText(), QStringLiteral("{\"account\":\"\"}"));
 }
 
 }  // namespace
