@@ -25,6 +25,7 @@
 #include "shared_utils.h"
 #include "stream_adapters.h"
 #include "streams.h"
+#include "transactions.h"
 
 
 using namespace Qt::StringLiterals;
@@ -709,6 +710,29 @@ QString Document::getString(uint64_t id) {
   return stringWithwstring(text);
 }
 
-QList<ViewNode*> Document::getAccounts() { return {}; }
+std::vector<ViewNodePtr> Document::getAccounts() {
+  std::vector<ViewNodePtr> rows;
+  queue().exclusive([&] {
+    const bool showClosed = database_->Header.ShowHidden;
+    for (const quenz::NodePtr& node : database_->Accounts().GetTree()) {
+      ViewNodePtr row = ViewNode::initWithNode(node, *database_);
+      rows.push_back(row);
+      for (const ViewNodePtr& child : row->AllNodes) {
+        if (!showClosed && (!child->Account || !child->Account->Data.Visible)) continue;
+        rows.push_back(child);
+      }
+    }
+  });
+  return rows;
+}
 
-QList<ViewNode*> Document::getTransactionsGroupedBy(int, bool, uint64_t, const QList<uint64_t>&) { return {}; }
+std::vector<ViewNodePtr> Document::getTransactionsGroupedBy(int groupBy, bool byDays, uint64_t currencyID,
+                                                            const QList<uint64_t>& accounts) {
+  std::vector<ViewNodePtr> rows;
+  const std::set<uint64_t> accountSet(accounts.begin(), accounts.end());
+  queue().exclusive([&] {
+    const quenz::NodeList tree = database_->Transactions().GetTree(byDays, groupBy, currencyID, accountSet);
+    rows = ViewNode::initWithNodes(tree, *database_);
+  });
+  return rows;
+}

@@ -22,13 +22,14 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "time_interval.h"
+#include "view_node.h"
 #include "work_queue.h"
 
 class QAction;
 class QSaveFile;
-class ViewNode;
 
 namespace quenz {
 class DataBase;
@@ -175,10 +176,14 @@ class Document : public QObject {
   // ---- Data facade ------------------------------------------------------------------------------------
 
   // The account rows of the sidebar: each top-level row followed by its shown child rows. On the queue.
-  QList<ViewNode*> getAccounts();
-  // One row per top-level node of the transactions tree of the current period. On the queue.
-  QList<ViewNode*> getTransactionsGroupedBy(int groupBy, bool byDays, uint64_t currencyID,
-                                            const QList<uint64_t>& accounts);
+  // With the show-closed-accounts switch off, an account row whose account is not visible is left out
+  // (its group row stays). On the queue (elsewhere it takes its turn with the queue's blocks).
+  std::vector<ViewNodePtr> getAccounts();
+  // One row per top-level node of the transactions tree of the current period, grouped by `groupBy` (2 by
+  // date, 3 by category, 5 by payee), amounts in the currency, for the accounts (all when empty). On the
+  // queue, like getAccounts.
+  std::vector<ViewNodePtr> getTransactionsGroupedBy(int groupBy, bool byDays, uint64_t currencyID,
+                                                    const QList<uint64_t>& accounts);
   // The owner password; empty when there is none or the database is not open. Any thread.
   QString getAdminPassword();
   // An amount in a currency's decimals, separators of the current locale, and with `addSymbol` the
