@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "time_interval.h"
@@ -29,6 +30,7 @@
 #include "work_queue.h"
 
 class QAction;
+class QLockFile;
 class QSaveFile;
 
 namespace quenz {
@@ -225,8 +227,20 @@ class Document : public QObject {
 
   // On the queue: loads or merges a stream.
   int readStream(quenz::IInputStream& in);
-  // On the queue: the whole save of the file.
-  int saveOnQueue(const QString& path, bool replaceExisting, QString* message);
+  // A save in two halves: on the queue, under the file's lock, the merge of what another program wrote and
+  // the file's head and record stream taken from the engine; then, off the engine, the compression and
+  // the atomic write, after which the written file's stamp is noted and the lock let go.
+  struct PreparedSave {
+    int code = 0;
+    QString message;
+    std::unique_ptr<QLockFile> lock;
+    QByteArray head;     // the whole file when `compress` is false
+    QByteArray records;  // the record stream to compress behind the head
+    bool compress = false;
+  };
+  PreparedSave prepareSave(const QString& path, bool replaceExisting);
+  int writeSave(const QString& path, PreparedSave& prepared, QString* message);
+  int completeSave(const QString& path, PreparedSave& prepared, QString* message);
   void finishSave(int code, const QString& message, quint64 savedCount);
   void armWatcher();
   void fileChangedOutside();
@@ -261,6 +275,10 @@ class Document : public QObject {
   QTimer* latestTimer_ = nullptr;
   bool autosaveEnabled_ = true;
   bool saveInFlight_ = false;
+  // Saves between taking the engine's data and noting the written file: the watch ignores the file then.
+  std::atomic<int> writesInFlight_{0};
+  std::mutex writerMutex_;
+  std::thread writer_;
   quint64 changeCount_ = 0;
   quint64 savedChangeCount_ = 0;
 };
