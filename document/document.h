@@ -258,7 +258,10 @@ class Document : public QObject {
   std::unique_ptr<WorkQueue> queue_;
 
   QString fileName_;
-  // What the file looked like when this document last read or wrote it; read and written on the queue.
+  // What the file looked like when this document last read or wrote it.
+  FileStamp knownStamp() const;
+  void setKnownStamp(const FileStamp& stamp);
+  mutable std::mutex stampMutex_;
   FileStamp knownStamp_;
   mutable std::mutex pathMutex_;
   bool restoredFromBackup_ = false;

@@ -430,3 +430,22 @@ TEST_F(SplitSaveTest, AutosaveLeavesTheEngineFreeWhileItWrites) {
 }
 
 }  // namespace
+
+namespace {
+
+class SaveAtCloseTest : public DocumentFixture {};
+
+TEST_F(SaveAtCloseTest, DocumentDestroyedWhileItsAutosaveRunsLeavesAWholeFile) {
+  for (int round = 0; round < 5; ++round) {
+    auto document = makeFile("gone.zrv");
+    addAccount(*document, U"last");
+    document->markChanged();
+    document->saveAsync();
+    document.reset();
+    Document reread;
+    ASSERT_EQ(reread.readFromFile(path("gone.zrv")), 0) << round;
+    EXPECT_TRUE(hasAccount(reread, U"last")) << round;
+  }
+}
+
+}  // namespace
