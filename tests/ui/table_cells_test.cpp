@@ -1,0 +1,258 @@
+#include <QApplication>
+#include <QCheckBox>
+#include <QImage>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QStandardItemModel>
+#include <QStyleOptionViewItem>
+#include <QTreeView>
+
+#include "checkbox_cell.h"
+#include "colored_text_cell.h"
+#include "header_cell.h"
+#include "table_cell_delegate.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QColor kGreen = QColor::fromRgbF(0.15f, 0.67f, 0.21f, 1.0f);
+const QColor kLabel = QColor(Qt::black);
+const QColor kSecondary = QColor(0x80, 0x80, 0x80);
+
+using Style = TableCellView::BackgroundStyle;
+
+// Colours present in an image, by how close each pixel is to `color`.
+int CountNear(const QImage& image, const QColor& color, int tolerance = 40) {
+  int count = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (std::abs(c.red() - color.red()) + std::abs(c.green() - color.green()) +
+              std::abs(c.blue() - color.blue()) <= tolerance) {
+        ++count;
+      }
+    }
+  }
+  return count;
+}
+
+// What a colour test starts from: the colour the list gave the field, and the two cell colours (invalid
+// when not set).
+struct ColorCase {
+  const char* name;
+  QColor textColor;
+  QColor highlightTextColor;
+  QColor normal;       // the field's colour on a normal row
+  QColor highlighted;  // and on a highlighted one
+};
+
+class ColoredTextCellTest : public ::testing::TestWithParam<ColorCase> {};
+
+TEST_P(ColoredTextCellTest, ColoursFollowTheRowHighlight) {
+  const ColorCase& c = GetParam();
+  ColoredTextCell cell;
+  TableCellView::setTextColor(cell.textField(), kSecondary);
+  cell.setTextColor(c.textColor);
+  cell.setHighlightTextColor(c.highlightTextColor);
+  // Normal, highlighted, back to normal, and highlighted by a style other than the first non-normal one.
+  cell.setBackgroundStyle(Style::Normal);
+  EXPECT_EQ(TableCellView::textColor(cell.textField()), c.normal);
+  cell.setBackgroundStyle(Style::Emphasized);
+  EXPECT_EQ(TableCellView::textColor(cell.textField()), c.highlighted);
+  EXPECT_EQ(cell.backgroundStyle(), Style::Emphasized);
+  cell.setBackgroundStyle(Style::Normal);
+  EXPECT_EQ(TableCellView::textColor(cell.textField()), c.normal);
+  cell.setBackgroundStyle(static_cast<Style>(2));
+  EXPECT_EQ(TableCellView::textColor(cell.textField()), c.highlighted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TableCells, ColoredTextCellTest,
+    ::testing::Values(ColorCase{"BothColours", kGreen, kLabel, kGreen, kLabel},
+                      // With either colour missing the field keeps the colour it has.
+                      ColorCase{"OnlyTextColor", kGreen, QColor(), kSecondary, kSecondary},
+                      ColorCase{"OnlyHighlightColor", QColor(), kLabel, kSecondary, kSecondary},
+                      ColorCase{"NoColours", QColor(), QColor(), kSecondary, kSecondary}),
+    [](const ::testing::TestParamInfo<ColorCase>& info) { return std::string(info.param.name); });
+
+TEST(TableCells, InheritedTextTurnsToHighlightedTextAndAnOwnColourStays) {
+  TableCellView cell;
+  auto* own = new QLabel(&cell);
+  TableCellView::setTextColor(own, kGreen);
+  cell.setBackgroundStyle(Style::Emphasized);
+  EXPECT_EQ(TableCellView::textColor(cell.textField()), cell.palette().color(QPalette::HighlightedText));
+  EXPECT_EQ(TableCellView::textColor(own), kGreen);
+  cell.setBackgroundStyle(Style::Normal);
+  EXPECT_EQ(TableCellView::textColor(cell.textField()), QApplication::palette().color(QPalette::WindowText));
+  // Also a colour equal to the inherited one is the field's own.
+  TableCellView::setTextColor(cell.textField(), QApplication::palette().color(QPalette::WindowText));
+  cell.setBackgroundStyle(Style::Emphasized);
+  EXPECT_EQ(TableCellView::textColor(cell.textField()), QApplication::palette().color(QPalette::WindowText));
+  cell.setBackgroundStyle(Style::Normal);
+  // An invalid colour gives the field back its inherited one.
+  TableCellView::setTextColor(own, QColor());
+  EXPECT_EQ(TableCellView::textColor(own), QApplication::palette().color(QPalette::WindowText));
+}
+
+TEST(TableCells, FieldsShowTextsFromDocumentsAsPlainText) {
+  HeaderCell header;
+  CheckboxCell checkbox;
+  ColoredTextCell colored;
+  for (QLabel* field : {header.name(), header.amount(), checkbox.textField(), colored.textField()}) {
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->textFormat(), Qt::PlainText);
+  }
+  EXPECT_EQ(header.textField(), header.name());
+  EXPECT_NE(checkbox.checkBox(), nullptr);
+  EXPECT_NE(checkbox.imageView(), nullptr);
+  EXPECT_EQ(colored.imageView(), nullptr);
+}
+
+// A list of one column drawn by the cells' delegate, as the outline draws its rows.
+class DelegateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    model.setRowCount(3);
+    model.setColumnCount(1);
+    delegate.registerTemplate(QStringLiteral("AmountCell"), [] {
+      auto* cell = new ColoredTextCell;
+      cell->textField()->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+      return cell;
+    });
+    delegate.registerTemplate(QStringLiteral("HeaderCell"), [] { return new HeaderCell; });
+    delegate.registerTemplate(QStringLiteral("TransactionNameCell"), [] { return new CheckboxCell; });
+    delegate.setViewForIndex([this](const QModelIndex& index) -> TableCellView* {
+      switch (index.row()) {
+        case 0: {
+          auto* cell = static_cast<HeaderCell*>(delegate.makeViewWithIdentifier(QStringLiteral("HeaderCell")));
+          cell->name()->setText(QStringLiteral("Income"));
+          cell->amount()->setText(QStringLiteral("1,250.00"));
+          return cell;
+        }
+        case 1: {
+          auto* cell = static_cast<ColoredTextCell*>(delegate.makeViewWithIdentifier(QStringLiteral("AmountCell")));
+          cell->textField()->setText(QStringLiteral("<b>+1,000.00</b>"));
+          cell->setTextColor(kGreen);
+          cell->setHighlightTextColor(highlightText);
+          return cell;
+        }
+        case 2: {
+          auto* cell =
+              static_cast<CheckboxCell*>(delegate.makeViewWithIdentifier(QStringLiteral("TransactionNameCell")));
+          cell->textField()->setText(QStringLiteral("Groceries"));
+          cell->checkBox()->setChecked(true);
+          cell->checkBox()->setVisible(checkBoxShown);
+          cell->imageView()->setVisible(!checkBoxShown);
+          return cell;
+        }
+      }
+      return nullptr;
+    });
+  }
+
+  QImage paintRow(int row, bool selected, QSize size = QSize(220, 22)) {
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    QStyleOptionViewItem option;
+    option.rect = QRect(QPoint(0, 0), size);
+    option.state = QStyle::State_Enabled | QStyle::State_Active;
+    if (selected) option.state |= QStyle::State_Selected;
+    option.palette = QApplication::palette();
+    delegate.paint(&painter, option, model.index(row, 0));
+    painter.end();
+    return image;
+  }
+
+  QStandardItemModel model;
+  TableCellDelegate delegate;
+  QColor highlightText = QApplication::palette().color(QPalette::HighlightedText);
+  bool checkBoxShown = true;
+};
+
+TEST_F(DelegateTest, AmountIsGreenOnANormalRowAndNotOnASelectedOne) {
+  const QImage normal = paintRow(1, false);
+  EXPECT_GT(CountNear(normal, kGreen), 10);
+  // Right-aligned: the text lies in the right half.
+  EXPECT_EQ(CountNear(normal.copy(0, 0, 60, 22), kGreen), 0);
+
+  const QImage selected = paintRow(1, true);
+  EXPECT_EQ(CountNear(selected, kGreen), 0);
+  const QColor highlight = QApplication::palette().color(QPalette::Highlight);
+  EXPECT_GT(CountNear(selected, highlight, 10), 220 * 22 / 2);
+  // The text is drawn in the highlight text colour over it.
+  EXPECT_GT(CountNear(selected, highlightText, 60), 5);
+}
+
+TEST_F(DelegateTest, HeaderShowsTitleLeftAndTotalRight) {
+  const QImage image = paintRow(0, false, QSize(300, 22));
+  const int left = CountNear(image.copy(0, 0, 100, 22), Qt::black, 200);
+  const int middle = CountNear(image.copy(110, 0, 120, 22), Qt::black, 200);
+  const int right = CountNear(image.copy(230, 0, 70, 22), Qt::black, 200);
+  EXPECT_GT(left, 10);
+  EXPECT_EQ(middle, 0);
+  EXPECT_GT(right, 10);
+}
+
+TEST_F(DelegateTest, IndexWithoutViewDrawsOnlyTheRowBackground) {
+  model.setRowCount(4);
+  const QImage normal = paintRow(3, false);
+  EXPECT_EQ(CountNear(normal, Qt::white, 0), 220 * 22);
+  const QImage selected = paintRow(3, true);
+  EXPECT_GT(CountNear(selected, QApplication::palette().color(QPalette::Highlight), 10), 220 * 22 / 2);
+}
+
+TEST_F(DelegateTest, ViewsAreMadeOncePerIdentifier) {
+  TableCellView* first = delegate.makeViewWithIdentifier(QStringLiteral("AmountCell"));
+  EXPECT_EQ(delegate.makeViewWithIdentifier(QStringLiteral("AmountCell")), first);
+  EXPECT_EQ(first->identifier(), QStringLiteral("AmountCell"));
+  EXPECT_EQ(delegate.makeViewWithIdentifier(QStringLiteral("NoSuchCell")), nullptr);
+}
+
+TEST_F(DelegateTest, ClickOnTheCheckBoxIsReportedAndDoesNotSelect) {
+  QSignalSpy clicked(&delegate, &TableCellDelegate::checkBoxClicked);
+  QStyleOptionViewItem option;
+  option.rect = QRect(0, 44, 220, 22);
+  option.state = QStyle::State_Enabled;
+  auto click = [&](QPoint at) {
+    QMouseEvent press(QEvent::MouseButtonPress, at, at, Qt::LeftButton, Qt::LeftButton, {});
+    QMouseEvent release(QEvent::MouseButtonRelease, at, at, Qt::LeftButton, Qt::NoButton, {});
+    const bool pressTaken = delegate.editorEvent(&press, &model, option, model.index(2, 0));
+    const bool releaseTaken = delegate.editorEvent(&release, &model, option, model.index(2, 0));
+    return pressTaken && releaseTaken;
+  };
+  auto* cell = static_cast<CheckboxCell*>(delegate.makeViewWithIdentifier(QStringLiteral("TransactionNameCell")));
+  (void)paintRow(2, false);
+  const QPoint onBox = cell->checkBox()->geometry().center() + option.rect.topLeft();
+  EXPECT_TRUE(click(onBox));
+  ASSERT_EQ(clicked.count(), 1);
+  EXPECT_EQ(clicked.first().first().toModelIndex(), model.index(2, 0));
+
+  // On the text: an ordinary click of the row.
+  EXPECT_FALSE(click(QPoint(150, 55)));
+  EXPECT_EQ(clicked.count(), 1);
+
+  // A hidden check box (a transaction dated after today) takes no clicks.
+  checkBoxShown = false;
+  EXPECT_FALSE(click(onBox));
+  EXPECT_EQ(clicked.count(), 1);
+}
+
+TEST_F(DelegateTest, DrawsInATreeView) {
+  QTreeView view;
+  view.setHeaderHidden(true);
+  view.setModel(&model);
+  view.setItemDelegate(&delegate);
+  view.resize(260, 120);
+  view.show();
+  view.selectionModel()->select(model.index(1, 0), QItemSelectionModel::Select);
+  const QImage image = view.grab().toImage();
+  EXPECT_GT(CountNear(image, QApplication::palette().color(QPalette::Highlight), 10), 100);
+  EXPECT_GE(delegate.sizeHint(QStyleOptionViewItem(), model.index(0, 0)).height(),
+            delegate.makeViewWithIdentifier(QStringLiteral("HeaderCell"))->sizeHint().height());
+}
+
+}  // namespace

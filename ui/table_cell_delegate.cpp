@@ -1,0 +1,102 @@
+#include "table_cell_delegate.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLayout>
+#include <QMouseEvent>
+#include <QImage>
+#include <QPainter>
+
+#include "checkbox_cell.h"
+
+TableCellDelegate::TableCellDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
+
+TableCellDelegate::~TableCellDelegate() { qDeleteAll(views_); }
+
+void TableCellDelegate::registerTemplate(const QString& identifier, Template make) {
+  templates_.insert(identifier, std::move(make));
+}
+
+TableCellView* TableCellDelegate::makeViewWithIdentifier(const QString& identifier) {
+  if (TableCellView* view = views_.value(identifier)) return view;
+  const auto it = templates_.constFind(identifier);
+  if (it == templates_.cend()) return nullptr;
+  TableCellView* view = (*it)();
+  if (!view) return nullptr;
+  view->setIdentifier(identifier);
+  // Shown, so that its layout works, but never on a screen: it is only ever drawn into a row.
+  view->setAttribute(Qt::WA_DontShowOnScreen);
+  view->show();
+  views_.insert(identifier, view);
+  return view;
+}
+
+TableCellView* TableCellDelegate::preparedView(const QModelIndex& index, const QSize& size, bool selected) const {
+  TableCellView* view = viewForIndex_ ? viewForIndex_(index) : nullptr;
+  if (!view) return nullptr;
+  view->setBackgroundStyle(selected ? TableCellView::BackgroundStyle::Emphasized
+                                    : TableCellView::BackgroundStyle::Normal);
+  view->resize(size);
+  if (view->layout()) view->layout()->activate();
+  return view;
+}
+
+void TableCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  QStyleOptionViewItem opt = option;
+  initStyleOption(&opt, index);
+  // The row's background only: the cell view draws the content.
+  opt.text.clear();
+  opt.icon = QIcon();
+  opt.features &= ~(QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration |
+                    QStyleOptionViewItem::HasCheckIndicator);
+  // A highlighted row is highlighted across the whole cell, as a row of cell views is.
+  if (opt.state & QStyle::State_Selected) {
+    const QPalette::ColorGroup group = !(opt.state & QStyle::State_Enabled) ? QPalette::Disabled
+                                       : (opt.state & QStyle::State_Active) ? QPalette::Active
+                                                                            : QPalette::Inactive;
+    painter->fillRect(opt.rect, opt.palette.brush(group, QPalette::Highlight));
+  } else {
+    QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, opt.widget);
+  }
+
+  TableCellView* view = preparedView(index, opt.rect.size(), opt.state & QStyle::State_Selected);
+  if (!view) return;
+  // Drawn through an image of the cell: a widget rendered straight onto the painter of another widget's
+  // paint event lands off its place.
+  const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+  QImage image(opt.rect.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(ratio);
+  image.fill(Qt::transparent);
+  view->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+  painter->drawImage(opt.rect.topLeft(), image);
+}
+
+QSize TableCellDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  QSize size = QStyledItemDelegate::sizeHint(option, index);
+  if (TableCellView* view = viewForIndex_ ? viewForIndex_(index) : nullptr) size = size.expandedTo(view->sizeHint());
+  return size;
+}
+
+bool TableCellDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                                    const QModelIndex& index) {
+  const bool press = event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick;
+  const bool release = event->type() == QEvent::MouseButtonRelease;
+  if (press || release) {
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() == Qt::LeftButton) {
+      auto* cell = qobject_cast<CheckboxCell*>(
+          preparedView(index, option.rect.size(), option.state & QStyle::State_Selected));
+      if (cell && cell->checkBox()->isVisibleTo(cell) && cell->checkBox()->isEnabled()) {
+        const QPoint local = mouse->position().toPoint() - option.rect.topLeft();
+        if (cell->checkBox()->geometry().contains(local)) {
+          // The press is the check box's own: it neither selects the row nor starts editing.
+          if (release) Q_EMIT checkBoxClicked(index);
+          return true;
+        }
+      }
+    }
+  }
+  return QStyledItemDelegate::editorEvent(event, model, option, index);
+}
