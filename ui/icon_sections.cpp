@@ -3,7 +3,10 @@
 #include <QFile>
 
 #include "localized_string.h"
-#include "utils.h"
+
+// The lists are part of the icon resources, a resource file compiled into a static library: it is only
+// registered when something names it.
+static void RegisterIconResources() { Q_INIT_RESOURCE(icons); }
 
 namespace {
 
@@ -25,8 +28,7 @@ bool InRange(int section) { return section >= 0 && section < IconSections::kCoun
 // One line per section, its numbers separated by spaces. Anything that is not a number ends that line's
 // list, so a damaged file gives short sections, never wrong numbers.
 QVector<QVector<uint32_t>> ReadLists() {
-  // Naming an image registers the icon resources.
-  (void)Utils::imageNamed(QStringLiteral("Star_16px"));
+  RegisterIconResources();
   QVector<QVector<uint32_t>> lists(IconSections::kCount);
   QFile file(QStringLiteral(":/icons/sections.txt"));
   if (!file.open(QIODevice::ReadOnly)) return lists;

@@ -1,9 +1,11 @@
 #include "image_picker_controller.h"
 
 #include <QHBoxLayout>
+#include <QLocale>
 #include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "icon_sections.h"
 #include "image_cell.h"

@@ -1,6 +1,5 @@
 #include "utils.h"
 
-#include <QFile>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QPainter>

@@ -7,9 +7,8 @@
 // Stateless apart from the palette, which is built before first use and never changed; the functions are
 // meant for the main thread, like every view that calls them.
 //
-// Note: `Utils` is to derive from `SharedUtils` (document/shared_utils.h, the period titles and error texts)
-// so that the views reach both through one class; that header is not on the main branch yet, and the base
-// is added when it lands.
+// `Utils` derives from `SharedUtils` (the period titles, error texts and undo action names), so that the
+// views reach all of these through one class.
 #pragma once
 
 #include <QColor>
@@ -18,7 +17,9 @@
 #include <array>
 #include <cstdint>
 
-class Utils {
+#include "shared_utils.h"
+
+class Utils : public SharedUtils {
  public:
   // The icon of an entry: for a number other than 0 the image "category_<icon>" (with "s" appended when
   // `small`), null when there is no such image; for number 0 and ID 0 null; otherwise the initials badge of

@@ -1,5 +1,6 @@
 // The icon of an entry: numbered images, the badge's initials, colours and sizes, and the badge drawing.
 #include <QPainter>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,14 @@
 #include "utils.h"
 
 namespace {
+
+// The views send the shared text services to Utils as well.
+static_assert(std::is_base_of_v<SharedUtils, Utils>);
+
+TEST(Utils, ReachesTheSharedTexts) {
+  EXPECT_EQ(Utils::decodeUndoStatus(2), SharedUtils::decodeUndoStatus(2));
+  EXPECT_FALSE(Utils::decodeUndoStatus(2).isEmpty());
+}
 
 struct InitialsCase {
   const char16_t* text;
