@@ -699,6 +699,13 @@ void Document::trimUndo() {
   suppressUndo_ = false;
 }
 
+bool Document::login(uint64_t userID) {
+  bool known = false;
+  queue().exclusive([&] { known = database_->Login(userID); });
+  trimUndo();
+  return known;
+}
+
 // ---- Settings kept for the next save --------------------------------------------------------------------
 
 quenz::TimeInterval Document::period() {

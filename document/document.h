@@ -160,6 +160,10 @@ class Document : public QObject {
   // The action name of a code; empty outside 1 to 5.
   static QString undoActionName(int code);
 
+  // Logs a user in (0, the owner, after the password prompt), which forgets the engine's undo history: the
+  // undo stack is emptied with it. False when there is no such user. Main thread.
+  bool login(uint64_t userID = 0);
+
   // ---- Settings kept for the next save ------------------------------------------------------------------
   //
   // Plain fields of the database with no undo step and no change record: each change marks the document
