@@ -106,6 +106,8 @@ struct PlacementCase {
   QRect frame;
 };
 
+void PrintTo(const PlacementCase& c, std::ostream* os) { *os << c.name; }
+
 class PlacementTest : public ::testing::TestWithParam<PlacementCase> {};
 
 TEST_P(PlacementTest, OpensOnPreferredEdgeOrFlips) {
@@ -178,6 +180,8 @@ struct CloseCase {
   bool closed;
   int saves;
 };
+
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
 
 class CloseRulesTest : public PopoverTest, public ::testing::WithParamInterface<CloseCase> {};
 
