@@ -1,9 +1,4 @@
-// The program's entry. The application object comes with the shell; until then the program only starts Qt.
-#include <QApplication>
-#include <clocale>
+// The program's entry hands everything to the application's main function.
+#include "application_main.h"
 
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  std::setlocale(LC_NUMERIC, "C");
-  return 0;
-}
+int main(int argc, char** argv) { return ApplicationMain(argc, argv); }

@@ -1,0 +1,666 @@
+#include "document.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QLockFile>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QThread>
+#include <algorithm>
+#include <sys/stat.h>
+#include <vector>
+
+#include "accounts.h"
+#include "conversions.h"
+#include "currency.h"
+#include "database.h"
+#include "localized_string.h"
+#include "notifications.h"
+#include "shared_utils.h"
+#include "stream_adapters.h"
+#include "streams.h"
+
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+std::mutex gFoldersMutex;
+QStringList gTemplateFolders;
+QString gCacheRoot;
+
+// How long a save waits for another program's save of the same file before it gives up, and after how
+// long a lock left behind by a program that died is taken over.
+constexpr int kLockWaitMs = 15000;
+constexpr int kStaleLockMs = 60000;
+
+// FNV-1a over the path's UTF-16 units: the same number for the same path in every run, unlike qHash.
+quint64 stablePathHash(const QString& path) {
+  quint64 hash = 14695981039346656037ull;
+  for (QChar c : path) {
+    hash ^= c.unicode();
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+}  // namespace
+
+// One registered engine undo step. QUndoStack runs redo() when a command is pushed; the step was done by
+// the block that made it, so that first call does nothing.
+class EngineUndoStep : public QUndoCommand {
+ public:
+  EngineUndoStep(Document* document, const QString& name, uint32_t step)
+      : QUndoCommand(name), document_(document), step_(step) {}
+
+  uint32_t step() const { return step_; }
+
+  void undo() override {
+    if (!document_->suppressUndo_) document_->doUndo(step_);
+  }
+  void redo() override {
+    if (pushed_) {
+      pushed_ = false;
+      return;
+    }
+    if (!document_->suppressUndo_) document_->doRedo(step_);
+  }
+
+ private:
+  Document* document_;
+  uint32_t step_;
+  bool pushed_ = true;
+};
+
+Document::Document(QObject* parent)
+    : QObject(parent),
+      database_(std::make_unique<quenz::DataBase>()),
+      undoStack_(new QUndoStack(this)),
+      watcher_(new QFileSystemWatcher(this)),
+      quietTimer_(new QTimer(this)),
+      latestTimer_(new QTimer(this)) {
+  quietTimer_->setSingleShot(true);
+  latestTimer_->setSingleShot(true);
+  quietTimer_->setInterval(kAutosaveQuietMs);
+  latestTimer_->setInterval(kAutosaveLatestMs);
+  connect(quietTimer_, &QTimer::timeout, this, &Document::autosaveNow);
+  connect(latestTimer_, &QTimer::timeout, this, &Document::autosaveNow);
+  connect(watcher_, &QFileSystemWatcher::fileChanged, this, &Document::fileChangedOutside);
+  connect(watcher_, &QFileSystemWatcher::directoryChanged, this, &Document::fileChangedOutside);
+}
+
+Document::~Document() {
+  stopAutomaticSync();
+  // Every block still queued runs first, while the database they use exists; what they hand to the main
+  // thread is dropped with this object.
+  queue_.reset();
+  database_.reset();
+}
+
+WorkQueue& Document::queue() {
+  std::call_once(queueMade_, [this] {
+    queue_ = std::make_unique<WorkQueue>(u"data base queue"_s);
+    connect(
+        queue_.get(), &WorkQueue::blockFinished, queue_.get(), [this] { scheduleUndoTrim(); },
+        Qt::DirectConnection);
+  });
+  return *queue_;
+}
+
+// ---- Coming into being ----------------------------------------------------------------------------------
+
+QString Document::templateName(const QStringList& preferredLanguages) {
+  const QString first = preferredLanguages.isEmpty() ? QString() : preferredLanguages.first();
+  const QString code = first.left(2);
+  return first.size() >= 2 && (code == "ru"_L1 || code == "uk"_L1) ? u"template_ru"_s : u"template_en"_s;
+}
+
+QStringList Document::templateFolders() {
+  {
+    std::lock_guard lock(gFoldersMutex);
+    if (!gTemplateFolders.isEmpty()) return gTemplateFolders;
+  }
+  QStringList folders;
+  const QString programFolder = QCoreApplication::applicationDirPath();
+  folders << programFolder << programFolder + "/../share/quenz-finance"_L1;
+  for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
+    folders << data + "/quenz-finance"_L1;
+#ifdef QUENZ_TEMPLATE_DIR
+  folders << QStringLiteral(QUENZ_TEMPLATE_DIR);
+#endif
+  return folders;
+}
+
+void Document::setTemplateFolders(const QStringList& folders) {
+  std::lock_guard lock(gFoldersMutex);
+  gTemplateFolders = folders;
+}
+
+QString Document::templatePath(const QString& name) {
+  for (const QString& folder : templateFolders()) {
+    const QFileInfo file(QDir(folder), name + ".zrv"_L1);
+    if (file.isFile()) return file.absoluteFilePath();
+  }
+  return {};
+}
+
+int Document::newFromTemplate(const QStringList& preferredLanguages) {
+  const QStringList languages =
+      preferredLanguages.isEmpty() ? QLocale::system().uiLanguages() : preferredLanguages;
+  const QString path = templatePath(templateName(languages));
+  qInfo() << "init";
+  int code = 0;
+  queue().sync([&] {
+    code = path.isEmpty() ? -2 : database_->NewFromTemplateFile(QFile::encodeName(path).constData());
+    // A template that cannot be opened leaves the database closed, and a closed database saves nothing
+    // without a word: the built-in new database takes its place.
+    if (code != 0 || !database_->Opened) {
+      DataInputStream empty;
+      empty.OpenData(QByteArray());
+      database_->NewFromTemplate(empty);
+    }
+    database_->Login(0);
+  });
+  return code;
+}
+
+// ---- Reading --------------------------------------------------------------------------------------------
+
+int Document::readStream(quenz::IInputStream& in) {
+  if (database_->Opened) {
+    const int code = database_->Merge(in);
+    NotificationCenter::defaultCenter().post(kUpdateDataNotification, this);
+    return code;
+  }
+  int code = database_->Load(in);
+  if (code != -1) return code;
+  const QString backup = backupPath();
+  if (backup.isEmpty() || database_->LoadFile(QFile::encodeName(backup).constData()) != 0) return -1;
+  qInfo() << "restored from the backup";
+  restoredFromBackup_ = true;
+  // The backup copy is only as new as the last pruning of the cache; the change images written since
+  // hold everything after it.
+  const QString folder = cacheFolder();
+  QStringList images = cacheFiles();
+  std::reverse(images.begin(), images.end());
+  for (const QString& image : images)
+    database_->MergePartialFile(QFile::encodeName(QDir(folder).filePath(image)).constData());
+  return 0;
+}
+
+int Document::readFromData(const QByteArray& data) {
+  qInfo() << "readFromData";
+  int code = -2;
+  const bool wasRestored = restoredFromBackup_;
+  if (!data.isNull()) {
+    queue().sync([&] {
+      DataInputStream in;
+      in.OpenData(data);
+      code = readStream(in);
+    });
+  }
+  qInfo("loadFromContents: %d, %lld", code, qlonglong(data.size()));
+  if (restoredFromBackup_ && !wasRestored) {
+    // The damaged file is rewritten from the restored database by the next save.
+    markChanged();
+    Q_EMIT noticeRequested(restoredFromBackupMessage());
+  }
+  return code;
+}
+
+QString Document::restoredFromBackupMessage() {
+  return LocalizedStringForKey(u"document.restored_from_backup"_s,
+                               u"The document could not be read and was restored from its backup copy."_s);
+}
+
+int Document::readFromFile(const QString& path) {
+  qInfo() << "initWithContentsOfURL:" << path;
+  setFileName(path);
+  const FileStamp stamp = stampOf(path);
+  QFile file(path);
+  QByteArray bytes;
+  if (file.open(QIODevice::ReadOnly)) {
+    bytes = file.readAll();
+    // An empty file read whole is empty data, not missing data.
+    if (bytes.isNull() && file.error() == QFileDevice::NoError) bytes = QByteArray("");
+  }
+  const int code = readFromData(bytes);
+  // Only a file that was taken in whole counts as known: a save then merges nothing it has not seen, while
+  // a file that failed (another database, a damaged one) is looked at again before it is replaced.
+  if (code == 0) queue().exclusive([&] { knownStamp_ = restoredFromBackup_ ? FileStamp{} : stamp; });
+  armWatcher();
+  return code;
+}
+
+int Document::revert() { return readFromFile(fileName_); }
+
+// ---- Saving ---------------------------------------------------------------------------------------------
+
+QByteArray Document::dataOfType(int* code) {
+  qInfo() << "dataOfType";
+  QByteArray bytes;
+  int result = 0;
+  const QString path = fileName_;
+  queue().sync([&] {
+    // Merging an empty path is ignored: a document with no file yet has nothing on disk to take in.
+    if (!path.isEmpty()) database_->MergeFile(QFile::encodeName(path).constData());
+    DataOutputStream out;
+    out.OpenMemory();
+    result = database_->Opened ? database_->Save(out) : -2;
+    if (result == 0) bytes = out.GetData();
+  });
+  qInfo("dataOfType: %d, %lld", result, qlonglong(bytes.size()));
+  if (code != nullptr) *code = result;
+  return result == 0 ? bytes : QByteArray();
+}
+
+int Document::saveOnQueue(const QString& path, bool replaceExisting, QString* message) {
+  auto fail = [message](int code) {
+    *message = errorMessage(code);
+    return code;
+  };
+  // The engine reports success for a save of a database that is not open, and writes nothing.
+  if (path.isEmpty() || !database_->Opened) return fail(-2);
+  // Another program's save of the same file (another copy of this program) waits here, so that the
+  // merge below always sees the other side's last save and the file holds both sides' entries.
+  QLockFile lock(path + ".lock"_L1);
+  lock.setStaleLockTime(kStaleLockMs);
+  if (!lock.tryLock(kLockWaitMs)) {
+    *message = LocalizedStringForKey(u"document.file_locked"_s,
+                                     u"The document is being saved by another program. Try again later."_s);
+    return -2;
+  }
+  const QByteArray nativePath = QFile::encodeName(path);
+  const FileStamp onDisk = stampOf(path);
+  if (!replaceExisting && onDisk.exists && !(onDisk == knownStamp_)) {
+    const int merged = database_->MergeFile(nativePath.constData());
+    // Only a damaged or unreadable file may be replaced: another database, or a format this program
+    // does not take, would be lost.
+    if (merged != 0 && merged != -1 && merged != -2) return fail(merged);
+    if (merged == 0) NotificationCenter::defaultCenter().post(kUpdateDataNotification, this);
+  }
+  DataOutputStream out;
+  out.OpenMemory();
+  const int code = database_->Save(out);
+  if (code != 0) return fail(code);
+  const QByteArray bytes = out.GetData();
+  QSaveFile file(path);
+  // Never write the document in place: a failed write must leave the old file whole.
+  file.setDirectWriteFallback(false);
+  if (!file.open(QIODevice::WriteOnly)) return fail(-2);
+  if (!writeFileBytes(file, bytes)) {
+    file.cancelWriting();
+    file.commit();
+    return fail(-2);
+  }
+  if (!file.commit()) return fail(-2);
+  knownStamp_ = stampOf(path);
+  return 0;
+}
+
+bool Document::writeFileBytes(QSaveFile& file, const QByteArray& bytes) {
+  return file.write(bytes) == bytes.size();
+}
+
+int Document::save(bool replaceExisting) {
+  const quint64 count = changeCount_;
+  const QString path = fileName_;
+  int code = 0;
+  QString message;
+  queue().sync([&] { code = saveOnQueue(path, replaceExisting, &message); });
+  finishSave(code, message, count);
+  return code;
+}
+
+void Document::saveAsync() {
+  if (saveInFlight_) return;
+  saveInFlight_ = true;
+  const quint64 count = changeCount_;
+  const QString path = fileName_;
+  queue().async([this, count, path] {
+    QString message;
+    const int code = saveOnQueue(path, false, &message);
+    runOnMainThread(this, [this, code, message, count] {
+      saveInFlight_ = false;
+      finishSave(code, message, count);
+    });
+  });
+}
+
+void Document::finishSave(int code, const QString& message, quint64 savedCount) {
+  const bool wasChanged = isChanged();
+  if (code == 0) {
+    savedChangeCount_ = std::max(savedChangeCount_, savedCount);
+    quietTimer_->stop();
+    latestTimer_->stop();
+    // Changes made while the save ran wait for their own.
+    if (isChanged() && autosaveEnabled_) {
+      quietTimer_->start();
+      latestTimer_->start();
+    }
+  }
+  // The rename put a new file at the path; the watch was on the old one.
+  armWatcher();
+  if (wasChanged != isChanged()) Q_EMIT changedStateChanged(isChanged());
+  Q_EMIT saveFinished(code, message);
+}
+
+void Document::markChanged() {
+  const bool wasChanged = isChanged();
+  ++changeCount_;
+  if (autosaveEnabled_ && !fileName_.isEmpty()) {
+    quietTimer_->start();
+    if (!latestTimer_->isActive()) latestTimer_->start();
+  }
+  if (!wasChanged) Q_EMIT changedStateChanged(true);
+}
+
+void Document::autosaveNow() {
+  quietTimer_->stop();
+  latestTimer_->stop();
+  if (!autosaveEnabled_ || fileName_.isEmpty() || !isChanged()) return;
+  saveAsync();
+}
+
+void Document::setAutosaveDelays(int quietMs, int latestMs) {
+  quietTimer_->setInterval(std::max(0, quietMs));
+  latestTimer_->setInterval(std::max(0, latestMs));
+}
+
+void Document::setAutosaveEnabled(bool enabled) {
+  autosaveEnabled_ = enabled;
+  if (!enabled) {
+    quietTimer_->stop();
+    latestTimer_->stop();
+  }
+}
+
+void Document::setFileName(const QString& path) {
+  const QString absolute = path.isEmpty() ? QString() : QFileInfo(path).absoluteFilePath();
+  if (absolute == fileName_) return;
+  if (!watcher_->files().isEmpty()) watcher_->removePaths(watcher_->files());
+  if (!watcher_->directories().isEmpty()) watcher_->removePaths(watcher_->directories());
+  {
+    std::lock_guard lock(pathMutex_);
+    fileName_ = absolute;
+  }
+  armWatcher();
+}
+
+// ---- The watch on the file ------------------------------------------------------------------------------
+
+Document::FileStamp Document::stampOf(const QString& path) {
+  FileStamp stamp;
+  struct stat info {};
+  if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0) return stamp;
+  stamp.exists = true;
+  stamp.size = info.st_size;
+  stamp.modifiedNs = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  stamp.device = info.st_dev;
+  stamp.inode = info.st_ino;
+  return stamp;
+}
+
+void Document::armWatcher() {
+  if (fileName_.isEmpty()) return;
+  // A file replaced by a rename (every atomic save, ours or another program's) is a new file: the watch on
+  // the old one is gone. The folder's watch sees the rename itself.
+  if (watcher_->files().contains(fileName_)) watcher_->removePath(fileName_);
+  if (QFileInfo::exists(fileName_)) watcher_->addPath(fileName_);
+  const QString folder = QFileInfo(fileName_).absolutePath();
+  if (!watcher_->directories().contains(folder)) watcher_->addPath(folder);
+}
+
+void Document::fileChangedOutside() {
+  armWatcher();
+  const QString path = fileName_;
+  if (path.isEmpty()) return;
+  // On the queue, behind any save of ours that is running: by then that save has noted what it wrote.
+  queue().async([this, path] {
+    const FileStamp now = stampOf(path);
+    if (!now.exists || now == knownStamp_ || !database_->Opened) return;
+    const int code = database_->MergeFile(QFile::encodeName(path).constData());
+    if (code == 0) knownStamp_ = now;
+    NotificationCenter::defaultCenter().post(kUpdateDataNotification, this);
+    const QString message = code == 0 ? QString() : errorMessage(code);
+    runOnMainThread(this, [this, code, message] { Q_EMIT outsideChangeMerged(code, message); });
+  });
+}
+
+// ---- Backup cache and cloud synchronisation -------------------------------------------------------------
+
+QString Document::cacheRoot() {
+  std::lock_guard lock(gFoldersMutex);
+  if (!gCacheRoot.isEmpty()) return gCacheRoot;
+  return QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+}
+
+void Document::setCacheRoot(const QString& folder) {
+  std::lock_guard lock(gFoldersMutex);
+  gCacheRoot = folder;
+}
+
+QString Document::cacheFolder() const {
+  QString path;
+  {
+    std::lock_guard lock(pathMutex_);
+    path = fileName_;
+  }
+  if (path.isEmpty()) return {};
+  return QDir(cacheRoot()).filePath(QString::number(stablePathHash(path)));
+}
+
+QString Document::backupPath() const {
+  QString path;
+  {
+    std::lock_guard lock(pathMutex_);
+    path = fileName_;
+  }
+  const QString folder = cacheFolder();
+  if (folder.isEmpty()) return {};
+  return QDir(folder).filePath(QFileInfo(path).fileName());
+}
+
+QStringList Document::cacheFiles() const {
+  const QString folder = cacheFolder();
+  if (folder.isEmpty() || !QFileInfo(folder).isDir()) return {};
+  const QString id = QString::number(database_->Header.ID);
+  std::vector<std::pair<qint64, QString>> images;
+  const QDir root(folder);
+  QDirIterator it(folder, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QFileInfo info(it.next());
+    if (info.completeBaseName() != id) continue;
+    images.emplace_back(info.suffix().toLongLong(), root.relativeFilePath(info.filePath()));
+  }
+  std::stable_sort(images.begin(), images.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  QStringList names;
+  for (const auto& image : images) names << image.second;
+  return names;
+}
+
+void Document::writeAutosyncData() {
+  if (QThread::currentThread() == thread())
+    Q_EMIT autosyncDataRequested();
+  else
+    runOnMainThread(this, [this] { Q_EMIT autosyncDataRequested(); });
+}
+
+void Document::initDropbox() {}
+
+void Document::stopAutomaticSync() {}
+
+// ---- Undo bridge ----------------------------------------------------------------------------------------
+
+QString Document::undoActionName(int code) { return SharedUtils::decodeUndoStatus(code); }
+
+QString Document::errorMessage(int code) { return SharedUtils::decodeDBError(code); }
+
+void Document::initUndo(int code) {
+  const bool onMain = QThread::currentThread() == thread();
+  uint32_t step = 0;
+  queue().exclusive([&] {
+    database_->BeginUndo(uint32_t(code));
+    step = database_->GetUndoIndex();
+    if (!onMain) pendingSteps_.insert(step);
+  });
+  const QString name = undoActionName(code);
+  if (onMain) {
+    registerUndo(name, step);
+    return;
+  }
+  runOnMainThread(this, [this, name, step] {
+    queue().exclusive([&] { pendingSteps_.erase(step); });
+    registerUndo(name, step);
+  });
+}
+
+QAction* Document::createUndoAction(QObject* parent) const {
+  return undoStack_->createUndoAction(parent, LocalizedStringForKey(u"document.undo_title"_s, u"Undo %1"_s));
+}
+
+QAction* Document::createRedoAction(QObject* parent) const {
+  return undoStack_->createRedoAction(parent, LocalizedStringForKey(u"document.redo_title"_s, u"Redo %1"_s));
+}
+
+void Document::registerUndo(const QString& name, uint32_t step) {
+  undoStack_->push(new EngineUndoStep(this, name, step));
+  markChanged();
+}
+
+void Document::doUndo(uint32_t step) {
+  markChanged();
+  queue().async([this, step] {
+    // Undo only the step this command stands for; anything else on top would make the menu lie.
+    if (database_->GetUndoIndex() == step && database_->HasUndoStep(step)) database_->Undo();
+    NotificationCenter::defaultCenter().post(kUpdateDataNotification, this);
+    writeAutosyncData();
+  });
+}
+
+void Document::doRedo(uint32_t step) {
+  markChanged();
+  queue().async([this, step] {
+    if (database_->GetUndoIndex() + 1 == step && database_->HasUndoStep(step)) database_->Redo();
+    NotificationCenter::defaultCenter().post(kUpdateDataNotification, this);
+    writeAutosyncData();
+  });
+}
+
+void Document::scheduleUndoTrim() {
+  if (!trimQueued_.exchange(true)) runOnMainThread(this, [this] {
+      trimQueued_ = false;
+      trimUndo();
+    });
+}
+
+void Document::trimUndo() {
+  if (suppressUndo_) return;
+  uint32_t index = 0;
+  std::map<uint32_t, uint32_t> held;  // engine step -> its type
+  std::set<uint32_t> pending;
+  queue().exclusive([&] {
+    index = database_->GetUndoIndex();
+    for (const auto& [number, item] : database_->UndoHistory) held.emplace(number, item.Type);
+    pending = pendingSteps_;
+  });
+
+  struct Entry {
+    uint32_t step;
+    QString name;
+    bool operator==(const Entry&) const = default;
+  };
+  std::vector<Entry> current;
+  for (int i = 0; i < undoStack_->count(); ++i) {
+    const auto* command = static_cast<const EngineUndoStep*>(undoStack_->command(i));
+    current.push_back({command->step(), command->text()});
+  }
+  const size_t at = size_t(undoStack_->index());
+
+  // The undo side: the steps the engine still holds at or below its cursor, in order; then the steps that
+  // the engine opened by itself above them (a posting on demand), named by their type.
+  std::vector<Entry> wanted;
+  uint32_t last = 0;
+  for (size_t i = 0; i < at; ++i) {
+    const Entry& e = current[i];
+    if (held.count(e.step) != 0 && e.step <= index && e.step > last) {
+      wanted.push_back(e);
+      last = e.step;
+    }
+  }
+  for (const auto& [number, type] : held)
+    if (number > last && number <= index && pending.count(number) == 0) {
+      wanted.push_back({number, undoActionName(int(type))});
+      last = number;
+    }
+  const size_t undoCount = wanted.size();
+  // The redo side: only as long as the engine would redo exactly these steps, one after the other.
+  uint32_t expected = index + 1;
+  for (size_t i = at; i < current.size(); ++i) {
+    if (current[i].step != expected || held.count(expected) == 0) break;
+    wanted.push_back(current[i]);
+    ++expected;
+  }
+  if (wanted == current && undoCount == at) return;
+
+  suppressUndo_ = true;
+  undoStack_->clear();
+  for (const Entry& e : wanted) undoStack_->push(new EngineUndoStep(this, e.name, e.step));
+  undoStack_->setIndex(int(undoCount));
+  suppressUndo_ = false;
+}
+
+// ---- Data facade ----------------------------------------------------------------------------------------
+
+QString Document::getAdminPassword() {
+  std::u32string password;
+  queue().exclusive([&] {
+    if (database_->Opened) password = database_->GetAdminPassword();
+  });
+  return stringWithwstring(password);
+}
+
+QString Document::format(double value, uint64_t currency, bool addSymbol) {
+  quenz::TCurrency record;
+  queue().exclusive([&] {
+    if (!database_->GetCurrency(currency, record, true)) record = quenz::TCurrency{};
+  });
+  // A damaged record may claim any number of decimals; a double carries no more than 17 digits.
+  const int decimals = std::min<int>(record.Data.Decimals, 17);
+  if (std::abs(value) < 1e-13) value = 0;
+  const QLocale locale;
+  QString text = locale.toString(value, 'f', decimals);
+  // A value that rounds to zero shows no minus sign either.
+  const QString negative = locale.negativeSign();
+  if (text.startsWith(negative)) {
+    bool allZero = true;
+    for (QChar c : text.mid(negative.size()))
+      if (c.isDigit() && c.digitValue() != 0) allZero = false;
+    if (allZero) text.remove(0, negative.size());
+  }
+  if (!addSymbol || record.Symbol.empty()) return text;
+  const QString symbol = stringWithwstring(record.Symbol);
+  return record.Data.AlignRight ? text + symbol : symbol + text;
+}
+
+QString Document::formatAccount(double value, uint64_t account, bool addSymbol) {
+  uint64_t currency = 0;
+  queue().exclusive([&] { currency = database_->GetAccountCurrency(account); });
+  return format(value, currency, addSymbol);
+}
+
+QString Document::getString(uint64_t id) {
+  std::u32string text;
+  queue().exclusive([&] { text = database_->GetString(id); });
+  return stringWithwstring(text);
+}
+
+QList<ViewNode*> Document::getAccounts() { return {}; }
+
+QList<ViewNode*> Document::getTransactionsGroupedBy(int, bool, uint64_t, const QList<uint64_t>&) { return {}; }

@@ -1,0 +1,245 @@
+// One open database document: the owner of its quenz::DataBase for its whole life, its serial work queue,
+// the bridge between the engine's undo steps and an undo stack for the Edit menu, reading, merging and
+// saving its file, autosaving, the watch on its file, and the small data facade of the views.
+//
+// Lives on the main thread; its signals are emitted there. The engine is touched only on the work queue
+// or inside queue().exclusive(): every method that reads or writes the engine says which. Blocks that a
+// document queues never wait for the main thread.
+//
+// The document has no window: whoever shows it (the document controller's owner) makes one when asked.
+#pragma once
+
+#include <QByteArray>
+#include <QFileSystemWatcher>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QUndoStack>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "work_queue.h"
+
+class QAction;
+class QSaveFile;
+class ViewNode;
+
+namespace quenz {
+class DataBase;
+class IInputStream;
+}  // namespace quenz
+
+class Document : public QObject {
+  Q_OBJECT
+
+ public:
+  // Undo action codes handed to initUndo().
+  static constexpr int kUndoImport = 1;
+  static constexpr int kUndoAdd = 2;
+  static constexpr int kUndoEdit = 3;
+  static constexpr int kUndoDelete = 4;
+  static constexpr int kUndoReconciliation = 5;
+
+  // Autosave: a change is saved once no further change came for `kAutosaveQuietMs`, and at the latest
+  // `kAutosaveLatestMs` after the first unsaved change.
+  static constexpr int kAutosaveQuietMs = 2000;
+  static constexpr int kAutosaveLatestMs = 8000;
+
+  // A document with an empty database that is not open yet: the form a file is read into.
+  explicit Document(QObject* parent = nullptr);
+  ~Document() override;
+
+  // ---- Coming into being ------------------------------------------------------------------------------
+
+  // "template_ru" when the first preferred language is Russian or Ukrainian ("ru", "uk", with or without a
+  // region), else "template_en"; only the first entry counts.
+  static QString templateName(const QStringList& preferredLanguages);
+  // Where template documents are looked for, in order: beside the program, the installed share folder, the
+  // build folder. Tests may put their own list in place (an empty list restores the default).
+  static QStringList templateFolders();
+  static void setTemplateFolders(const QStringList& folders);
+  // The path of "<name>.zrv" in the first template folder that holds it; empty when none does.
+  static QString templatePath(const QString& name);
+  // Fills the database from the template of the languages' choice (the user's by default) and logs in
+  // the owner. A template that cannot be read gives the built-in new database, so that the document is
+  // always open. The template's own result (0, or -2 when no template could be opened).
+  int newFromTemplate(const QStringList& preferredLanguages = {});
+
+  // ---- Reading ------------------------------------------------------------------------------------------
+
+  // Loads the bytes into a database that is not open yet (falling back to the backup copy for a file that
+  // is not a database of this system or is damaged), or merges them into the open one and posts the update
+  // notification. A null array gives -2. The engine's result code. Waits for the work queue.
+  int readFromData(const QByteArray& data);
+  // Reads the file at `path` (which becomes the document's file) with readFromData and starts watching
+  // it. Reading an open document's file again (reverting) merges it.
+  int readFromFile(const QString& path);
+  // Re-reads the document's own file into the open database.
+  int revert();
+  // Whether the last load came from the backup copy.
+  bool restoredFromBackup() const { return restoredFromBackup_; }
+  // What the user is told, once, about a document restored from its backup copy.
+  static QString restoredFromBackupMessage();
+
+  // ---- Saving -----------------------------------------------------------------------------------------
+
+  // The whole database as the bytes of a database file, after merging the document's file as it now
+  // stands on disk (its result ignored); `code` gets the save's result. Waits for the work queue.
+  QByteArray dataOfType(int* code);
+  // Saves to the document's file now and waits: under the file's advisory lock, first takes in what
+  // another program wrote there since this document last read or wrote it, then replaces the file
+  // atomically. A merge that finds another database or a format this program does not take (1, 3, -5,
+  // -6) writes nothing and gives its code; a damaged or missing file (-1, -2) is replaced. With
+  // `replaceExisting`, a file already at the path is replaced without a merge (a new document saved over
+  // a file the user chose to replace). 0 on success; -2 when the file cannot be written or locked, or the
+  // database is not open.
+  int save(bool replaceExisting = false);
+  // The same on the work queue; saveFinished() tells the result.
+  void saveAsync();
+  // Whether changes wait to be saved.
+  bool isChanged() const { return changeCount_ != savedChangeCount_; }
+  // Marks a change for the next save and (re)starts the autosave timers. Main thread.
+  void markChanged();
+  // Autosave timing (milliseconds): quiet time after the last change, and the latest a change waits.
+  void setAutosaveDelays(int quietMs, int latestMs);
+  // Stops or resumes autosaving (a document is autosaved only once it has a file).
+  void setAutosaveEnabled(bool enabled);
+
+  QString fileName() const { return fileName_; }
+  // Makes `path` the document's file and watches it.
+  void setFileName(const QString& path);
+
+  // ---- The engine and its queue -----------------------------------------------------------------------
+
+  // The database; ownership stays with the document. Use only on the queue or inside queue().exclusive().
+  quenz::DataBase* database() const { return database_.get(); }
+  // The "data base queue", made on first use (once, whichever threads ask at the same time).
+  WorkQueue& queue();
+  bool readOnly() const { return false; }
+
+  // ---- Backup cache and cloud synchronisation (filled in by the cache and the cloud layers) --------------
+
+  // Where the caches of all documents live; tests put their own folder in place.
+  static QString cacheRoot();
+  static void setCacheRoot(const QString& folder);
+  // The document's cache folder: the cache root joined with a stable decimal hash of the file's path;
+  // empty while the document has no file. Not created here. Any thread.
+  QString cacheFolder() const;
+  // The backup copy: the cache folder joined with the file's name. Empty while there is no file.
+  QString backupPath() const;
+  // The names of this database's change images in the cache folder, newest first (by the stamp after
+  // the database ID). Call on the queue or inside exclusive() (it reads the database ID).
+  QStringList cacheFiles() const;
+  // Queues the writing of a change image behind the change just made. The change images land with the
+  // backup cache; until then it only announces the request (autosyncDataRequested).
+  void writeAutosyncData();
+  // Cloud synchronisation starts after login and stops at close; both land with the cloud layer.
+  void initDropbox();
+  void stopAutomaticSync();
+
+  // ---- Undo bridge ------------------------------------------------------------------------------------
+
+  // The stack behind the Edit menu's "Undo %1" and "Redo %1". Main thread.
+  QUndoStack* undoStack() const { return undoStack_; }
+  // The Edit menu's actions, titled "Undo %1" and "Redo %1" with the action name, disabled when there is
+  // nothing to undo or redo.
+  QAction* createUndoAction(QObject* parent) const;
+  QAction* createRedoAction(QObject* parent) const;
+  // Opens an engine undo step of the code before returning (serialised with the queue; at once on the
+  // queue) and registers its undo action on the main thread; the action marks the document changed.
+  void initUndo(int code);
+  // The action name of a code; empty outside 1 to 5.
+  static QString undoActionName(int code);
+
+  // ---- Data facade ------------------------------------------------------------------------------------
+
+  // The account rows of the sidebar: each top-level row followed by its shown child rows. On the queue.
+  QList<ViewNode*> getAccounts();
+  // One row per top-level node of the transactions tree of the current period. On the queue.
+  QList<ViewNode*> getTransactionsGroupedBy(int groupBy, bool byDays, uint64_t currencyID,
+                                            const QList<uint64_t>& accounts);
+  // The owner password; empty when there is none or the database is not open. Any thread.
+  QString getAdminPassword();
+  // An amount in a currency's decimals, separators of the current locale, and with `addSymbol` the
+  // currency's symbol before it or, when the currency says so, after it. Any thread.
+  QString format(double value, uint64_t currency, bool addSymbol);
+  QString formatAccount(double value, uint64_t account, bool addSymbol);
+  // The text of a text entry; empty when there is none. Any thread.
+  QString getString(uint64_t id);
+
+  // The message shown for an engine result code.
+  static QString errorMessage(int code);
+
+ Q_SIGNALS:
+  void changedStateChanged(bool changed);
+  // After every save, autosaves included: 0, or the code and its message.
+  void saveFinished(int code, const QString& message);
+  // Another program changed the file and it was merged (or could not be: the code is not 0).
+  void outsideChangeMerged(int code, const QString& message);
+  // Something the user should be told once (a document restored from its backup copy).
+  void noticeRequested(const QString& message);
+  void autosyncDataRequested();
+
+ protected:
+  // Writes the bytes of a save into the atomic file; false when the write failed. Tests make it fail.
+  virtual bool writeFileBytes(QSaveFile& file, const QByteArray& bytes);
+
+ private:
+  friend class EngineUndoStep;
+
+  struct FileStamp {
+    bool exists = false;
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+    quint64 device = 0;
+    quint64 inode = 0;
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+  };
+  static FileStamp stampOf(const QString& path);
+
+  // On the queue: loads or merges a stream.
+  int readStream(quenz::IInputStream& in);
+  // On the queue: the whole save of the file.
+  int saveOnQueue(const QString& path, bool replaceExisting, QString* message);
+  void finishSave(int code, const QString& message, quint64 savedCount);
+  void armWatcher();
+  void fileChangedOutside();
+  void autosaveNow();
+
+  void registerUndo(const QString& name, uint32_t step);
+  void doUndo(uint32_t step);
+  void doRedo(uint32_t step);
+  // Keeps the undo stack to what the engine still holds, after every block of the queue.
+  void scheduleUndoTrim();
+  void trimUndo();
+
+  std::unique_ptr<quenz::DataBase> database_;
+  std::once_flag queueMade_;
+  std::unique_ptr<WorkQueue> queue_;
+
+  QString fileName_;
+  // What the file looked like when this document last read or wrote it; read and written on the queue.
+  FileStamp knownStamp_;
+  mutable std::mutex pathMutex_;
+  bool restoredFromBackup_ = false;
+
+  QUndoStack* undoStack_ = nullptr;
+  bool suppressUndo_ = false;
+  // Engine steps opened by initUndo on the queue whose registration has not reached the main thread.
+  // Touched only while holding the engine.
+  std::set<uint32_t> pendingSteps_;
+  std::atomic<bool> trimQueued_{false};
+
+  QFileSystemWatcher* watcher_ = nullptr;
+  QTimer* quietTimer_ = nullptr;
+  QTimer* latestTimer_ = nullptr;
+  bool autosaveEnabled_ = true;
+  bool saveInFlight_ = false;
+  quint64 changeCount_ = 0;
+  quint64 savedChangeCount_ = 0;
+};

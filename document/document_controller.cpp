@@ -1,0 +1,154 @@
+#include "document_controller.h"
+
+#include <QFileInfo>
+#include <QSettings>
+
+#include "document.h"
+
+namespace {
+
+QString canonicalPath(const QString& path) {
+  const QFileInfo info(path);
+  const QString canonical = info.canonicalFilePath();
+  return canonical.isEmpty() ? info.absoluteFilePath() : canonical;
+}
+
+}  // namespace
+
+DocumentController::DocumentController(QObject* parent)
+    : QObject(parent), quietMs_(Document::kAutosaveQuietMs), latestMs_(Document::kAutosaveLatestMs) {}
+
+DocumentController::~DocumentController() = default;
+
+Document* DocumentController::documentForPath(const QString& path) const {
+  const QString wanted = canonicalPath(path);
+  for (Document* document : documents_)
+    if (!document->fileName().isEmpty() && canonicalPath(document->fileName()) == wanted) return document;
+  return nullptr;
+}
+
+void DocumentController::adopt(Document* document) {
+  document->setAutosaveDelays(quietMs_, latestMs_);
+  connect(document, &Document::saveFinished, this, [this, document](int code, const QString& message) {
+    if (code != 0) Q_EMIT errorOccurred(document, document->fileName(), message);
+  });
+  connect(document, &Document::outsideChangeMerged, this, [this, document](int code, const QString& message) {
+    if (code != 0) Q_EMIT errorOccurred(document, document->fileName(), message);
+  });
+  connect(document, &Document::noticeRequested, this,
+          [this, document](const QString& message) { Q_EMIT noticeRequested(document, message); });
+  documents_.append(document);
+  noteRecent(document->fileName());
+  Q_EMIT documentOpened(document);
+}
+
+Document* DocumentController::newDocument(const QString& path, const QStringList& preferredLanguages) {
+  if (Document* open = documentForPath(path)) {
+    // Replacing a file that is open here would pull the file from under its window.
+    Q_EMIT raiseRequested(open);
+    return nullptr;
+  }
+  auto* document = new Document(this);
+  document->newFromTemplate(preferredLanguages);
+  document->setFileName(path);
+  const int code = document->save(true);
+  if (code != 0) {
+    Q_EMIT errorOccurred(nullptr, path, Document::errorMessage(code));
+    delete document;
+    return nullptr;
+  }
+  adopt(document);
+  return document;
+}
+
+Document* DocumentController::openDocument(const QString& path) {
+  if (Document* open = documentForPath(path)) {
+    Q_EMIT raiseRequested(open);
+    return open;
+  }
+  auto* document = new Document(this);
+  const int code = document->readFromFile(path);
+  if (code != 0) {
+    Q_EMIT errorOccurred(nullptr, path, Document::errorMessage(code));
+    delete document;
+    return nullptr;
+  }
+  // The notice of a restored document was raised before anyone listened.
+  const bool restored = document->restoredFromBackup();
+  adopt(document);
+  if (restored)
+    Q_EMIT noticeRequested(document, Document::restoredFromBackupMessage());
+  return document;
+}
+
+int DocumentController::openCommandLine(const QStringList& arguments) {
+  int opened = 0;
+  for (const QString& argument : arguments) {
+    if (argument.startsWith(u'-') || QFileInfo(argument).suffix().compare(kDocumentSuffix, Qt::CaseInsensitive) != 0)
+      continue;
+    if (openDocument(argument) != nullptr) ++opened;
+  }
+  return opened;
+}
+
+QStringList DocumentController::recentDocuments() const {
+  return QSettings().value(kRecentDocumentsKey).toStringList();
+}
+
+void DocumentController::clearRecentDocuments() { QSettings().remove(kRecentDocumentsKey); }
+
+void DocumentController::noteRecent(const QString& path) {
+  if (path.isEmpty()) return;
+  const QString absolute = QFileInfo(path).absoluteFilePath();
+  QStringList recent = recentDocuments();
+  recent.removeAll(absolute);
+  recent.prepend(absolute);
+  while (recent.size() > kMaxRecentDocuments) recent.removeLast();
+  QSettings().setValue(kRecentDocumentsKey, recent);
+}
+
+void DocumentController::saveSession() const {
+  QStringList open;
+  for (Document* document : documents_)
+    if (!document->fileName().isEmpty()) open << document->fileName();
+  QSettings().setValue(kSessionDocumentsKey, open);
+}
+
+int DocumentController::reopenLastSession() {
+  const QStringList paths = QSettings().value(kSessionDocumentsKey).toStringList();
+  int opened = 0;
+  for (const QString& path : paths) {
+    // A file of the last session that has gone since is simply not reopened.
+    if (!QFileInfo(path).isFile()) continue;
+    if (documentForPath(path) == nullptr && openDocument(path) != nullptr) ++opened;
+  }
+  return opened;
+}
+
+bool DocumentController::closeDocument(Document* document, bool discardUnsaved) {
+  if (document == nullptr || !documents_.contains(document)) return false;
+  if (document->isChanged() && !discardUnsaved) {
+    const int code = document->save();
+    if (code != 0) return false;
+  }
+  document->setAutosaveEnabled(false);
+  Q_EMIT documentClosing(document);
+  documents_.removeAll(document);
+  document->stopAutomaticSync();
+  delete document;
+  return true;
+}
+
+bool DocumentController::quit() {
+  saveSession();
+  bool allClosed = true;
+  for (Document* document : QList<Document*>(documents_))
+    if (!closeDocument(document)) allClosed = false;
+  return allClosed;
+}
+
+void DocumentController::setAutosaveDelays(int quietMs, int latestMs) {
+  quietMs_ = quietMs;
+  latestMs_ = latestMs;
+  for (Document* document : documents_) document->setAutosaveDelays(quietMs, latestMs);
+}

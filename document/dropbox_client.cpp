@@ -1,0 +1,927 @@
+#include "dropbox_client.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QMutex>
+#include <QPointer>
+#include <QSaveFile>
+#include <QSettings>
+#include <QTimer>
+#include <algorithm>
+
+Q_LOGGING_CATEGORY(lcDropbox, "quenz.dropbox")
+
+namespace {
+
+// Error answers are short texts or small JSON objects; anything longer is cut off, not kept.
+constexpr qint64 kMaxErrorBody = 64 * 1024;
+// The metadata of one file, as a download's result header.
+constexpr qint64 kMaxResultHeader = 64 * 1024;
+constexpr qint64 kContentHashBlock = 4 * 1024 * 1024;
+// The longest back-off or Retry-After taken from an answer; a larger one is read as this.
+constexpr int kMaxWaitSeconds = 24 * 60 * 60;
+constexpr int kMaxTokenLength = 4096;
+constexpr int kMaxPathLength = 32 * 1024;
+
+// The content hash computed while bytes arrive, so that a download into a file needs no second read.
+class ContentHasher {
+ public:
+  void add(QByteArrayView data) {
+    while (!data.isEmpty()) {
+      const qint64 take = std::min<qint64>(kContentHashBlock - inBlock_, data.size());
+      block_.addData(data.first(take));
+      inBlock_ += take;
+      data = data.sliced(take);
+      if (inBlock_ == kContentHashBlock) closeBlock();
+    }
+  }
+  QString result() {
+    if (inBlock_ > 0) closeBlock();
+    return QString::fromLatin1(overall_.result().toHex());
+  }
+
+ private:
+  void closeBlock() {
+    overall_.addData(block_.result());
+    block_.reset();
+    inBlock_ = 0;
+  }
+  QCryptographicHash block_{QCryptographicHash::Sha256};
+  QCryptographicHash overall_{QCryptographicHash::Sha256};
+  qint64 inBlock_ = 0;
+};
+
+QString hostProblem(const QUrl& url, const char* which) {
+  const QString name = QString::fromLatin1(which);
+  if (!url.isValid() || url.host().isEmpty()) return name + QStringLiteral(" host is not a valid URL");
+  if (!url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment())
+    return name + QStringLiteral(" host may not carry a user, a query or a fragment");
+  const QString scheme = url.scheme().toLower();
+  if (scheme == QLatin1String("https")) return {};
+  if (scheme == QLatin1String("http")) {
+    const QHostAddress address(url.host());
+    if (!address.isNull() && address.isLoopback()) return {};
+    return name + QStringLiteral(" host refused: plain http is allowed only to a loopback address");
+  }
+  return name + QStringLiteral(" host refused: only https is allowed");
+}
+
+QString pathProblem(const QString& path, bool rootAllowed) {
+  if (path.isEmpty()) return rootAllowed ? QString() : QStringLiteral("an empty path");
+  if (!path.startsWith(QLatin1Char('/'))) return QStringLiteral("a path that does not start with \"/\"");
+  if (path.size() > kMaxPathLength) return QStringLiteral("a path that is too long");
+  for (QChar c : path)
+    if (c.unicode() < 0x20 || c.unicode() == 0x7f) return QStringLiteral("a path with a control character");
+  return {};
+}
+
+// The argument of a content call travels in an HTTP header, which carries ASCII only: everything else is
+// written as a JSON escape.
+QByteArray headerJson(const QJsonObject& object) {
+  const QString text = QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+  QByteArray out;
+  out.reserve(text.size());
+  for (QChar c : text) {
+    if (c.unicode() < 0x7f) {
+      out.append(char(c.unicode()));
+    } else {
+      out.append("\\u");
+      out.append(QByteArray::number(c.unicode(), 16).rightJustified(4, '0'));
+    }
+  }
+  return out;
+}
+
+QByteArray bodyJson(const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
+
+bool parseObject(const QByteArray& bytes, QJsonObject* out, QString* why) {
+  QJsonParseError parseError;
+  const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
+  if (parseError.error != QJsonParseError::NoError) {
+    *why = QStringLiteral("the answer is not JSON (%1 at offset %2)").arg(parseError.errorString()).arg(parseError.offset);
+    return false;
+  }
+  if (!doc.isObject()) {
+    *why = QStringLiteral("the answer is not a JSON object");
+    return false;
+  }
+  *out = doc.object();
+  return true;
+}
+
+bool readString(const QJsonObject& o, const char* key, QString* out, bool required, QString* why) {
+  const QJsonValue v = o.value(QLatin1String(key));
+  if (v.isUndefined() || v.isNull()) {
+    if (required) *why = QStringLiteral("the answer lacks \"%1\"").arg(QLatin1String(key));
+    return !required;
+  }
+  if (!v.isString()) {
+    *why = QStringLiteral("\"%1\" of the answer is not a string").arg(QLatin1String(key));
+    return false;
+  }
+  *out = v.toString();
+  return true;
+}
+
+// JSON numbers are doubles: an integer is accepted only when it is whole and exactly representable.
+bool readInteger(const QJsonObject& o, const char* key, qint64* out, QString* why) {
+  const QJsonValue v = o.value(QLatin1String(key));
+  const double d = v.toDouble(-1);
+  if (!v.isDouble() || d < 0 || d > 9007199254740992.0 || d != double(qint64(d))) {
+    *why = QStringLiteral("\"%1\" of the answer is not a count").arg(QLatin1String(key));
+    return false;
+  }
+  *out = qint64(d);
+  return true;
+}
+
+bool parseMetadata(const QJsonObject& o, DropboxMetadata* m, QString* why) {
+  QString tag;
+  if (!readString(o, ".tag", &tag, true, why)) return false;
+  if (tag == QLatin1String("file")) m->tag = DropboxMetadata::Tag::File;
+  else if (tag == QLatin1String("folder")) m->tag = DropboxMetadata::Tag::Folder;
+  else if (tag == QLatin1String("deleted")) m->tag = DropboxMetadata::Tag::Deleted;
+  else {
+    *why = QStringLiteral("an entry of an unknown kind");
+    return false;
+  }
+  if (!readString(o, "name", &m->name, true, why) || !readString(o, "path_lower", &m->pathLower, false, why) ||
+      !readString(o, "path_display", &m->pathDisplay, false, why) || !readString(o, "id", &m->id, false, why))
+    return false;
+  // A name is the last component of a path: one that could name another place is not a name.
+  if (m->name.isEmpty() || m->name.contains(QLatin1Char('/')) || m->name.contains(QChar(0))) {
+    *why = QStringLiteral("an entry with an impossible name");
+    return false;
+  }
+  if (m->isFile()) {
+    if (!readString(o, "rev", &m->rev, true, why) || !readInteger(o, "size", &m->size, why) ||
+        !readString(o, "content_hash", &m->contentHash, false, why))
+      return false;
+    if (m->rev.isEmpty()) {
+      *why = QStringLiteral("a file without a revision");
+      return false;
+    }
+    QString modified;
+    if (!readString(o, "server_modified", &modified, false, why)) return false;
+    m->serverModified = QDateTime::fromString(modified, Qt::ISODate);
+  }
+  return true;
+}
+
+bool parseFileMetadata(const QJsonObject& o, DropboxMetadata* m, QString* why) {
+  if (!parseMetadata(o, m, why)) return false;
+  if (!m->isFile()) {
+    *why = QStringLiteral("the answer describes no file");
+    return false;
+  }
+  return true;
+}
+
+bool parseListing(const QJsonObject& o, DropboxListFolderResult* r, QString* why) {
+  const QJsonValue entries = o.value(QLatin1String("entries"));
+  const QJsonValue hasMore = o.value(QLatin1String("has_more"));
+  if (!entries.isArray() || !hasMore.isBool()) {
+    *why = QStringLiteral("the listing lacks \"entries\" or \"has_more\"");
+    return false;
+  }
+  if (!readString(o, "cursor", &r->cursor, true, why)) return false;
+  if (r->cursor.isEmpty()) {
+    *why = QStringLiteral("the listing has an empty cursor");
+    return false;
+  }
+  r->hasMore = hasMore.toBool();
+  const QJsonArray array = entries.toArray();
+  r->entries.reserve(array.size());
+  for (const QJsonValue& e : array) {
+    if (!e.isObject()) {
+      *why = QStringLiteral("a listing entry is not an object");
+      return false;
+    }
+    DropboxMetadata m;
+    if (!parseMetadata(e.toObject(), &m, why)) return false;
+    r->entries.append(std::move(m));
+  }
+  return true;
+}
+
+bool parseAccount(const QJsonObject& o, DropboxAccount* a, QString* why) {
+  if (!readString(o, "email", &a->email, true, why) || !readString(o, "account_id", &a->accountId, false, why))
+    return false;
+  const QJsonObject name = o.value(QLatin1String("name")).toObject();
+  return readString(name, "display_name", &a->displayName, false, why);
+}
+
+bool parseCursor(const QJsonObject& o, QString* cursor, QString* why) {
+  if (!readString(o, "cursor", cursor, true, why)) return false;
+  if (cursor->isEmpty()) {
+    *why = QStringLiteral("the answer has an empty cursor");
+    return false;
+  }
+  return true;
+}
+
+bool parseLongPoll(const QJsonObject& o, DropboxLongPollResult* r, QString* why) {
+  const QJsonValue changes = o.value(QLatin1String("changes"));
+  if (!changes.isBool()) {
+    *why = QStringLiteral("the answer lacks \"changes\"");
+    return false;
+  }
+  r->changes = changes.toBool();
+  if (o.contains(QLatin1String("backoff")) && !o.value(QLatin1String("backoff")).isNull()) {
+    qint64 seconds = 0;
+    if (!readInteger(o, "backoff", &seconds, why)) return false;
+    r->backoff = int(std::min<qint64>(seconds, kMaxWaitSeconds));
+  }
+  return true;
+}
+
+// "path/not_found/" from {".tag": "path", "path": {".tag": "not_found"}}, for services that give no summary.
+QString tagChain(const QJsonObject& error) {
+  QString chain;
+  QJsonObject level = error;
+  for (int depth = 0; depth < 8; ++depth) {
+    const QString tag = level.value(QLatin1String(".tag")).toString();
+    if (tag.isEmpty()) break;
+    chain += tag + QLatin1Char('/');
+    level = level.value(tag).toObject();
+  }
+  return chain;
+}
+
+int retryAfter(QNetworkReply* reply, const QJsonObject& errorBody) {
+  const QByteArray header = reply->rawHeader("Retry-After").trimmed();
+  if (!header.isEmpty()) {
+    bool ok = false;
+    const qint64 seconds = header.toLongLong(&ok);
+    if (ok && seconds >= 0) return int(std::min<qint64>(seconds, kMaxWaitSeconds));
+    const QDateTime when = QDateTime::fromString(QString::fromLatin1(header), Qt::RFC2822Date);
+    if (when.isValid())
+      return int(std::clamp<qint64>(QDateTime::currentDateTimeUtc().secsTo(when), 0, kMaxWaitSeconds));
+  }
+  const QJsonValue inBody = errorBody.value(QLatin1String("error")).toObject().value(QLatin1String("retry_after"));
+  if (inBody.isDouble() && inBody.toDouble() >= 0) return int(std::min<double>(inBody.toDouble(), kMaxWaitSeconds));
+  return -1;
+}
+
+}  // namespace
+
+struct DropboxClient::Call {
+  enum class Style { Rpc, Download, Upload };
+  enum class Host { Api, Content, Notify };
+  Style style = Style::Rpc;
+  Host host = Host::Api;
+  QString route;
+  QByteArray arg;   // the JSON argument: the body of a metadata call, the Dropbox-API-Arg header of a content call
+  QByteArray body;  // the bytes of an upload
+  bool withToken = true;
+  int deadlineMs = 0;  // the whole answer; 0 for none
+  int idleMs = 0;      // the longest silence; 0 for none
+  qint64 maxBody = 0;  // the longest success body
+  std::shared_ptr<QSaveFile> file;  // where a download into a file goes
+};
+
+struct DropboxClient::Answer {
+  std::optional<DropboxError> error;
+  QByteArray body;       // a success body held in memory
+  QByteArray apiResult;  // the result header of a download
+  qint64 received = 0;   // bytes of the success body
+  QString hash;          // content hash of a download's bytes
+};
+
+struct DropboxClient::Pending {
+  Call call;
+  Done done;
+  QPointer<QNetworkReply> reply;
+  QByteArray buffer;
+  qint64 received = 0;
+  int status = 0;
+  ContentHasher hasher;
+  std::optional<DropboxError> abortReason;
+};
+
+bool DropboxError::isPathNotFound() const {
+  return kind == Kind::Route &&
+         (summary.startsWith(QLatin1String("path/not_found")) || summary.startsWith(QLatin1String("path_lookup/not_found")));
+}
+
+bool DropboxClient::isUsableToken(const QString& token) {
+  if (token.isEmpty() || token.size() > kMaxTokenLength) return false;
+  return std::all_of(token.begin(), token.end(), [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7f; });
+}
+
+QString DropboxClient::hostsProblem(const DropboxSettings& settings) {
+  for (const auto& [url, which] : {std::pair{&settings.apiHost, "API"}, std::pair{&settings.contentHost, "content"},
+                                   std::pair{&settings.notifyHost, "notify"}}) {
+    const QString problem = hostProblem(*url, which);
+    if (!problem.isEmpty()) return problem;
+  }
+  return {};
+}
+
+QString DropboxClient::contentHash(const QByteArray& data) {
+  ContentHasher hasher;
+  hasher.add(data);
+  return hasher.result();
+}
+
+namespace {
+
+// What setupWithAppKeyDesktop was given; read by every thread that makes a client.
+struct Setup {
+  QMutex mutex;
+  QString appKey;
+  DropboxSettings settings;
+};
+Setup& setup() {
+  static Setup instance;
+  return instance;
+}
+
+}  // namespace
+
+DropboxSettings DropboxSettings::fromSettings(const QSettings& settings) {
+  DropboxSettings s;
+  auto host = [&settings](const char* key, QUrl* url) {
+    const QString value = settings.value(QLatin1String(key)).toString().trimmed();
+    if (!value.isEmpty()) *url = QUrl(value);
+  };
+  host("dropbox/api_host", &s.apiHost);
+  host("dropbox/content_host", &s.contentHost);
+  host("dropbox/notify_host", &s.notifyHost);
+  return s;
+}
+
+bool DropboxClient::setupWithAppKeyDesktop(const QString& appKey, const DropboxSettings& settings) {
+  const bool keyFits = appKey.size() == 15 && std::all_of(appKey.begin(), appKey.end(), [](QChar c) {
+                         return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
+                       });
+  const QString problem = keyFits ? hostsProblem(settings) : QStringLiteral("the application key is not 15 lower-case letters and digits");
+  if (!problem.isEmpty()) {
+    qCWarning(lcDropbox).noquote() << "Dropbox: set-up refused:" << problem;
+    return false;
+  }
+  QMutexLocker lock(&setup().mutex);
+  setup().appKey = appKey;
+  setup().settings = settings;
+  return true;
+}
+
+QString DropboxClient::appKey() {
+  QMutexLocker lock(&setup().mutex);
+  return setup().appKey;
+}
+
+DropboxSettings DropboxClient::defaultSettings() {
+  QMutexLocker lock(&setup().mutex);
+  return setup().settings;
+}
+
+std::unique_ptr<DropboxClient> DropboxClient::makeUserClient(const QString& token, QString* whyNot) {
+  return makeUserClient(token, defaultSettings(), whyNot);
+}
+
+std::unique_ptr<DropboxClient> DropboxClient::makeUserClient(const QString& token, const DropboxSettings& settings,
+                                                             QString* whyNot) {
+  QString problem;
+  if (!isUsableToken(token)) problem = QStringLiteral("the access token is empty, too long or not printable ASCII");
+  else problem = hostsProblem(settings);
+  if (!problem.isEmpty()) {
+    qCWarning(lcDropbox).noquote() << "Dropbox: no client:" << problem;
+    if (whyNot) *whyNot = problem;
+    return nullptr;
+  }
+  return std::unique_ptr<DropboxClient>(new DropboxClient(token, settings));
+}
+
+DropboxClient::DropboxClient(const QString& token, const DropboxSettings& settings)
+    : token_(token), settings_(settings), network_(new QNetworkAccessManager(this)) {
+  // No redirect is followed: it could take the Authorization header to another host.
+  network_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+}
+
+DropboxClient::~DropboxClient() { cancelAll(); }
+
+void DropboxClient::cancel(RequestId id) {
+  const auto p = pending_.take(id);
+  if (!p || !p->reply) return;
+  QNetworkReply* reply = p->reply;
+  disconnect(reply, nullptr, this, nullptr);
+  reply->abort();
+  reply->deleteLater();
+  if (p->call.file) p->call.file->cancelWriting();
+}
+
+void DropboxClient::cancelAll() {
+  const auto ids = pending_.keys();
+  for (RequestId id : ids) cancel(id);
+}
+
+QString DropboxClient::scrubbed(QString text) const {
+  if (!token_.isEmpty()) text.replace(token_, QStringLiteral("[token]"));
+  for (QChar& c : text)
+    if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = QLatin1Char(' ');
+  if (text.size() > 500) text = text.left(500) + QStringLiteral("...");
+  return text;
+}
+
+DropboxError DropboxClient::error(DropboxError::Kind kind, int status, const QString& route, const QString& text) const {
+  DropboxError e;
+  e.kind = kind;
+  e.httpStatus = status;
+  e.text = scrubbed(QStringLiteral("Dropbox %1: %2").arg(route, text));
+  return e;
+}
+
+void DropboxClient::fail(RequestId id, DropboxError error, Done done) {
+  // Handlers never run inside the call that started them, also when the call is refused at once.
+  auto p = std::make_shared<Pending>();
+  p->done = std::move(done);
+  pending_.insert(id, p);
+  QMetaObject::invokeMethod(
+      this,
+      [this, id, p, error = std::move(error)]() mutable {
+        if (pending_.value(id) != p) return;
+        pending_.remove(id);
+        qCWarning(lcDropbox).noquote() << error.text;
+        Answer a;
+        a.error = std::move(error);
+        p->done(a);
+      },
+      Qt::QueuedConnection);
+}
+
+void DropboxClient::send(RequestId id, Call call, Done done) {
+  const QUrl& base = call.host == Call::Host::Api       ? settings_.apiHost
+                     : call.host == Call::Host::Content ? settings_.contentHost
+                                                        : settings_.notifyHost;
+  // Checked again for every call, so that no path through the client reaches a refused host.
+  const QString problem = hostProblem(base, "the");
+  if (!problem.isEmpty()) {
+    fail(id, error(DropboxError::Kind::Refused, 0, call.route, problem), std::move(done));
+    return;
+  }
+  QUrl url = base;
+  QString basePath = url.path();
+  while (basePath.endsWith(QLatin1Char('/'))) basePath.chop(1);
+  url.setPath(basePath + QStringLiteral("/2/") + call.route);
+
+  QNetworkRequest request(url);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+  request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("QuenzFinance"));
+  if (call.withToken) request.setRawHeader("Authorization", "Bearer " + token_.toLatin1());
+  QByteArray body;
+  if (call.style == Call::Style::Rpc) {
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    body = call.arg;
+  } else {
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
+    request.setRawHeader("Dropbox-API-Arg", call.arg);
+    body = call.body;
+  }
+
+  auto p = std::make_shared<Pending>();
+  p->call = std::move(call);
+  p->done = std::move(done);
+  QNetworkReply* reply = network_->post(request, body);
+  p->reply = reply;
+  pending_.insert(id, p);
+
+  const QString route = p->call.route;
+  auto abortWith = [this, p, route](DropboxError::Kind kind, const QString& why) {
+    if (!p->reply || p->abortReason) return;
+    p->abortReason = error(kind, p->status, route, why);
+    p->reply->abort();
+  };
+  if (p->call.deadlineMs > 0) {
+    auto* deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, this, [abortWith] {
+      abortWith(DropboxError::Kind::Timeout, QStringLiteral("no answer in time"));
+    });
+    deadline->start(p->call.deadlineMs);
+  }
+  QTimer* idle = nullptr;
+  if (p->call.idleMs > 0) {
+    idle = new QTimer(reply);
+    idle->setSingleShot(true);
+    connect(idle, &QTimer::timeout, this, [abortWith] {
+      abortWith(DropboxError::Kind::Timeout, QStringLiteral("the transfer stalled"));
+    });
+    idle->start(p->call.idleMs);
+    connect(reply, &QNetworkReply::uploadProgress, idle, [idle] { idle->start(); });
+    connect(reply, &QNetworkReply::downloadProgress, idle, [idle] { idle->start(); });
+  }
+
+  // Takes what has arrived; an error when the answer outgrows its bound or cannot be written.
+  auto consume = [this, p, route]() -> std::optional<DropboxError> {
+    QNetworkReply* r = p->reply;
+    if (!r) return std::nullopt;
+    if (p->status == 0) p->status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const bool success = p->status == 200;
+    const qint64 limit = success ? p->call.maxBody : std::min(settings_.maxJsonAnswerBytes, kMaxErrorBody);
+    const QByteArray chunk = r->readAll();
+    if (chunk.isEmpty()) return std::nullopt;
+    if (!success) {
+      // An error body is only read for its summary: a long one is cut, not refused.
+      p->buffer += chunk.left(std::max<qint64>(0, limit - p->buffer.size()));
+      return std::nullopt;
+    }
+    p->received += chunk.size();
+    if (p->received > limit)
+      return error(DropboxError::Kind::BadAnswer, p->status, route,
+                   QStringLiteral("the answer is larger than the %1 bytes allowed").arg(limit));
+    if (p->call.style == Call::Style::Download) p->hasher.add(chunk);
+    if (p->call.file) {
+      if (p->call.file->write(chunk) != chunk.size())
+        return error(DropboxError::Kind::Local, p->status, route,
+                     QStringLiteral("cannot write the downloaded file: %1").arg(p->call.file->errorString()));
+    } else {
+      p->buffer += chunk;
+    }
+    return std::nullopt;
+  };
+
+  connect(reply, &QNetworkReply::metaDataChanged, this, [p, abortWith] {
+    if (!p->reply) return;
+    p->status = p->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QVariant length = p->reply->header(QNetworkRequest::ContentLengthHeader);
+    if (p->status == 200 && length.isValid() && length.toLongLong() > p->call.maxBody)
+      abortWith(DropboxError::Kind::BadAnswer,
+                QStringLiteral("the answer is larger than the %1 bytes allowed").arg(p->call.maxBody));
+  });
+  connect(reply, &QNetworkReply::readyRead, this, [p, consume, abortWith] {
+    if (p->abortReason) return;
+    if (auto e = consume()) {
+      p->abortReason = std::move(e);
+      p->reply->abort();
+    }
+  });
+  connect(reply, &QNetworkReply::finished, this, [this, id, p, consume, route] {
+    QNetworkReply* r = p->reply;
+    if (pending_.value(id) != p || !r) return;
+    r->deleteLater();
+    Answer a;
+    if (!p->abortReason)
+      if (auto e = consume()) p->abortReason = std::move(e);
+    if (p->abortReason) {
+      a.error = p->abortReason;
+    } else if (p->status == 0) {
+      a.error = error(r->error() == QNetworkReply::TimeoutError ? DropboxError::Kind::Timeout : DropboxError::Kind::Network,
+                      0, route, r->errorString());
+    } else if (p->status == 200 && r->error() != QNetworkReply::NoError) {
+      a.error = error(DropboxError::Kind::Network, 200, route,
+                      QStringLiteral("the answer ended early (%1)").arg(r->errorString()));
+    } else if (p->status == 200) {
+      a.body = std::move(p->buffer);
+      a.received = p->received;
+      if (p->call.style == Call::Style::Download) {
+        a.apiResult = r->rawHeader("Dropbox-API-Result");
+        a.hash = p->hasher.result();
+      }
+    } else {
+      QJsonObject object;
+      QString ignored;
+      const bool isJson = parseObject(p->buffer, &object, &ignored);
+      const QString excerpt = QString::fromUtf8(p->buffer.left(300)).trimmed();
+      const int status = p->status;
+      DropboxError e;
+      if (status == 409) {
+        QString summary = object.value(QLatin1String("error_summary")).toString();
+        if (summary.isEmpty()) summary = tagChain(object.value(QLatin1String("error")).toObject());
+        if (!isJson || summary.isEmpty()) {
+          e = error(DropboxError::Kind::BadAnswer, status, route, QStringLiteral("a refusal that does not say why"));
+        } else {
+          e = error(DropboxError::Kind::Route, status, route, summary);
+          e.summary = scrubbed(summary);
+        }
+      } else if (status == 401) {
+        e = error(DropboxError::Kind::Auth, status, route,
+                  QStringLiteral("the access token was refused (%1)").arg(object.value(QLatin1String("error_summary")).toString()));
+      } else if (status == 429) {
+        e = error(DropboxError::Kind::RateLimited, status, route, QStringLiteral("too many requests"));
+      } else if (status >= 500 && status <= 599) {
+        e = error(DropboxError::Kind::Server, status, route, QStringLiteral("server error %1").arg(status));
+      } else if (status >= 300 && status <= 399) {
+        e = error(DropboxError::Kind::Http, status, route, QStringLiteral("redirect %1 not followed").arg(status));
+      } else {
+        e = error(DropboxError::Kind::Http, status, route, QStringLiteral("HTTP %1: %2").arg(status).arg(excerpt));
+      }
+      if (status == 429 || status >= 500) e.retryAfterSeconds = retryAfter(r, object);
+      a.error = std::move(e);
+    }
+    if (a.error) {
+      if (p->call.file) p->call.file->cancelWriting();
+      qCWarning(lcDropbox).noquote() << a.error->text;
+    } else {
+      qCDebug(lcDropbox).noquote() << "Dropbox" << route << "answered";
+    }
+    // Answered from the event loop, not from inside the reply's signal, so that a handler may end the call's
+    // document, or this client, without pulling the reply away under its own feet.
+    QMetaObject::invokeMethod(
+        this,
+        [this, id, p, a = std::move(a)]() mutable {
+          if (pending_.value(id) != p) return;
+          pending_.remove(id);
+          p->done(a);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+namespace {
+
+// The JSON answer of a metadata call, turned into its result type.
+template <typename T, typename Parse, typename MakeError>
+DropboxResult<T> fromJson(const QByteArray& body, Parse parse, MakeError makeError) {
+  QJsonObject object;
+  QString why;
+  T value{};
+  if (!parseObject(body, &object, &why) || !parse(object, &value, &why)) return DropboxResult<T>::failure(makeError(why));
+  return DropboxResult<T>::success(std::move(value));
+}
+
+}  // namespace
+
+template <typename T, typename Parse>
+DropboxClient::Done DropboxClient::jsonDone(const QString& route, Parse parse, Handler<T> handler) {
+  return [this, route, parse, handler = std::move(handler)](Answer& a) {
+    if (a.error) return handler(DropboxResult<T>::failure(*a.error));
+    handler(fromJson<T>(a.body, parse, [this, &route](const QString& why) {
+      DropboxError e = error(DropboxError::Kind::BadAnswer, 200, route, why);
+      qCWarning(lcDropbox).noquote() << e.text;
+      return e;
+    }));
+  };
+}
+
+DropboxClient::RequestId DropboxClient::getCurrentAccount(Handler<DropboxAccount> handler) {
+  Call call;
+  call.route = QStringLiteral("users/get_current_account");
+  call.arg = QByteArrayLiteral("null");
+  call.deadlineMs = settings_.requestTimeoutMs;
+  call.maxBody = settings_.maxJsonAnswerBytes;
+  const RequestId id = nextId();
+  send(id, std::move(call), jsonDone<DropboxAccount>(QStringLiteral("users/get_current_account"), parseAccount, handler));
+  return id;
+}
+
+namespace {
+QJsonObject listingArgument(QString path) {
+  // The service names a folder without its trailing "/" ("/Budget.sync"), the root as "".
+  while (path.endsWith(QLatin1Char('/'))) path.chop(1);
+  return QJsonObject{{QStringLiteral("path"), path},
+                     {QStringLiteral("recursive"), false},
+                     {QStringLiteral("include_non_downloadable_files"), false}};
+}
+}  // namespace
+
+DropboxClient::RequestId DropboxClient::listFolder(const QString& path, Handler<DropboxListFolderResult> handler) {
+  const RequestId id = nextId();
+  Call call;
+  call.route = QStringLiteral("files/list_folder");
+  call.arg = bodyJson(listingArgument(path));
+  call.deadlineMs = settings_.requestTimeoutMs;
+  call.maxBody = settings_.maxJsonAnswerBytes;
+  if (const QString problem = pathProblem(path, true); !problem.isEmpty()) {
+    fail(id, error(DropboxError::Kind::Refused, 0, call.route, problem),
+         [handler](Answer& a) { handler(DropboxResult<DropboxListFolderResult>::failure(*a.error)); });
+    return id;
+  }
+  send(id, std::move(call), jsonDone<DropboxListFolderResult>(QStringLiteral("files/list_folder"), parseListing, handler));
+  return id;
+}
+
+DropboxClient::RequestId DropboxClient::listFolderContinue(const QString& cursor,
+                                                           Handler<DropboxListFolderResult> handler) {
+  const RequestId id = nextId();
+  Call call;
+  call.route = QStringLiteral("files/list_folder/continue");
+  call.arg = bodyJson(QJsonObject{{QStringLiteral("cursor"), cursor}});
+  call.deadlineMs = settings_.requestTimeoutMs;
+  call.maxBody = settings_.maxJsonAnswerBytes;
+  if (cursor.isEmpty()) {
+    fail(id, error(DropboxError::Kind::Refused, 0, call.route, QStringLiteral("an empty cursor")),
+         [handler](Answer& a) { handler(DropboxResult<DropboxListFolderResult>::failure(*a.error)); });
+    return id;
+  }
+  send(id, std::move(call),
+       jsonDone<DropboxListFolderResult>(QStringLiteral("files/list_folder/continue"), parseListing, handler));
+  return id;
+}
+
+DropboxClient::RequestId DropboxClient::listFolderAll(const QString& path, Handler<DropboxListFolderResult> handler) {
+  auto collected = std::make_shared<DropboxListFolderResult>();
+  const RequestId id = nextId();
+  Call call;
+  call.route = QStringLiteral("files/list_folder");
+  call.arg = bodyJson(listingArgument(path));
+  call.deadlineMs = settings_.requestTimeoutMs;
+  call.maxBody = settings_.maxJsonAnswerBytes;
+  if (const QString problem = pathProblem(path, true); !problem.isEmpty()) {
+    fail(id, error(DropboxError::Kind::Refused, 0, call.route, problem),
+         [handler](Answer& a) { handler(DropboxResult<DropboxListFolderResult>::failure(*a.error)); });
+    return id;
+  }
+  Handler<DropboxListFolderResult> page = [this, id, collected, handler](const DropboxResult<DropboxListFolderResult>& r) {
+    if (!r.ok()) return handler(r);
+    collected->entries += r.value().entries;
+    collected->cursor = r.value().cursor;
+    collected->hasMore = r.value().hasMore;
+    if (!collected->hasMore) return handler(DropboxResult<DropboxListFolderResult>::success(*collected));
+    listNextPage(id, collected, 1, handler);
+  };
+  send(id, std::move(call), jsonDone<DropboxListFolderResult>(QStringLiteral("files/list_folder"), parseListing, page));
+  return id;
+}
+
+void DropboxClient::listNextPage(RequestId id, std::shared_ptr<DropboxListFolderResult> collected, int pages,
+                                 Handler<DropboxListFolderResult> handler) {
+  Call call;
+  call.route = QStringLiteral("files/list_folder/continue");
+  if (pages >= settings_.maxListPages) {
+    fail(id, error(DropboxError::Kind::BadAnswer, 200, call.route, QStringLiteral("the listing never ends")),
+         [handler](Answer& a) { handler(DropboxResult<DropboxListFolderResult>::failure(*a.error)); });
+    return;
+  }
+  call.arg = bodyJson(QJsonObject{{QStringLiteral("cursor"), collected->cursor}});
+  call.deadlineMs = settings_.requestTimeoutMs;
+  call.maxBody = settings_.maxJsonAnswerBytes;
+  Handler<DropboxListFolderResult> page = [this, id, collected, pages, handler](const DropboxResult<DropboxListFolderResult>& r) {
+    if (!r.ok()) return handler(r);
+    collected->entries += r.value().entries;
+    collected->cursor = r.value().cursor;
+    collected->hasMore = r.value().hasMore;
+    if (!collected->hasMore) return handler(DropboxResult<DropboxListFolderResult>::success(*collected));
+    listNextPage(id, collected, pages + 1, handler);
+  };
+  send(id, std::move(call),
+       jsonDone<DropboxListFolderResult>(QStringLiteral("files/list_folder/continue"), parseListing, page));
+}
+
+DropboxClient::RequestId DropboxClient::listFolderGetLatestCursor(const QString& path, Handler<QString> handler) {
+  const RequestId id = nextId();
+  Call call;
+  call.route = QStringLiteral("files/list_folder/get_latest_cursor");
+  call.arg = bodyJson(listingArgument(path));
+  call.deadlineMs = settings_.requestTimeoutMs;
+  call.maxBody = settings_.maxJsonAnswerBytes;
+  if (const QString problem = pathProblem(path, true); !problem.isEmpty()) {
+    fail(id, error(DropboxError::Kind::Refused, 0, call.route, problem),
+         [handler](Answer& a) { handler(DropboxResult<QString>::failure(*a.error)); });
+    return id;
+  }
+  send(id, std::move(call),
+       jsonDone<QString>(QStringLiteral("files/list_folder/get_latest_cursor"), parseCursor, handler));
+  return id;
+}
+
+DropboxClient::RequestId DropboxClient::listFolderLongpoll(const QString& cursor, Handler<DropboxLongPollResult> handler) {
+  const RequestId id = nextId();
+  Call call;
+  call.host = Call::Host::Notify;
+  call.route = QStringLiteral("files/list_folder/longpoll");
+  // The notify host needs no token, so it gets none.
+  call.withToken = false;
+  call.arg = bodyJson(QJsonObject{{QStringLiteral("cursor"), cursor},
+                                  {QStringLiteral("timeout"), std::clamp(settings_.longPollTimeoutSeconds, 30, 480)}});
+  call.deadlineMs = settings_.longPollWaitMs;
+  call.maxBody = settings_.maxJsonAnswerBytes;
+  if (cursor.isEmpty()) {
+    fail(id, error(DropboxError::Kind::Refused, 0, call.route, QStringLiteral("an empty cursor")),
+         [handler](Answer& a) { handler(DropboxResult<DropboxLongPollResult>::failure(*a.error)); });
+    return id;
+  }
+  send(id, std::move(call),
+       jsonDone<DropboxLongPollResult>(QStringLiteral("files/list_folder/longpoll"), parseLongPoll, handler));
+  return id;
+}
+
+DropboxClient::RequestId DropboxClient::downloadData(const QString& path, Handler<DropboxDownloadResult> handler) {
+  return downloadFile(path, QString(), false, std::move(handler));
+}
+
+DropboxClient::RequestId DropboxClient::downloadFile(const QString& path, const QString& destination, bool overwrite,
+                                                     Handler<DropboxDownloadResult> handler) {
+  const RequestId id = nextId();
+  const QString route = QStringLiteral("files/download");
+  auto refuse = [&](DropboxError::Kind kind, const QString& why) {
+    fail(id, error(kind, 0, route, why),
+         [handler](Answer& a) { handler(DropboxResult<DropboxDownloadResult>::failure(*a.error)); });
+    return id;
+  };
+  if (const QString problem = pathProblem(path, false); !problem.isEmpty())
+    return refuse(DropboxError::Kind::Refused, problem);
+  Call call;
+  call.style = Call::Style::Download;
+  call.host = Call::Host::Content;
+  call.route = route;
+  call.arg = headerJson(QJsonObject{{QStringLiteral("path"), path}});
+  call.idleMs = settings_.transferIdleTimeoutMs;
+  call.maxBody = settings_.maxDownloadBytes;
+  const bool toFile = !destination.isEmpty();
+  if (toFile) {
+    if (!overwrite && QFileInfo::exists(destination))
+      return refuse(DropboxError::Kind::Refused, QStringLiteral("the destination file exists"));
+    call.file = std::make_shared<QSaveFile>(destination);
+    if (!call.file->open(QIODevice::WriteOnly))
+      return refuse(DropboxError::Kind::Local,
+                    QStringLiteral("cannot write the destination file: %1").arg(call.file->errorString()));
+  }
+  auto file = call.file;
+  send(id, std::move(call), [this, handler, file, destination, route](Answer& a) {
+    if (a.error) return handler(DropboxResult<DropboxDownloadResult>::failure(*a.error));
+    auto bad = [&](DropboxError::Kind kind, const QString& why) {
+      if (file) file->cancelWriting();
+      DropboxError e = error(kind, 200, route, why);
+      qCWarning(lcDropbox).noquote() << e.text;
+      handler(DropboxResult<DropboxDownloadResult>::failure(e));
+    };
+    if (a.apiResult.isEmpty() || a.apiResult.size() > kMaxResultHeader)
+      return bad(DropboxError::Kind::BadAnswer, QStringLiteral("the download carries no usable result header"));
+    DropboxDownloadResult result;
+    QJsonObject object;
+    QString why;
+    if (!parseObject(a.apiResult, &object, &why) || !parseFileMetadata(object, &result.metadata, &why))
+      return bad(DropboxError::Kind::BadAnswer, QStringLiteral("result header: %1").arg(why));
+    if (result.metadata.size != a.received)
+      return bad(DropboxError::Kind::BadAnswer, QStringLiteral("%1 bytes arrived of the file's %2")
+                                                    .arg(a.received)
+                                                    .arg(result.metadata.size));
+    if (!result.metadata.contentHash.isEmpty() && result.metadata.contentHash.compare(a.hash, Qt::CaseInsensitive) != 0)
+      return bad(DropboxError::Kind::BadAnswer, QStringLiteral("the bytes do not match the file's content hash"));
+    if (file) {
+      if (!file->commit())
+        return bad(DropboxError::Kind::Local, QStringLiteral("cannot write the destination file: %1").arg(file->errorString()));
+      result.destination = destination;
+    } else {
+      result.data = std::move(a.body);
+    }
+    handler(DropboxResult<DropboxDownloadResult>::success(std::move(result)));
+  });
+  return id;
+}
+
+DropboxClient::RequestId DropboxClient::uploadFile(const QString& path, const QString& localFile,
+                                                   Handler<DropboxMetadata> handler) {
+  const RequestId id = nextId();
+  const QString route = QStringLiteral("files/upload");
+  auto refuse = [&](DropboxError::Kind kind, const QString& why) {
+    fail(id, error(kind, 0, route, why), [handler](Answer& a) { handler(DropboxResult<DropboxMetadata>::failure(*a.error)); });
+    return id;
+  };
+  if (const QString problem = pathProblem(path, false); !problem.isEmpty())
+    return refuse(DropboxError::Kind::Refused, problem);
+  const QFileInfo info(localFile);
+  if (!info.isFile()) return refuse(DropboxError::Kind::Local, QStringLiteral("no file to upload"));
+  if (info.size() > settings_.maxUploadBytes)
+    return refuse(DropboxError::Kind::Refused,
+                  QStringLiteral("the file is larger than the %1 bytes of one upload").arg(settings_.maxUploadBytes));
+  QFile file(localFile);
+  if (!file.open(QIODevice::ReadOnly))
+    return refuse(DropboxError::Kind::Local, QStringLiteral("cannot read the file: %1").arg(file.errorString()));
+  // Read once, so that what is sent and what is checked against the answer are the same bytes.
+  QByteArray bytes = file.read(settings_.maxUploadBytes + 1);
+  if (bytes.size() > settings_.maxUploadBytes)
+    return refuse(DropboxError::Kind::Refused,
+                  QStringLiteral("the file is larger than the %1 bytes of one upload").arg(settings_.maxUploadBytes));
+  const QString hash = contentHash(bytes);
+  const qint64 size = bytes.size();
+
+  Call call;
+  call.style = Call::Style::Upload;
+  call.host = Call::Host::Content;
+  call.route = route;
+  call.arg = headerJson(QJsonObject{{QStringLiteral("path"), path},
+                                    {QStringLiteral("mode"), QStringLiteral("overwrite")},
+                                    {QStringLiteral("autorename"), false},
+                                    {QStringLiteral("mute"), true},
+                                    {QStringLiteral("strict_conflict"), false}});
+  call.body = std::move(bytes);
+  call.idleMs = settings_.transferIdleTimeoutMs;
+  call.maxBody = settings_.maxJsonAnswerBytes;
+  send(id, std::move(call), [this, handler, hash, size, route](Answer& a) {
+    if (a.error) return handler(DropboxResult<DropboxMetadata>::failure(*a.error));
+    DropboxMetadata metadata;
+    QJsonObject object;
+    QString why;
+    if (parseObject(a.body, &object, &why) && parseFileMetadata(object, &metadata, &why)) {
+      if (metadata.size != size) why = QStringLiteral("the service stored %1 bytes of %2").arg(metadata.size).arg(size);
+      else if (!metadata.contentHash.isEmpty() && metadata.contentHash.compare(hash, Qt::CaseInsensitive) != 0)
+        why = QStringLiteral("the stored file does not match the content hash of the bytes sent");
+      else return handler(DropboxResult<DropboxMetadata>::success(std::move(metadata)));
+    }
+    DropboxError e = error(DropboxError::Kind::BadAnswer, 200, route, why);
+    qCWarning(lcDropbox).noquote() << e.text;
+    handler(DropboxResult<DropboxMetadata>::failure(e));
+  });
+  return id;
+}

@@ -1,0 +1,32 @@
+#include "notifications.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThread>
+
+#include "document.h"
+#include "work_queue.h"
+
+NotificationCenter& NotificationCenter::defaultCenter() {
+  static NotificationCenter* center = [] {
+    auto* made = new NotificationCenter;
+    // It lives on the main thread whichever thread asked first, so that its signal reaches observers there.
+    if (QCoreApplication::instance() != nullptr) made->moveToThread(QCoreApplication::instance()->thread());
+    return made;
+  }();
+  return *center;
+}
+
+void NotificationCenter::post(const QString& name, Document* document) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr || QThread::currentThread() == app->thread()) {
+    Q_EMIT posted(name, document);
+    return;
+  }
+  QPointer<Document> guarded(document);
+  const bool hadDocument = document != nullptr;
+  runOnMainThread(this, [this, name, guarded, hadDocument] {
+    if (hadDocument && guarded.isNull()) return;
+    Q_EMIT posted(name, guarded.data());
+  });
+}

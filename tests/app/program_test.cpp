@@ -1,0 +1,97 @@
+// The built program: started offscreen it shows the start window, writes the asked-for pictures and ends
+// cleanly (under the sanitizers also without a leak, which would end it with a failure status).
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+struct ProgramRun {
+  int status = -1;
+  QString errors;
+};
+
+ProgramRun RunProgram(const QStringList& arguments, const QString& language = u"en_US.UTF-8"_s) {
+  QProcess program;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+  environment.insert(u"LANGUAGE"_s, language.left(2));
+  environment.insert(u"LC_ALL"_s, language);
+  program.setProcessEnvironment(environment);
+  program.start(QStringLiteral(QUENZ_PROGRAM), arguments);
+  ProgramRun run;
+  // A guard against a program that hangs, not a measure of its speed.
+  if (!program.waitForFinished(120000)) {
+    program.kill();
+    program.waitForFinished();
+    run.errors = u"did not end"_s;
+    return run;
+  }
+  run.errors = QString::fromLocal8Bit(program.readAllStandardError());
+  run.status = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+  return run;
+}
+
+bool ShowsSomething(const QImage& image) {
+  if (image.isNull()) return false;
+  const QRgb first = image.pixel(0, 0);
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (image.pixel(x, y) != first) return true;
+    }
+  }
+  return false;
+}
+
+TEST(ProgramTest, StartsShowsTheStartWindowAndQuits) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  for (const QString& language : {u"en_US.UTF-8"_s, u"ru_RU.UTF-8"_s}) {
+    const QString shot = folder.filePath(language.left(2) + u".png"_s);
+    // A document named on the command line waits for the document controller; the start window shows.
+    const ProgramRun run = RunProgram({u"--screenshot"_s, shot, folder.filePath(u"Family budget.zrv"_s)}, language);
+    EXPECT_EQ(run.status, 0) << run.errors.toStdString();
+    EXPECT_FALSE(run.errors.contains(u"Sanitizer"_s)) << run.errors.toStdString();
+    const QImage image(shot);
+    EXPECT_TRUE(ShowsSomething(image)) << language.toStdString();
+    EXPECT_GE(image.width(), 200);
+    EXPECT_GE(image.height(), 150);
+  }
+}
+
+TEST(ProgramTest, ScreenshotsOfEveryWindow) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const ProgramRun run = RunProgram({u"--screenshot-all"_s, folder.path()});
+  EXPECT_EQ(run.status, 0) << run.errors.toStdString();
+  EXPECT_TRUE(ShowsSomething(QImage(folder.filePath(u"StartWindow.png"_s))));
+}
+
+TEST(ProgramTest, CommandLineErrorsEndWithStatusTwoAndTheUsage) {
+  struct Case {
+    QStringList arguments;
+    int status;
+  };
+  const Case cases[] = {
+      {{u"--no-such-option"_s}, 2},
+      {{u"--screenshot"_s, u"a.png"_s, u"--screenshot-all"_s, u"b"_s}, 2},
+      {{u"--help"_s}, 0},
+  };
+  for (const Case& c : cases) {
+    const ProgramRun run = RunProgram(c.arguments);
+    EXPECT_EQ(run.status, c.status) << c.arguments.join(u' ').toStdString() << run.errors.toStdString();
+  }
+}
+
+TEST(ProgramTest, UnwritablePictureIsAFailure) {
+  const ProgramRun run = RunProgram({u"--screenshot"_s, u"/nonexistent-folder/picture.png"_s});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.errors.contains(u"/nonexistent-folder/picture.png"_s)) << run.errors.toStdString();
+}
+
+}  // namespace

@@ -1,0 +1,365 @@
+// The document's life on real files: new from a template, reading, backup fallback, merging, saving under
+// the file's lock, autosave and the watch on the file.
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringList>
+#include <thread>
+
+#include "document_fixture.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct TemplateCase {
+  QStringList languages;
+  const char* expected;
+};
+
+class TemplateChoiceTest : public ::testing::TestWithParam<TemplateCase> {};
+
+TEST_P(TemplateChoiceTest, FirstPreferredLanguageChoosesTheTemplate) {
+  EXPECT_EQ(Document::templateName(GetParam().languages), QString::fromLatin1(GetParam().expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, TemplateChoiceTest,
+    ::testing::Values(TemplateCase{{"ru"}, "template_ru"}, TemplateCase{{"ru-RU"}, "template_ru"},
+                      TemplateCase{{"uk-UA"}, "template_ru"}, TemplateCase{{"uk"}, "template_ru"},
+                      TemplateCase{{"en-US"}, "template_en"}, TemplateCase{{"de-DE"}, "template_en"},
+                      TemplateCase{{"en-GB", "ru-RU"}, "template_en"}, TemplateCase{{}, "template_en"},
+                      TemplateCase{{"r"}, "template_en"}));
+
+class DocumentTest : public DocumentFixture {};
+
+TEST_F(DocumentTest, BuiltTemplatesAreFoundAndANewDocumentIsOpenAndLoggedIn) {
+  EXPECT_FALSE(Document::templatePath("template_en").isEmpty());
+  EXPECT_FALSE(Document::templatePath("template_ru").isEmpty());
+  Document document;
+  EXPECT_EQ(document.newFromTemplate({"en"}), 0);
+  document.queue().sync([&] {
+    EXPECT_TRUE(document.database()->Opened);
+    EXPECT_TRUE(document.database()->LoggedIn);
+  });
+}
+
+TEST_F(DocumentTest, NewDocumentTakesTheTemplateOfTheLanguage) {
+  // Templates told apart by one account each.
+  const QString templates = path("templates");
+  QDir().mkpath(templates);
+  for (const auto& [name, marker] : {std::pair{"template_en", U"english"}, std::pair{"template_ru", U"russian"}}) {
+    auto made = std::make_unique<Document>();
+    made->newFromTemplate({"en"});
+    addAccount(*made, marker);
+    made->setFileName(QDir(templates).filePath(QString::fromLatin1(name) + ".zrv"));
+    ASSERT_EQ(made->save(true), 0);
+  }
+  Document::setTemplateFolders({templates});
+  Document russian;
+  russian.newFromTemplate({"ru-RU", "en-US"});
+  EXPECT_TRUE(hasAccount(russian, U"russian"));
+  EXPECT_FALSE(hasAccount(russian, U"english"));
+  Document english;
+  english.newFromTemplate({"de-DE"});
+  EXPECT_TRUE(hasAccount(english, U"english"));
+}
+
+TEST_F(DocumentTest, MissingTemplateGivesTheBuiltInDatabaseWhichSaves) {
+  Document::setTemplateFolders({path("nowhere")});
+  Document document;
+  EXPECT_EQ(document.newFromTemplate({"en"}), -2);
+  document.queue().sync([&] { EXPECT_TRUE(document.database()->Opened); });
+  document.setFileName(path("new.zrv"));
+  EXPECT_EQ(document.save(true), 0);
+  Document reread;
+  EXPECT_EQ(reread.readFromFile(path("new.zrv")), 0);
+}
+
+TEST_F(DocumentTest, OpeningAFileLoadsNoTemplate) {
+  auto original = makeFile("a.zrv");
+  addAccount(*original, U"only in the file");
+  ASSERT_EQ(original->save(), 0);
+  Document fresh;
+  fresh.queue().sync([&] { EXPECT_FALSE(fresh.database()->Opened); });
+  EXPECT_EQ(fresh.readFromFile(path("a.zrv")), 0);
+  EXPECT_TRUE(hasAccount(fresh, U"only in the file"));
+  EXPECT_FALSE(fresh.isChanged());
+}
+
+TEST_F(DocumentTest, NullDataGivesMinusTwoAndAMissingFileToo) {
+  Document document;
+  EXPECT_EQ(document.readFromData(QByteArray()), -2);
+  Document missing;
+  EXPECT_EQ(missing.readFromFile(path("missing.zrv")), -2);
+  EXPECT_FALSE(Document::errorMessage(-2).isEmpty());
+}
+
+TEST_F(DocumentTest, DamagedFileWithoutBackupReportsMinusOne) {
+  writeAll(path("bad.zrv"), QByteArray(2000, 'x'));
+  Document document;
+  EXPECT_EQ(document.readFromFile(path("bad.zrv")), -1);
+  EXPECT_FALSE(document.restoredFromBackup());
+}
+
+TEST_F(DocumentTest, DamagedFileOpensFromBackupWithItsChangeImagesMarkedChangedAndTellsOnce) {
+  auto original = makeFile("budget.zrv");
+  addAccount(*original, U"in the backup");
+  ASSERT_EQ(original->save(), 0);
+  QDir().mkpath(original->cacheFolder());
+  ASSERT_TRUE(QFile::copy(path("budget.zrv"), original->backupPath()));
+  addAccount(*original, U"in a change image");
+  original->queue().sync([&] {
+    auto* db = original->database();
+    const QString image = QDir(original->cacheFolder())
+                              .filePath(QString::number(db->Header.ID) + "." + QString::number(db->Now()));
+    ASSERT_EQ(db->SavePartialFile(QFile::encodeName(image).constData()), 0);
+  });
+  original.reset();
+  writeAll(path("budget.zrv"), QByteArray(3000, '\0'));
+
+  Document document;
+  QSignalSpy notices(&document, &Document::noticeRequested);
+  EXPECT_EQ(document.readFromFile(path("budget.zrv")), 0);
+  EXPECT_TRUE(document.restoredFromBackup());
+  EXPECT_TRUE(hasAccount(document, U"in the backup"));
+  EXPECT_TRUE(hasAccount(document, U"in a change image"));
+  EXPECT_TRUE(document.isChanged());
+  EXPECT_EQ(notices.count(), 1);
+  // The damaged file is overwritten by the next save (its merge reports -1).
+  EXPECT_EQ(document.save(), 0);
+  Document reread;
+  EXPECT_EQ(reread.readFromFile(path("budget.zrv")), 0);
+  EXPECT_TRUE(hasAccount(reread, U"in a change image"));
+}
+
+TEST_F(DocumentTest, NewerFormatReportsMinusSixAndTriesNoBackup) {
+  auto original = makeFile("new.zrv");
+  QDir().mkpath(original->cacheFolder());
+  ASSERT_TRUE(QFile::copy(path("new.zrv"), original->backupPath()));
+  original.reset();
+  QByteArray bytes = readAll(path("new.zrv"));
+  bytes[4] = char(441 & 0xff);
+  bytes[5] = char(441 >> 8);
+  writeAll(path("new.zrv"), bytes);
+  Document document;
+  EXPECT_EQ(document.readFromFile(path("new.zrv")), -6);
+  EXPECT_FALSE(document.restoredFromBackup());
+}
+
+TEST_F(DocumentTest, RevertMergesAndPostsUpdateEvenWhenTheFileIsAnotherDatabase) {
+  auto document = makeFile("a.zrv");
+  auto other = makeFile("b.zrv");
+  addAccount(*other, U"other");
+  ASSERT_EQ(other->save(), 0);
+  QSignalSpy posted(&NotificationCenter::defaultCenter(), &NotificationCenter::posted);
+  // The same database re-read merges.
+  EXPECT_EQ(document->revert(), 0);
+  ASSERT_TRUE(posted.count() > 0 || posted.wait(5000));
+  EXPECT_EQ(posted.last().at(0).toString(), kUpdateDataNotification);
+  EXPECT_EQ(posted.last().at(1).value<Document*>(), document.get());
+  posted.clear();
+  ASSERT_TRUE(QFile::remove(path("a.zrv")));
+  ASSERT_TRUE(QFile::copy(path("b.zrv"), path("a.zrv")));
+  EXPECT_EQ(document->revert(), 3);
+  ASSERT_TRUE(posted.count() > 0 || posted.wait(5000));
+  EXPECT_EQ(posted.last().at(0).toString(), kUpdateDataNotification);
+  EXPECT_FALSE(hasAccount(*document, U"other"));
+}
+
+TEST_F(DocumentTest, SaveTakesInWhatAnotherCopyWroteFirst) {
+  auto first = makeFile("shared.zrv");
+  Document second;
+  ASSERT_EQ(second.readFromFile(path("shared.zrv")), 0);
+  addAccount(second, U"from the second");
+  ASSERT_EQ(second.save(), 0);
+  addAccount(*first, U"from the first");
+  ASSERT_EQ(first->save(), 0);
+  EXPECT_TRUE(hasAccount(*first, U"from the second"));
+  Document reread;
+  ASSERT_EQ(reread.readFromFile(path("shared.zrv")), 0);
+  EXPECT_TRUE(hasAccount(reread, U"from the first"));
+  EXPECT_TRUE(hasAccount(reread, U"from the second"));
+}
+
+TEST_F(DocumentTest, SaveOverAnotherDatabaseOrANewerFormatWritesNothing) {
+  for (int variant = 0; variant < 2; ++variant) {
+    auto document = makeFile("a.zrv");
+    if (variant == 0) {
+      auto other = makeFile("b.zrv");
+      ASSERT_TRUE(QFile::remove(path("a.zrv")));
+      ASSERT_TRUE(QFile::copy(path("b.zrv"), path("a.zrv")));
+    } else {
+      QByteArray bytes = readAll(path("a.zrv"));
+      bytes[4] = char(0xff);
+      writeAll(path("a.zrv"), bytes);
+    }
+    const QByteArray before = readAll(path("a.zrv"));
+    QSignalSpy finished(document.get(), &Document::saveFinished);
+    addAccount(*document, U"mine");
+    document->markChanged();
+    const int code = document->save();
+    EXPECT_EQ(code, variant == 0 ? 3 : -6);
+    EXPECT_EQ(readAll(path("a.zrv")), before);
+    EXPECT_TRUE(document->isChanged());
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished.at(0).at(1).toString(), Document::errorMessage(code));
+  }
+}
+
+TEST_F(DocumentTest, DocumentWithoutFileGivesItsBytesAndRefusesAPathlessSave) {
+  Document document;
+  document.newFromTemplate({"en"});
+  int code = 99;
+  const QByteArray bytes = document.dataOfType(&code);
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(bytes.isEmpty());
+  Document reread;
+  EXPECT_EQ(reread.readFromData(bytes), 0);
+  EXPECT_EQ(document.save(), -2);
+}
+
+TEST_F(DocumentTest, UnopenedDatabaseNeverSaves) {
+  Document document;
+  document.setFileName(path("empty.zrv"));
+  int code = 0;
+  EXPECT_TRUE(document.dataOfType(&code).isEmpty());
+  EXPECT_EQ(code, -2);
+  EXPECT_EQ(document.save(true), -2);
+  EXPECT_FALSE(QFileInfo::exists(path("empty.zrv")));
+}
+
+// Writes half of the bytes, then fails, as a full disk would.
+class FailingDocument : public Document {
+ protected:
+  bool writeFileBytes(QSaveFile& file, const QByteArray& bytes) override {
+    file.write(bytes.left(bytes.size() / 2));
+    return false;
+  }
+};
+
+TEST_F(DocumentTest, FailingWriteLeavesTheOldFileWhole) {
+  auto original = makeFile("a.zrv");
+  original.reset();
+  const QByteArray before = readAll(path("a.zrv"));
+  FailingDocument document;
+  ASSERT_EQ(document.readFromFile(path("a.zrv")), 0);
+  addAccount(document, U"lost");
+  document.markChanged();
+  EXPECT_EQ(document.save(), -2);
+  EXPECT_EQ(readAll(path("a.zrv")), before);
+  EXPECT_TRUE(document.isChanged());
+  EXPECT_FALSE(QFileInfo::exists(path("a.zrv.lock")));
+}
+
+TEST_F(DocumentTest, AutosaveAfterAChangeWithinTheQuietTime) {
+  auto document = makeFile("auto.zrv");
+  document->setAutosaveDelays(50, 200);
+  QSignalSpy finished(document.get(), &Document::saveFinished);
+  document->initUndo(Document::kUndoAdd);
+  addAccount(*document, U"autosaved");
+  EXPECT_TRUE(document->isChanged());
+  ASSERT_TRUE(finished.wait(5000));
+  EXPECT_EQ(finished.at(0).at(0).toInt(), 0);
+  EXPECT_FALSE(document->isChanged());
+  Document reread;
+  ASSERT_EQ(reread.readFromFile(path("auto.zrv")), 0);
+  EXPECT_TRUE(hasAccount(reread, U"autosaved"));
+}
+
+TEST_F(DocumentTest, AutosaveHasAnUpperBoundWhileChangesKeepComing) {
+  auto document = makeFile("auto.zrv");
+  // The quiet time never passes; the upper bound saves anyway.
+  document->setAutosaveDelays(60000, 100);
+  QSignalSpy finished(document.get(), &Document::saveFinished);
+  for (int i = 0; i < 200 && finished.isEmpty(); ++i) {
+    document->markChanged();
+    QTest::qWait(10);
+  }
+  ASSERT_TRUE(!finished.isEmpty() || finished.wait(5000));
+  EXPECT_EQ(finished.at(0).at(0).toInt(), 0);
+}
+
+TEST_F(DocumentTest, OutsideChangeIsMergedOnceAndOurOwnSaveIsNotReRead) {
+  auto document = makeFile("watched.zrv");
+  QSignalSpy merged(document.get(), &Document::outsideChangeMerged);
+  {
+    Document other;
+    ASSERT_EQ(other.readFromFile(path("watched.zrv")), 0);
+    addAccount(other, U"from outside");
+    ASSERT_EQ(other.save(), 0);
+  }
+  ASSERT_TRUE(merged.wait(5000));
+  EXPECT_EQ(merged.at(0).at(0).toInt(), 0);
+  EXPECT_TRUE(hasAccount(*document, U"from outside"));
+  QTest::qWait(300);
+  EXPECT_EQ(merged.count(), 1);
+  merged.clear();
+  addAccount(*document, U"ours");
+  document->markChanged();
+  ASSERT_EQ(document->save(), 0);
+  QTest::qWait(500);
+  document->queue().sync([] {});
+  QTest::qWait(100);
+  EXPECT_EQ(merged.count(), 0);
+}
+
+TEST_F(DocumentTest, TwoCopiesEditingAndSavingAtOnceKeepEveryEdit) {
+  auto first = makeFile("both.zrv");
+  Document second;
+  ASSERT_EQ(second.readFromFile(path("both.zrv")), 0);
+  first->setAutosaveEnabled(false);
+  second.setAutosaveEnabled(false);
+  constexpr int kEdits = 15;
+  // Each side saves from its own queue while the other edits, so that saves overlap.
+  for (int i = 0; i < kEdits; ++i) {
+    addAccount(*first, U"first " + std::u32string(1, char32_t(U'a' + i)));
+    first->markChanged();
+    first->saveAsync();
+    addAccount(second, U"second " + std::u32string(1, char32_t(U'a' + i)));
+    second.markChanged();
+    second.saveAsync();
+    QTest::qWait(5);
+  }
+  QSignalSpy firstDone(first.get(), &Document::saveFinished);
+  QSignalSpy secondDone(&second, &Document::saveFinished);
+  first->queue().sync([] {});
+  second.queue().sync([] {});
+  QTest::qWait(50);
+  ASSERT_EQ(first->save(), 0);
+  ASSERT_EQ(second.save(), 0);
+  Document reread;
+  ASSERT_EQ(reread.readFromFile(path("both.zrv")), 0);
+  for (int i = 0; i < kEdits; ++i) {
+    EXPECT_TRUE(hasAccount(reread, U"first " + std::u32string(1, char32_t(U'a' + i)))) << i;
+    EXPECT_TRUE(hasAccount(reread, U"second " + std::u32string(1, char32_t(U'a' + i)))) << i;
+  }
+}
+
+TEST_F(DocumentTest, CacheFolderIsStableAndBackupCarriesTheFileName) {
+  Document document;
+  EXPECT_TRUE(document.cacheFolder().isEmpty());
+  document.setFileName(path("Budget.zrv"));
+  const QString folder = document.cacheFolder();
+  EXPECT_TRUE(folder.startsWith(path("cache")));
+  EXPECT_EQ(QFileInfo(document.backupPath()).fileName(), u"Budget.zrv"_s);
+  Document same;
+  same.setFileName(path("Budget.zrv"));
+  EXPECT_EQ(same.cacheFolder(), folder);
+  same.setFileName(path("Other.zrv"));
+  EXPECT_NE(same.cacheFolder(), folder);
+}
+
+TEST_F(DocumentTest, CacheFilesAreThisDatabasesImagesNewestFirstByStamp) {
+  auto document = makeFile("c.zrv");
+  uint64_t id = 0;
+  document->queue().sync([&] { id = document->database()->Header.ID; });
+  const QString folder = document->cacheFolder();
+  const QString stem = QString::number(id);
+  for (const QString& name : {stem + ".5", stem + ".100", stem + ".20", stem + ".x", u"77.999"_s, u"c.zrv"_s})
+    writeAll(QDir(folder).filePath(name), "x");
+  QStringList files;
+  document->queue().sync([&] { files = document->cacheFiles(); });
+  EXPECT_EQ(files, (QStringList{stem + ".100", stem + ".20", stem + ".5", stem + ".x"}));
+}
+
+}  // namespace

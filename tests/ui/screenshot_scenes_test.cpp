@@ -1,0 +1,82 @@
+// Every screenshot scene builds its window and is written as <name>.png; a scene that fails does not stop
+// the others.
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "app_delegate.h"
+#include "screenshooter.h"
+#include "screenshot_scene.h"
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// A picture that shows something: more than one colour.
+bool ShowsSomething(const QImage& image) {
+  if (image.isNull()) return false;
+  const QRgb first = image.pixel(0, 0);
+  for (int y = 0; y < image.height(); y += 3) {
+    for (int x = 0; x < image.width(); x += 3) {
+      if (image.pixel(x, y) != first) return true;
+    }
+  }
+  return false;
+}
+
+TEST(ScreenshotScenesTest, NamesAreControllerClassesAndUnique) {
+  QSet<QString> names;
+  for (const ScreenshotScene& scene : ScreenshotScenes()) {
+    EXPECT_TRUE(scene.make) << scene.name.toStdString();
+    EXPECT_FALSE(scene.name.isEmpty());
+    // A plain identifier: it becomes a file name.
+    for (QChar c : scene.name) EXPECT_TRUE(c.isLetterOrNumber() || c == u'_') << scene.name.toStdString();
+    EXPECT_FALSE(names.contains(scene.name)) << scene.name.toStdString();
+    names.insert(scene.name);
+  }
+  EXPECT_TRUE(names.contains(u"StartWindow"_s));
+}
+
+TEST(ScreenshotScenesTest, EverySceneIsWrittenAndAFailedOneStopsNoOther) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const QString output = folder.filePath(u"made/here"_s);
+  AppDelegate delegate;
+  std::vector<ScreenshotScene> scenes = ScreenshotScenes();
+  scenes.insert(scenes.begin(), ScreenshotScene{u"Broken"_s, [](ScreenshotSceneContext&) {
+                                                  return std::unique_ptr<QWidget>();
+                                                }, {}});
+  EXPECT_EQ(Screenshooter::shootScenes(delegate, scenes, output), 1);
+  EXPECT_FALSE(QFileInfo::exists(output + u"/Broken.png"_s));
+  EXPECT_EQ(QFileInfo(output).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+  for (const ScreenshotScene& scene : ScreenshotScenes()) {
+    const QImage image(output + u'/' + scene.name + u".png"_s);
+    EXPECT_TRUE(ShowsSomething(image)) << scene.name.toStdString();
+  }
+}
+
+TEST(ScreenshotScenesTest, SceneIsShotOnlyOnceReady) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  AppDelegate delegate;
+  int polls = 0;
+  const ScreenshotScene scene{u"Late"_s,
+                              [](ScreenshotSceneContext& context) {
+                                // What the scene keeps beside its window lives until the shot is taken.
+                                auto* keeper = new QObject(&context.keeper);
+                                keeper->setObjectName(u"kept"_s);
+                                auto window = std::make_unique<QWidget>();
+                                window->resize(120, 80);
+                                return window;
+                              },
+                              [&polls](QWidget*) { return ++polls >= 3; }};
+  EXPECT_EQ(Screenshooter::shootScenes(delegate, {scene}, folder.path()), 0);
+  EXPECT_GE(polls, 3);
+  EXPECT_FALSE(QImage(folder.filePath(u"Late.png"_s)).isNull());
+}
+
+}  // namespace
