@@ -106,6 +106,7 @@ class Popover : public QWidget {
 
   QPointer<QWidget> controller_;
   PopoverDelegate* delegate_ = nullptr;
+  PopoverDelegate* controllerDelegate_ = nullptr;
   QVBoxLayout* layout_ = nullptr;
   QToolButton* detachButton_ = nullptr;
   Behavior behavior_ = Behavior::Transient;

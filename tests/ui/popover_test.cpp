@@ -338,6 +338,34 @@ TEST_F(PopoverTest, EscapeWithoutDelegateClosesLikeAnOutsideClick) {
   EXPECT_TRUE(Closed(popover));
 }
 
+TEST_F(PopoverTest, NewEntryWithChangesRefusesEveryCloseItDidNotAskFor) {
+  int saves = 0;
+  auto* editor = new FakeEditor(true, true, &saves);
+  QPointer<Popover> popover(new Popover(editor));
+  popover->showRelativeToRect(anchor->rect(), anchor, RectEdge::MaxY);
+  // What the application does to its popups when it loses the focus.
+  EXPECT_FALSE(popover->close());
+  popover->performClose();
+  EXPECT_FALSE(Closed(popover));
+  // A command closes it.
+  popover->dismiss();
+  EXPECT_TRUE(Closed(popover));
+  EXPECT_EQ(saves, 0);
+}
+
+TEST_F(PopoverTest, ControllerDeletedWhileShownClosesThePopover) {
+  int saves = 0;
+  auto* editor = new FakeEditor(false, true, &saves);
+  QPointer<Popover> popover(new Popover(editor));
+  popover->showRelativeToRect(anchor->rect(), anchor, RectEdge::MaxY);
+  delete editor;
+  EXPECT_EQ(popover->delegate(), nullptr);
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(popover.isNull());
+  EXPECT_EQ(saves, 0);
+}
+
 TEST_F(PopoverTest, ControllerFindsItsPopover) {
   auto* editor = new Plain;
   auto* inner = new QLineEdit(editor);

@@ -21,6 +21,7 @@
 #include "popover_editor.h"
 #include "segmented_control.h"
 #include "table_cell_delegate.h"
+#include "screenshot.h"
 #include "widget_screenshot.h"
 
 #include <gtest/gtest.h>
@@ -169,9 +170,9 @@ TEST(UiBaseScreenshots, ListWithEditorAndPickerPopovers) {
   picker->showRelativeToRect(editor->icon->rect(), editor->icon, RectEdge::MaxX);
   QCoreApplication::processEvents();
 
-  const QString path = SaveScreenshot(&window, {popover, picker}, QStringLiteral("PopoverAndCells"));
-  ASSERT_FALSE(path.isEmpty());
-  EXPECT_FALSE(QImage(path).isNull());
+  const ScreenshotFolder folder;
+  ASSERT_TRUE(folder.save(ComposeScreenshot(&window, {popover, picker}), QStringLiteral("PopoverAndCells")));
+  EXPECT_FALSE(QImage(folder.path() + QStringLiteral("/PopoverAndCells.png")).isNull());
   picker->dismiss();
   popover->dismiss();
 }
@@ -188,9 +189,8 @@ TEST(UiBaseScreenshots, AlertSheet) {
   alert->addButton(QStringLiteral("Cancel"));
   alert->beginSheetModalForWindow(&window);
   QCoreApplication::processEvents();
-  const QString path = SaveScreenshot(alert, {}, QStringLiteral("AlertSheet"));
-  ASSERT_FALSE(path.isEmpty());
-  EXPECT_FALSE(QImage(path).isNull());
+  const ScreenshotFolder folder;
+  ASSERT_TRUE(folder.save(ComposeScreenshot(alert, {}), QStringLiteral("AlertSheet")));
   alert->reject();
 }
 
