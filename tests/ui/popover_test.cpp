@@ -8,6 +8,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "image_picker_controller.h"
 #include "popover.h"
 #include "popover_editor.h"
 
@@ -313,6 +314,32 @@ TEST_F(PopoverTest, ChildPopoverClosesAloneOnAnOutsideClick) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(Closed(parent));
   EXPECT_EQ(saves, 1);
+}
+
+TEST_F(PopoverTest, IconPickerOverAnEditorReportsAndClosesAlone) {
+  int saves = 0;
+  auto* editor = new FakeEditor(false, false, &saves);
+  auto* iconButton = new QToolButton(editor);
+  editor->layout()->addWidget(iconButton);
+  QPointer<Popover> parent(new Popover(editor));
+  parent->showRelativeToRect(anchor->rect(), anchor, RectEdge::MaxY);
+
+  auto* picker = new ImagePickerController;
+  QPointer<Popover> child(new Popover(picker));
+  QObject::connect(picker, &ImagePickerController::dismissed, child.data(), &Popover::dismiss);
+  QList<uint32_t> chosen;
+  QObject::connect(picker, &ImagePickerController::imageSelected, [&](uint32_t icon) { chosen.append(icon); });
+  child->showRelativeToRect(iconButton->rect(), iconButton, RectEdge::MaxX);
+  EXPECT_FALSE(child->detachButton()->isVisible());
+
+  QTest::mouseClick(picker->noneButton(), Qt::LeftButton);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(chosen, QList<uint32_t>{0});
+  EXPECT_TRUE(Closed(child));
+  ASSERT_FALSE(Closed(parent));
+  EXPECT_EQ(QApplication::activePopupWidget(), parent.data());
+  parent->dismiss();
+  EXPECT_EQ(saves, 0);
 }
 
 TEST_F(PopoverTest, ChildPopoverClosesFirstWhenItsParentIsDismissed) {

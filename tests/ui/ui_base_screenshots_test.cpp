@@ -17,6 +17,7 @@
 #include "checkbox_cell.h"
 #include "colored_text_cell.h"
 #include "header_cell.h"
+#include "image_picker_controller.h"
 #include "popover.h"
 #include "popover_editor.h"
 #include "segmented_control.h"
@@ -64,19 +65,6 @@ class SampleEditor : public PopoverEditor {
   QToolButton* icon = nullptr;
 };
 
-class SamplePicker : public QWidget {
- public:
-  SamplePicker() {
-    auto* grid = new QGridLayout(this);
-    for (int i = 0; i < 12; ++i) {
-      auto* cell = new QToolButton(this);
-      cell->setText(QString::number(i + 1));
-      cell->setFixedSize(28, 28);
-      grid->addWidget(cell, i / 4, i % 4);
-    }
-  }
-};
-
 struct Row {
   const char* name;
   const char* amount;
@@ -98,7 +86,7 @@ const Row kRows[] = {
 TEST(UiBaseScreenshots, ListWithEditorAndPickerPopovers) {
   QWidget window;
   window.setWindowTitle(QStringLiteral("Quenz Finance"));
-  window.setGeometry(40, 40, 520, 330);
+  window.setGeometry(40, 40, 560, 330);
   auto* layout = new QVBoxLayout(&window);
   auto* period = new SegmentedControl(&window);
   period->setTrackingMode(SegmentedControl::TrackingMode::Momentary);
@@ -166,13 +154,16 @@ TEST(UiBaseScreenshots, ListWithEditorAndPickerPopovers) {
   auto* popover = new Popover(editor);
   popover->showRelativeToRect(view->visualRect(model.index(1, 0)).united(view->visualRect(model.index(1, 1))),
                               view->viewport(), RectEdge::MaxY);
-  auto* picker = new Popover(new SamplePicker);
+  QCoreApplication::processEvents();
+  const ScreenshotFolder folder;
+  ASSERT_TRUE(folder.save(ComposeScreenshot(&window, {popover}), QStringLiteral("PopoverAndCells")));
+  EXPECT_FALSE(QImage(folder.path() + QStringLiteral("/PopoverAndCells.png")).isNull());
+
+  // The picker over the editor; on a small screen it has room on neither side and covers its button.
+  auto* picker = new Popover(new ImagePickerController);
   picker->showRelativeToRect(editor->icon->rect(), editor->icon, RectEdge::MaxX);
   QCoreApplication::processEvents();
-
-  const ScreenshotFolder folder;
-  ASSERT_TRUE(folder.save(ComposeScreenshot(&window, {popover, picker}), QStringLiteral("PopoverAndCells")));
-  EXPECT_FALSE(QImage(folder.path() + QStringLiteral("/PopoverAndCells.png")).isNull());
+  ASSERT_TRUE(folder.save(ComposeScreenshot(&window, {popover, picker}), QStringLiteral("PickerOverEditorPopover")));
   picker->dismiss();
   popover->dismiss();
 }
