@@ -101,6 +101,14 @@ Popover::~Popover() {
   delegate_ = nullptr;
 }
 
+Popover* Popover::present(QWidget* controller, const QRect& rect, QWidget* view, RectEdge preferredEdge,
+                          Behavior behavior) {
+  auto* popover = new Popover(controller);
+  popover->setBehavior(behavior);
+  popover->showRelativeToRect(rect, view, preferredEdge);
+  return popover;
+}
+
 Popover* Popover::popoverForController(const QWidget* controller) {
   for (QWidget* w = controller ? controller->parentWidget() : nullptr; w; w = w->parentWidget()) {
     if (auto* popover = qobject_cast<Popover*>(w)) return popover;

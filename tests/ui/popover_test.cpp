@@ -190,9 +190,10 @@ TEST_P(CloseRulesTest, SavesOnlyWhereTheRulesSay) {
   const CloseCase& c = GetParam();
   int saves = 0;
   auto* editor = new FakeEditor(c.isNew, c.changed, &saves);
-  auto* popover = new Popover(editor);
+  auto* popover = Popover::present(editor, anchor->rect(), anchor, RectEdge::MaxY);
   QPointer<Popover> guard(popover);
-  popover->showRelativeToRect(anchor->rect(), anchor, RectEdge::MaxY);
+  EXPECT_EQ(popover->parentWidget(), anchor);
+  EXPECT_EQ(popover->behavior(), Popover::Behavior::Transient);
   ASSERT_TRUE(popover->isVisible());
   // Save and Cancel are shown for a new entry only, until the popover is detached.
   EXPECT_EQ(editor->buttons->isVisible(), c.isNew);
