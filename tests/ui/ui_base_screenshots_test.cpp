@@ -1,4 +1,4 @@
-// Pictures of the shared pieces for a person to look at: a list drawn by the cells with an editor popover
+// Pictures of the shared widgets for a person to look at: a list drawn by the cells with an editor popover
 // over one row and a picker popover over the editor, and an alert sheet. Set QUENZ_SCREENSHOT_DIR to keep
 // them.
 #include <QApplication>
