@@ -75,7 +75,8 @@ bool IsActive(const std::string& path) {
 std::string TempStem(const std::string& folder, const std::string& name) {
   long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
   if (limit <= 0) limit = NAME_MAX;
-  const size_t room = static_cast<size_t>(limit) > kTempSuffixLength ? static_cast<size_t>(limit) - kTempSuffixLength : 0;
+  const size_t most = static_cast<size_t>(limit);
+  const size_t room = most > kTempSuffixLength ? most - kTempSuffixLength : 0;
   if (name.size() <= room) return name;
   size_t cut = room;
   while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
@@ -109,7 +110,8 @@ void RemoveStaleTempFiles(const std::string& folder, const std::string& stem) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat st {};
-    // A lock held means that a save (of any process) is writing the file.
+    // A lock held means that a save (of any process) is writing the file. A save of another process caught
+    // between creating its file and locking it loses the file and fails (-2), leaving the target as it was.
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
       struct stat now {};
       // Still the same file under that name.
@@ -131,7 +133,8 @@ struct TSaveTarget {
 // Whether the user may write the file: by the system's own test, and by its mode bits, so that a file made
 // read-only stays read-only also for a user whom the system lets write anything.
 bool MayWriteFile(const std::string& path, const struct stat& st) {
-  return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+  return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 &&
+         ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
 bool ResolveTarget(const std::string& path, TSaveTarget& target) {
@@ -185,7 +188,8 @@ class ReplacementFile {
       std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(random()));
       const std::string candidate = folder_ + "/" + stem_ + suffix;
       SetActive(candidate, true);
-      const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+      const int fd =
+          ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
       if (fd < 0) {
         SetActive(candidate, false);
         if (errno == EEXIST || errno == EINTR) continue;
