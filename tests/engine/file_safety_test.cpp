@@ -161,6 +161,15 @@ std::vector<uint8_t> SampleRecords() {
   return RecordStream(db);
 }
 
+// The trace line of a save ("saved: 0") is no part of a test's output.
+template <class Call>
+auto Quietly(Call&& call) {
+  ::testing::internal::CaptureStdout();
+  auto result = call();
+  ::testing::internal::GetCapturedStdout();
+  return result;
+}
+
 // Runs `body` in a child process, with the bytes held capped at kCap from the start of `body`. Returns what
 // went wrong: the problem `body` reported, or how the child ended when it did not end by itself in time.
 std::string InChild(const std::function<std::string()>& body) {
@@ -172,9 +181,14 @@ std::string InChild(const std::function<std::string()>& body) {
   if (child == 0) {
     ::close(channel[0]);
     std::string problem;
-    {
+    try {
       const AllocationScope scope(kCap);
       problem = body();
+    } catch (const std::exception& e) {
+      // Nothing may escape into the test framework of the child, which would go on with the suite.
+      problem = std::string("an exception escaped: ") + e.what();
+    } catch (...) {
+      problem = "an exception escaped";
     }
     if (problem.empty()) problem = "ok";
     ssize_t ignored = ::write(channel[1], problem.data(), problem.size());
@@ -569,7 +583,6 @@ TEST_F(FileSafety, SavesThroughLinksReplaceTheTargetAndKeepItsMode) {
        },
        Path("loop-a.zrv"), "", 0, -2},
   };
-  ::testing::internal::CaptureStdout();
   for (const Case& c : cases) {
     for (bool partial : {false, true}) {
       SCOPED_TRACE(std::string(c.what) + (partial ? ", SavePartialFile" : ", SaveFile"));
@@ -583,7 +596,8 @@ TEST_F(FileSafety, SavesThroughLinksReplaceTheTargetAndKeepItsMode) {
       DataBase db;
       ASSERT_EQ(Open(db, SampleFile()), "");
       db.SetDBString(0, U"changed");
-      const int code = partial ? db.SavePartialFile(c.save.c_str()) : db.SaveFile(c.save.c_str());
+      const char* save = c.save.c_str();
+      const int code = Quietly([&] { return partial ? db.SavePartialFile(save) : db.SaveFile(save); });
       EXPECT_EQ(code, c.code);
       struct stat st {};
       if (wasLink) {
@@ -613,7 +627,6 @@ TEST_F(FileSafety, SavesThroughLinksReplaceTheTargetAndKeepItsMode) {
         EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
     }
   }
-  ::testing::internal::GetCapturedStdout();
 }
 
 TEST_F(FileSafety, TargetsWithNamesUpToTheLimitAreSaved) {
@@ -629,14 +642,13 @@ TEST_F(FileSafety, TargetsWithNamesUpToTheLimitAreSaved) {
       {"250 bytes", std::string(246, 'c') + ".zrv"}, {"255 bytes", std::string(251, 'd') + ".zrv"},
       {"254 bytes of two-byte characters", cyrillic},
   };
-  ::testing::internal::CaptureStdout();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = Path(c.name);
     DataBase db;
     ASSERT_EQ(Open(db, SampleFile()), "");
     db.SetDBString(0, U"long");
-    EXPECT_EQ(db.SaveFile(path.c_str()), 0);
+    EXPECT_EQ(Quietly([&] { return db.SaveFile(path.c_str()); }), 0);
     std::string image = path;
     image.back() = 'q';
     EXPECT_EQ(db.SavePartialFile(image.c_str()), 0);
@@ -649,13 +661,12 @@ TEST_F(FileSafety, TargetsWithNamesUpToTheLimitAreSaved) {
            (static_cast<unsigned char>(c.name[stem.size()]) & 0xC0) == 0x80)
       stem.pop_back();
     WriteFile(Path(stem + ".0badcafe.tmp"), {1, 2, 3});
-    EXPECT_EQ(db.SaveFile(path.c_str()), 0);
+    EXPECT_EQ(Quietly([&] { return db.SaveFile(path.c_str()); }), 0);
     EXPECT_FALSE(fs::exists(Path(stem + ".0badcafe.tmp")));
     for (const std::string& name : Listing(folder)) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
     fs::remove_all(folder);
     fs::create_directories(folder);
   }
-  ::testing::internal::GetCapturedStdout();
 }
 
 TEST_F(FileSafety, ASaveRemovesOnlyTheStaleTemporaryFilesOfItsOwnTarget) {
@@ -761,7 +772,9 @@ void KillDuringSaves(const fs::path& folder, bool partial) {
         if ((partial ? db.SavePartialFile(path.c_str()) : db.SaveFile(path.c_str())) != 0) ::_exit(4);
       }
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(100, 20000)(random)));
+    // Anywhere in the child's life: loading, changing, writing, syncing or renaming.
+    const int delay = std::uniform_int_distribution<int>(100, 20000)(random);
+    std::this_thread::sleep_for(std::chrono::microseconds(delay));
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
@@ -791,7 +804,8 @@ void KillDuringSaves(const fs::path& folder, bool partial) {
         const bool numbered = !text.empty() && std::all_of(text.begin(), text.end(), [](char32_t c) {
           return c >= U'0' && c <= U'9';
         });
-        const uint32_t n = numbered ? static_cast<uint32_t>(std::stoul(std::string(text.begin(), text.end()))) : 0;
+        const std::string digits(text.begin(), text.end());
+        const uint32_t n = numbered ? static_cast<uint32_t>(std::stoul(digits)) : 0;
         ASSERT_EQ(found.size(), n) << "after kill " << kills;
         for (const auto& [generation, count] : found) {
           EXPECT_LE(generation, n);
