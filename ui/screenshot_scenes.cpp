@@ -2,7 +2,10 @@
 // function that builds it with the data a user would have (see screenshot_scene.h).
 #include <QMainWindow>
 
+#include <QListWidget>
+
 #include "app_delegate.h"
+#include "image_picker_controller.h"
 #include "screenshot_scene.h"
 #include "start_window.h"
 
@@ -19,10 +22,19 @@ std::unique_ptr<QWidget> MakeStartWindow(ScreenshotSceneContext& context) {
   return window;
 }
 
+// The picker as it opens from an account's icon button, on the food section with one icon chosen.
+std::unique_ptr<QWidget> MakeImagePicker(ScreenshotSceneContext&) {
+  auto picker = std::make_unique<ImagePickerController>();
+  picker->tableView()->setCurrentRow(1);
+  picker->collectionView()->setCurrentRow(9);
+  return picker;
+}
+
 }  // namespace
 
 std::vector<ScreenshotScene> ScreenshotScenes() {
   return {
       {.name = u"StartWindow"_s, .make = &MakeStartWindow},
+      {.name = u"ImagePickerController"_s, .make = &MakeImagePicker},
   };
 }
