@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QMutex>
@@ -406,6 +407,10 @@ DropboxClient::DropboxClient(const QString& token, const DropboxSettings& settin
     : token_(token), settings_(settings), network_(new QNetworkAccessManager(this)) {
   // No redirect is followed: it could take the Authorization header to another host.
   network_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+  // Loopback stays on this machine: a proxy from the environment never sees the token of a local service.
+  const auto isLoopback = [](const QUrl& url) { return QHostAddress(url.host()).isLoopback(); };
+  if (isLoopback(settings_.apiHost) && isLoopback(settings_.contentHost) && isLoopback(settings_.notifyHost))
+    network_->setProxy(QNetworkProxy::NoProxy);
 }
 
 DropboxClient::~DropboxClient() { cancelAll(); }
@@ -902,9 +907,7 @@ DropboxClient::RequestId DropboxClient::uploadFile(const QString& path, const QS
   call.route = route;
   call.arg = headerJson(QJsonObject{{QStringLiteral("path"), path},
                                     {QStringLiteral("mode"), QStringLiteral("overwrite")},
-                                    {QStringLiteral("autorename"), false},
-                                    {QStringLiteral("mute"), true},
-                                    {QStringLiteral("strict_conflict"), false}});
+                                    {QStringLiteral("mute"), true}});
   call.body = std::move(bytes);
   call.idleMs = settings_.transferIdleTimeoutMs;
   call.maxBody = settings_.maxJsonAnswerBytes;

@@ -3,9 +3,9 @@
 // It offers the few calls that cloud synchronisation makes: the current account, folder listings with their
 // continuation pages, the latest cursor of a folder, the long poll on a cursor, downloads into memory or into
 // a file, and uploads in overwrite mode. Every call is asynchronous: it returns at once and its handler runs
-// later, exactly once, on the thread the client lives on (never inside the call itself), with either a
-// result or an error. A cancelled call, and every call still running when the client is destroyed, never
-// answers.
+// later, exactly once, on the thread the client lives on (never inside the call itself, always from the event
+// loop), with either a result or an error. A cancelled call, and every call still running when the client is
+// destroyed, never answers; a handler may destroy the client.
 //
 // Safety: the three hosts (API, content, notify) are settings so that tests can point them at loopback;
 // plain http is refused for every host that is not a literal loopback address. Redirects are never

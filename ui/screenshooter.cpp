@@ -7,6 +7,7 @@
 #include <QFileDevice>
 #include <QImage>
 #include <QPainter>
+#include <QPalette>
 #include <QPixmap>
 #include <QPointer>
 #include <QSaveFile>
@@ -33,38 +34,6 @@ void PrintError(const QString& text) {
   std::fputs(qPrintable(text + u'\n'), stderr);
 }
 
-// The windows shown above `window` as its own (pop-ups, popovers): a user sees them as part of it.
-QList<QWidget*> ChildWindows(QWidget* window) {
-  QList<QWidget*> children;
-  for (QWidget* top : QApplication::topLevelWidgets()) {
-    if (top == window || !top->isVisible()) continue;
-    const bool transient = top->windowHandle() && window->windowHandle() &&
-                           top->windowHandle()->transientParent() == window->windowHandle();
-    const bool parented = top->parentWidget() && top->parentWidget()->window() == window;
-    if (transient || parented) children << top;
-  }
-  return children;
-}
-
-// The window with its child windows drawn where they stand on the screen, on a picture large enough for
-// all of them.
-QImage Picture(QWidget* window) {
-  const QList<QWidget*> children = ChildWindows(window);
-  if (children.isEmpty()) return window->grab().toImage();
-  const QPoint origin = window->mapToGlobal(QPoint(0, 0));
-  QRect area(origin, window->size());
-  for (QWidget* child : children) area |= QRect(child->mapToGlobal(QPoint(0, 0)), child->size());
-  const qreal ratio = window->devicePixelRatioF();
-  QImage image(area.size() * ratio, QImage::Format_ARGB32_Premultiplied);
-  image.setDevicePixelRatio(ratio);
-  image.fill(Qt::transparent);
-  QPainter painter(&image);
-  painter.drawPixmap(origin - area.topLeft(), window->grab());
-  for (QWidget* child : children) painter.drawPixmap(child->mapToGlobal(QPoint(0, 0)) - area.topLeft(), child->grab());
-  painter.end();
-  return image;
-}
-
 }  // namespace
 
 bool Screenshooter::waitFor(const std::function<bool()>& condition, int limitMs) {
@@ -88,8 +57,24 @@ QWidget* Screenshooter::shownWindow() {
   return nullptr;
 }
 
-bool Screenshooter::save(QWidget* window, const QString& path, QString* error) {
-  const QImage image = Picture(window);
+QImage Screenshooter::picture(QWidget* window, const QList<QWidget*>& overlays) {
+  const QPixmap base = window->grab();
+  if (overlays.isEmpty()) return base.toImage();
+  const QPoint origin = window->mapToGlobal(QPoint(0, 0));
+  QRect area(origin, window->size());
+  for (QWidget* overlay : overlays) area |= QRect(overlay->mapToGlobal(QPoint(0, 0)), overlay->size());
+  const qreal ratio = base.devicePixelRatio();
+  QImage image((QSizeF(area.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(ratio);
+  image.fill(window->palette().color(QPalette::Window));
+  QPainter painter(&image);
+  painter.drawPixmap(origin - area.topLeft(), base);
+  for (QWidget* overlay : overlays) painter.drawPixmap(overlay->mapToGlobal(QPoint(0, 0)) - area.topLeft(), overlay->grab());
+  return image;
+}
+
+bool Screenshooter::save(QWidget* window, const QString& path, QString* error, const QList<QWidget*>& overlays) {
+  const QImage image = picture(window, overlays);
   if (image.isNull()) {
     *error = LocalizedStringForKey(u"cli.error.empty_window"_s, u"The window has nothing to show."_s);
     return false;
@@ -165,7 +150,8 @@ int Screenshooter::shootScenes(AppDelegate& delegate, const std::vector<Screensh
       } else {
         // One more turn of the loop for what the last answer queued (layouts, repaints).
         waitFor([] { return false; }, 2 * kPollMs);
-        save(window.get(), path, &error);
+        const QList<QWidget*> overlays = scene.overlays ? scene.overlays(window.get()) : QList<QWidget*>();
+        save(window.get(), path, &error, overlays);
       }
     }
     if (error.isEmpty()) {

@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <map>
 
+#include <QListWidget>
+
 #include "account.h"
 #include "accounts.h"
 #include "app_delegate.h"
@@ -16,10 +18,12 @@
 #include "database.h"
 #include "description_search_controller.h"
 #include "document.h"
+#include "image_picker_controller.h"
 #include "localized_string.h"
 #include "screenshot_scene.h"
 #include "start_window.h"
 #include "suggestions_table_controller.h"
+#include "suggestions_window.h"
 #include "transactions.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -121,11 +125,25 @@ std::unique_ptr<QWidget> MakeSuggestionsWindowController(ScreenshotSceneContext&
   return std::make_unique<SuggestionsScene>(document);
 }
 
+// The picker as it opens from an account's icon button, on the food section with one icon chosen.
+std::unique_ptr<QWidget> MakeImagePicker(ScreenshotSceneContext&) {
+  auto picker = std::make_unique<ImagePickerController>();
+  picker->tableView()->setCurrentRow(1);
+  picker->collectionView()->setCurrentRow(9);
+  return picker;
+}
+
 }  // namespace
 
 std::vector<ScreenshotScene> ScreenshotScenes() {
   return {
-      {u"StartWindow"_s, &MakeStartWindow, {}},
-      {u"SuggestionsWindowController"_s, &MakeSuggestionsWindowController, &SuggestionsSceneReady},
+      {.name = u"StartWindow"_s, .make = &MakeStartWindow},
+      {.name = u"ImagePickerController"_s, .make = &MakeImagePicker},
+      {.name = u"SuggestionsWindowController"_s,
+       .make = &MakeSuggestionsWindowController,
+       .ready = &SuggestionsSceneReady,
+       .overlays = [](QWidget* window) -> QList<QWidget*> {
+         return {static_cast<SuggestionsScene*>(window)->controller->window()};
+       }},
   };
 }

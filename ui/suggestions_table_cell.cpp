@@ -12,7 +12,7 @@ constexpr int kSmallIcon = 18;
 
 }  // namespace
 
-SuggestionsTableCell::SuggestionsTableCell(Kind kind, QWidget* parent) : TableCellView(NoParts, parent) {
+SuggestionsTableCell::SuggestionsTableCell(Kind kind, QWidget* parent) : TableCellView(NoElements, parent) {
   rowLayout()->setContentsMargins(4, 0, 4, 0);
   rowLayout()->setSpacing(6);
 

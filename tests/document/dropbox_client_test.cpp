@@ -564,12 +564,13 @@ namespace {
 
 TEST(DropboxClientSetupTest, AppKeyAndDefaultHostsAreSetOnceAndChecked) {
   FakeDropboxServer server;
+  const QString keyBefore = DropboxClient::appKey();
   EXPECT_FALSE(DropboxClient::setupWithAppKeyDesktop(QStringLiteral("ABCDEFGHIJKLMNO"), server.settings()));
   EXPECT_FALSE(DropboxClient::setupWithAppKeyDesktop(QStringLiteral("abc123"), server.settings()));
   DropboxSettings plain;
   plain.notifyHost = QUrl(QStringLiteral("http://notify.example.com"));
   EXPECT_FALSE(DropboxClient::setupWithAppKeyDesktop(QStringLiteral("abcdefghij12345"), plain));
-  EXPECT_TRUE(DropboxClient::appKey().isEmpty());
+  EXPECT_EQ(DropboxClient::appKey(), keyBefore);
 
   ASSERT_TRUE(DropboxClient::setupWithAppKeyDesktop(QStringLiteral("abcdefghij12345"), server.settings()));
   EXPECT_EQ(DropboxClient::appKey(), QStringLiteral("abcdefghij12345"));

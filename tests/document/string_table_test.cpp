@@ -59,7 +59,10 @@ TEST_F(StringTables, EveryTextHasARussianTranslation) {
   for (auto it = en.begin(); it != en.end(); ++it) {
     ASSERT_TRUE(ru.contains(it.key())) << "no Russian text for " << it.key().toStdString();
   }
+  // The program's name stays as it is in every language.
+  const QStringList names = {QStringLiteral("CFBundleDisplayName")};
   for (auto it = ru.begin(); it != ru.end(); ++it) {
+    if (names.contains(it.key())) continue;
     EXPECT_TRUE(it.value().toString().contains(cyrillic)) << it.key().toStdString() << " is not Russian";
   }
 }
