@@ -152,6 +152,9 @@ AccountsModel::Drop AccountsModel::dropFor(int row, const QModelIndex& parent) c
 }
 
 bool AccountsModel::validateDrop(const std::vector<int>& sources, const Drop& drop) const {
+  // The overall row is no entry: it is never moved, not even to the end.
+  for (int source : sources)
+    if (!node(source) || node(source)->Type == ViewNode::kOverall) return false;
   if (drop.target >= static_cast<int>(rows_.size())) return !drop.on;
   const ViewNodePtr target = node(drop.target);
   if (!target || target->Type == ViewNode::kOverall) return false;
