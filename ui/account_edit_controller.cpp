@@ -93,6 +93,8 @@ AccountEditController::AccountEditController(QWidget* parent) : PopoverEditor(pa
   layout->addWidget(hiddenCheckbox_);
   layout->addWidget(buttonsView_);
   setMinimumWidth(320);
+  // Whoever focuses the form (its popover, when it opens) gives the focus to the name.
+  setFocusProxy(nameText_);
 
   connect(accountType_, &SegmentedControl::clicked, this, &AccountEditController::accountTypeClick);
   connect(currencyButton_, &QPushButton::clicked, this, &AccountEditController::currencyClick);
@@ -110,10 +112,6 @@ ImagePickerController* AccountEditController::imagePicker() const { return image
 void AccountEditController::showEvent(QShowEvent* event) {
   viewDidLoad();
   PopoverEditor::showEvent(event);
-  if (!focusedOnce_) {
-    focusedOnce_ = true;
-    nameText_->setFocus(Qt::PopupFocusReason);
-  }
 }
 
 void AccountEditController::viewDidLoad() {
@@ -262,7 +260,18 @@ bool AccountEditController::hasChanges() const {
 
 double AccountEditController::parseBalance(const QString& text) {
   const QLocale locale;
-  const QString cleared = stringByClearingNonDigitalCharacters(text, locale.decimalPoint());
+  const QString separator = locale.decimalPoint();
+  // The clearing drops a separator at either end, which would read ".5" as 5: a separator before the first
+  // digit gets its zero first.
+  QString typed = text;
+  for (qsizetype i = 0; i < typed.size(); ++i) {
+    if (typed.at(i).isDigit()) break;
+    if (QStringView(typed).mid(i).startsWith(separator)) {
+      typed.insert(i, u'0');
+      break;
+    }
+  }
+  const QString cleared = stringByClearingNonDigitalCharacters(typed, separator);
   bool ok = false;
   const double value = locale.toDouble(cleared, &ok);
   return ok ? value : 0.0;

@@ -99,7 +99,6 @@ class AccountEditController : public PopoverEditor {
   bool isModified_ = false;
   bool didLoad_ = false;
   bool loaded_ = false;
-  bool focusedOnce_ = false;
 
   quenz::TAccount account_;
   // What the form showed when the entry arrived, for the change test and to keep stored texts and the

@@ -95,6 +95,15 @@ class AccountsFixture : public ::testing::Test {
     }
   }
 
+  // The same without the window system's events: on the offscreen platform the closing of a nested popup
+  // deactivates the application, which would close every other popup as well.
+  void settleQueued() {
+    for (int round = 0; round < 6; ++round) {
+      document->queue().sync([] {});
+      QCoreApplication::sendPostedEvents();
+    }
+  }
+
   quenz::TAccount account(uint64_t id) {
     quenz::TAccount result;
     document->queue().sync([&] { result = document->database()->Accounts().Get(id); });
