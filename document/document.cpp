@@ -99,9 +99,14 @@ Document::Document(QObject* parent)
 Document::~Document() {
   stopAutomaticSync();
   // Every block still queued runs first, while the database they use exists; what they hand to the main
-  // thread is dropped with this object. A save still writing (perhaps started by one of those blocks)
-  // finishes its file; the writer needs neither the queue nor the database.
-  queue_.reset();
+  // thread is dropped with this object. The queue stays reachable while it drains, for the blocks that
+  // open an undo step or queue a further block (reset() would clear the pointer before they run).
+  if (WorkQueue* queue = queue_.get()) {
+    delete queue;
+    (void)queue_.release();
+  }
+  // A save still writing (perhaps started by one of those blocks) finishes its file; the writer needs
+  // neither the queue nor the database.
   {
     std::lock_guard lock(writerMutex_);
     if (writer_.joinable()) writer_.join();
