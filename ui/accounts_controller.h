@@ -32,6 +32,7 @@ class AccountEditController;
 
 class AccountsController : public QWidget {
   Q_OBJECT
+  Q_MOC_INCLUDE("document.h")
 
  public:
   explicit AccountsController(QWidget* parent = nullptr);
@@ -39,12 +40,13 @@ class AccountsController : public QWidget {
 
   // The document whose accounts are listed, set by the sidebar once the document may be shown (after the
   // password prompt). Setting it only starts listening for the document's notifications: the rows load on
-  // the update notification that follows, or when loadData() is called (the sidebar's tab switch).
-  void setDocument(Document* document);
+  // the update notification that follows, or when loadData() is called (the sidebar's tab switch). Both are
+  // invokable, so that the sidebar reaches them through the registry's plain QWidget.
+  Q_INVOKABLE void setDocument(Document* document);
   Document* document() const;
 
   // Reloads the rows from the document (on its queue); nothing without a document.
-  void loadData();
+  Q_INVOKABLE void loadData();
 
   // Delete the selected row: an account after the alert, a group at once; nothing for the overall row.
   void onDeleteClick();

@@ -461,6 +461,16 @@ TEST_F(AccountsControllerTest, IsMadeByItsIdentifier) {
   std::unique_ptr<QWidget> made(
       ControllerRegistry::shared().instantiateControllerWithIdentifier("AccountsController"));
   EXPECT_NE(qobject_cast<AccountsController*>(made.get()), nullptr);
+  // What the sidebar finds through the meta-object.
+  const QMetaObject* meta = made->metaObject();
+  EXPECT_GE(meta->indexOfMethod(QMetaObject::normalizedSignature("setDocument(Document*)")), 0);
+  EXPECT_GE(meta->indexOfMethod(QMetaObject::normalizedSignature("loadData()")), 0);
+  EXPECT_GE(meta->indexOfSignal(QMetaObject::normalizedSignature("accountsSelected(QList<uint64_t>,uint64_t)")), 0);
+  Document other;
+  other.newFromTemplate({"en-US"});
+  EXPECT_TRUE(QMetaObject::invokeMethod(made.get(), "setDocument", Q_ARG(Document*, &other)));
+  EXPECT_EQ(static_cast<AccountsController*>(made.get())->document(), &other);
+  made.reset();
 }
 
 }  // namespace
