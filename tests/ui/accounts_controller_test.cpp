@@ -211,6 +211,31 @@ TEST_F(AccountsControllerTest, SelectionReportsAccountsAndCurrency) {
   EXPECT_EQ(selectedCurrency, usd);
 }
 
+TEST_F(AccountsControllerTest, ReloadKeepsTheSelectionAndTellsTheSidebarNothing) {
+  select({rowOf(savings)});
+  const int before = selections;
+  QSignalSpy resets(&model(), &QAbstractItemModel::modelReset);
+  document->queue().sync([&] {
+    quenz::TAccount a = document->database()->Accounts().Get(savings);
+    a.Data.InitialBalance = 300;
+    document->database()->Accounts().Update(a);
+  });
+  NotificationCenter::defaultCenter().post(kUpdateAccountsNotification, document.get());
+  settle();
+  EXPECT_EQ(resets.count(), 0);
+  EXPECT_EQ(selections, before);
+  EXPECT_TRUE(controller->tableView()->selectionModel()->isSelected(model().index(rowOf(savings))));
+  EXPECT_EQ(model().index(rowOf(savings)).data(AccountsModel::BalanceTextRole).toString(),
+            document->format(300, eur, true));
+  // After a load the delete button follows the single selected row, whichever it is.
+  select({0});
+  EXPECT_FALSE(controller->deleteButton()->isEnabled());
+  controller->loadData();
+  settle();
+  EXPECT_TRUE(controller->deleteButton()->isEnabled());
+  EXPECT_FALSE(controller->deleteAction()->isEnabled());
+}
+
 TEST_F(AccountsControllerTest, DeletingAnAccountAsksAndCanBeUndone) {
   select({rowOf(wallet)});
   controller->onDeleteClick();
