@@ -4,6 +4,8 @@
 #include <QMainWindow>
 #include <QVBoxLayout>
 
+#include <QListWidget>
+
 #include "account_edit_controller.h"
 #include "accounts.h"
 #include "accounts_controller.h"
@@ -11,6 +13,7 @@
 #include "currencies.h"
 #include "database.h"
 #include "document.h"
+#include "image_picker_controller.h"
 #include "popover.h"
 #include "screenshot_scene.h"
 #include "start_window.h"
@@ -138,11 +141,20 @@ QList<QWidget*> AccountEditorOverlays(QWidget* window) {
   return {Popover::popoverForController(controller->editController())};
 }
 
+// The picker as it opens from an account's icon button, on the food section with one icon chosen.
+std::unique_ptr<QWidget> MakeImagePicker(ScreenshotSceneContext&) {
+  auto picker = std::make_unique<ImagePickerController>();
+  picker->tableView()->setCurrentRow(1);
+  picker->collectionView()->setCurrentRow(9);
+  return picker;
+}
+
 }  // namespace
 
 std::vector<ScreenshotScene> ScreenshotScenes() {
   return {
       {.name = u"StartWindow"_s, .make = &MakeStartWindow},
+      {.name = u"ImagePickerController"_s, .make = &MakeImagePicker},
       {.name = u"AccountsController"_s, .make = &MakeAccountsWindow, .ready = &AccountsReady},
       {.name = u"AccountEditController"_s,
        .make = &MakeAccountsWindow,
