@@ -209,6 +209,16 @@ TEST_F(AccountsControllerTest, SelectionReportsAccountsAndCurrency) {
   select({0, rowOf(bank)});
   EXPECT_EQ(selected, (QList<uint64_t>{savings, oldCard}));
   EXPECT_EQ(selectedCurrency, usd);
+
+  // A group without accounts: all accounts, in the default currency.
+  uint64_t empty = 0;
+  document->queue().sync([&] { empty = addGroup(*document->database(), U"Travel", eur); });
+  controller->loadData();
+  settle();
+  ASSERT_GE(rowOf(empty), 0);
+  select({rowOf(empty)});
+  EXPECT_EQ(selected, QList<uint64_t>{});
+  EXPECT_EQ(selectedCurrency, usd);
 }
 
 TEST_F(AccountsControllerTest, ReloadKeepsTheSelectionAndTellsTheSidebarNothing) {
