@@ -1,5 +1,7 @@
 #include "standard_controllers.h"
 
+#include "account_edit_controller.h"
+#include "accounts_controller.h"
 #include "controller_registry.h"
 #include "image_picker_controller.h"
 
@@ -10,4 +12,6 @@ using namespace Qt::Literals::StringLiterals;
 // dropped by the linker.
 void registerStandardControllers(ControllerRegistry& registry) {
   registry.registerController<ImagePickerController>(u"ImagePickerController"_s);
+  registry.registerController<AccountsController>(u"AccountsController"_s);
+  registry.registerController<AccountEditController>(u"AccountEditController"_s);
 }
