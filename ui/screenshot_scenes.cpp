@@ -7,7 +7,11 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
+#include <QComboBox>
+#include <QHBoxLayout>
 #include <QMainWindow>
+#include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <map>
@@ -25,6 +29,7 @@
 #include "image_picker_controller.h"
 #include "localized_string.h"
 #include "popover.h"
+#include "schedule_edit_controller.h"
 #include "screenshot_scene.h"
 #include "start_window.h"
 #include "suggestions_table_controller.h"
@@ -248,6 +253,48 @@ std::unique_ptr<QWidget> MakeImagePicker(ScreenshotSceneContext&) {
   return picker;
 }
 
+// The schedule row of a transaction form with its schedule form open beside the row's button, as the
+// button opens it: a quarterly tax payment on the 15th of January, April, July and October, for a year.
+class ScheduleEditScene : public QWidget {
+ public:
+  ScheduleEditScene() {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 16, 16, 16);
+    row->addWidget(new QLabel(LocalizedString(2040, u"Schedule"_s), this));
+    auto* type = new QComboBox(this);
+    type->addItems({LocalizedString(2041, u"Not set"_s), LocalizedString(17002, u"Daily"_s),
+                    LocalizedString(17003, u"Weekly"_s), LocalizedString(17004, u"Monthly"_s)});
+    type->setCurrentIndex(3);
+    row->addWidget(type, 1);
+    button = new QPushButton(u"\u2026"_s, this);
+    row->addWidget(button);
+    setWindowTitle(LocalizedString(2000, u"Transaction"_s));
+    resize(340, 480);
+  }
+
+  // Opens the form once the window is up; ready when its popover stands.
+  bool ready() {
+    if (!editor) {
+      quenz::TSchedule schedule;
+      schedule.ScheduleType = 4;
+      schedule.Day = 15;
+      schedule.BeginDate = quenz::QDate(2026, 0, 15);
+      schedule.End = true;
+      schedule.EndDate = quenz::QDate(2026, 11, 31);
+      for (int m = 0; m < 12; ++m) schedule.Months[m] = m % 3 == 0;
+      editor = ScheduleEditController::present(schedule, button);
+    }
+    return editor && Popover::popoverForController(editor) && editor->isVisible();
+  }
+  QList<QWidget*> overlays() const {
+    if (!editor) return {};
+    return {Popover::popoverForController(editor)};
+  }
+
+  QPushButton* button = nullptr;
+  QPointer<ScheduleEditController> editor;
+};
+
 }  // namespace
 
 std::vector<ScreenshotScene> ScreenshotScenes() {
@@ -265,5 +312,9 @@ std::vector<ScreenshotScene> ScreenshotScenes() {
        .make = &MakeAccountsWindow,
        .ready = &AccountEditorReady,
        .overlays = &AccountEditorOverlays},
+      {.name = u"ScheduleEditController"_s,
+       .make = [](ScreenshotSceneContext&) -> std::unique_ptr<QWidget> { return std::make_unique<ScheduleEditScene>(); },
+       .ready = [](QWidget* window) { return static_cast<ScheduleEditScene*>(window)->ready(); },
+       .overlays = [](QWidget* window) { return static_cast<ScheduleEditScene*>(window)->overlays(); }},
   };
 }
