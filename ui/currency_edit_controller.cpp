@@ -103,6 +103,7 @@ CurrencyEditController::CurrencyEditController(QWidget* parent)
   setMinimumWidth(330);
 
   connect(code_, &QLineEdit::textChanged, this, &CurrencyEditController::controlTextDidChange);
+  connect(currencyName_, &QTextEdit::textChanged, this, &CurrencyEditController::refitPopover);
   connect(saveButton_, &QPushButton::clicked, this, &CurrencyEditController::onSaveClick);
   connect(cancelButton_, &QPushButton::clicked, this, &PopoverEditor::onCancelClick);
 }
@@ -175,9 +176,20 @@ bool CurrencyEditController::isValidCode(const QString& code) {
          });
 }
 
+void CurrencyEditController::refitPopover() {
+  // The popover takes its size once, when it opens; a reason shown or a name wrapping onto another line
+  // asks for a new one, worked out for the width it has.
+  if (Popover* popover = Popover::popoverForController(this)) {
+    if (!popover->isDetached()) popover->adjustSize();
+  }
+}
+
 bool CurrencyEditController::validateCode() {
   const bool valid = isValidCode(code_->text());
-  codeError_->setVisible(!valid);
+  if (codeError_->isHidden() != valid) {
+    codeError_->setVisible(!valid);
+    refitPopover();
+  }
   if (!valid) code_->setFocus(Qt::OtherFocusReason);
   return valid;
 }
@@ -189,7 +201,10 @@ void CurrencyEditController::controlTextDidChange() {
     return;
   }
   // The reason goes as soon as the code is one that may be stored; it is shown again only when refused.
-  if (codeError_->isVisible() && isValidCode(text)) codeError_->hide();
+  if (!codeError_->isHidden() && isValidCode(text)) {
+    codeError_->hide();
+    refitPopover();
+  }
 }
 
 bool CurrencyEditController::popoverShouldClose(Popover* popover) {

@@ -99,6 +99,7 @@ class CurrencyEditController : public PopoverEditor {
  private:
   void fill(const quenz::TCurrency& loaded);
   void viewDidAppear();
+  void refitPopover();
 
   QPointer<Document> document_;
   uint64_t currencyID_ = 0;

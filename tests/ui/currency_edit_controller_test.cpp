@@ -262,6 +262,10 @@ TEST_F(CurrencyEditControllerTest, ACodeThatIsNotThreeAsciiLettersIsRefused) {
     EXPECT_TRUE(popover_->isVisible());
     EXPECT_TRUE(editor->codeError()->isVisible());
     EXPECT_EQ(editor->codeError()->textFormat(), Qt::PlainText);
+    // The popover grew to show the reason whole.
+    QLabel* reason = editor->codeError();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reason->height() >= reason->heightForWidth(reason->width()); }))
+        << reason->height() << " < " << reason->heightForWidth(reason->width());
     // Save does not close it either.
     editor->onSaveClick();
     EXPECT_FALSE(popover_.isNull());
