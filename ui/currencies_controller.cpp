@@ -86,9 +86,9 @@ CurrenciesController::CurrenciesController(QWidget* parent) : QWidget(parent) {
   cells_->setViewForIndex([this](const QModelIndex& index) { return viewForRow(index.row()); });
   tableView_->setItemDelegate(cells_);
 
-  addButton_ = MakeBarButton(SignIcon(true, palette().color(QPalette::ButtonText)), LocalizedString(37, u"add"_s), this);
-  deleteButton_ =
-      MakeBarButton(SignIcon(false, palette().color(QPalette::ButtonText)), LocalizedString(39, u"delete"_s), this);
+  const QColor glyph = palette().color(QPalette::ButtonText);
+  addButton_ = MakeBarButton(SignIcon(true, glyph), LocalizedString(37, u"add"_s), this);
+  deleteButton_ = MakeBarButton(SignIcon(false, glyph), LocalizedString(39, u"delete"_s), this);
   deleteButton_->setEnabled(false);
   updateRatesButton_ = MakeBarButton(style()->standardIcon(QStyle::SP_BrowserReload),
                                      LocalizedStringForKey(u"currencies.update_rates"_s, u"Update exchange rates"_s),
@@ -261,7 +261,8 @@ void CurrenciesController::tableViewSelectionDidChange() {
 TableCellView* CurrenciesController::viewForRow(int row) const {
   const Currency* currency = model_->currency(row);
   if (!currency) return nullptr;
-  auto* cell = static_cast<CurrencyCell*>(cells_->makeViewWithIdentifier(currency->isGroup ? kGroupCell : kCurrencyCell));
+  const QString identifier = currency->isGroup ? kGroupCell : kCurrencyCell;
+  auto* cell = static_cast<CurrencyCell*>(cells_->makeViewWithIdentifier(identifier));
   cell->name()->setText(displayString(currency->Name));
   if (currency->isGroup) return cell;
   if (currency->ID == defaultCurrencyID_) {

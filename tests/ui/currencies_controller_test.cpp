@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "alert.h"
+#include "controller_registry.h"
 #include "currencies_controller.h"
 #include "currencies_fixture.h"
 #include "currencies_model.h"
@@ -330,6 +331,31 @@ TEST_F(CurrenciesControllerTest, ReloadsOnTheUpdateNotificationOnlyWhileShown) {
   NotificationCenter::defaultCenter().post(kUpdateDataNotification, document_.get());
   settle();
   EXPECT_TRUE(names().contains(u"Danish Krone"_s));
+}
+
+TEST_F(CurrenciesControllerTest, TheSidebarReachesTheListByRegistryAndMetaObjectAlone) {
+  // As the sidebar does it: made by identifier, handed the document and asked to load by name, and heard
+  // by the signature of its selection signal.
+  std::unique_ptr<QWidget> list(
+      ControllerRegistry::shared().instantiateControllerWithIdentifier(u"CurrenciesController"_s));
+  ASSERT_NE(qobject_cast<CurrenciesController*>(list.get()), nullptr);
+  list->show();
+  ASSERT_TRUE(QMetaObject::invokeMethod(list.get(), "setDocument", Q_ARG(Document*, document_.get())));
+  ASSERT_TRUE(QMetaObject::invokeMethod(list.get(), "loadData"));
+  settle();
+  auto* controller = static_cast<CurrenciesController*>(list.get());
+  EXPECT_EQ(controller->currencies().size(), 7u);
+  const QMetaObject* meta = list->metaObject();
+  const int signal = meta->indexOfSignal(QMetaObject::normalizedSignature("currencySelected(uint64_t)"));
+  ASSERT_GE(signal, 0);
+  QSignalSpy told(list.get(), meta->method(signal));
+  controller->tableView()->selectionModel()->select(controller->model()->index(1), QItemSelectionModel::ClearAndSelect);
+  ASSERT_EQ(told.size(), 1);
+  EXPECT_EQ(told.first().at(0).value<uint64_t>(), euro_);
+
+  std::unique_ptr<QWidget> editor(
+      ControllerRegistry::shared().instantiateControllerWithIdentifier(u"CurrencyEditController"_s));
+  EXPECT_NE(qobject_cast<CurrencyEditController*>(editor.get()), nullptr);
 }
 
 TEST_F(CurrenciesControllerTest, WithoutADocumentNothingHappens) {
