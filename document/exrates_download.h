@@ -50,7 +50,7 @@ class ExRatesDownload : public QObject {
   static constexpr int kDefaultTotalTimeoutMs = 60000;
 
   // Starts a download for all currencies (`currencyID` 0) or only the pairs that hold one currency, and
-  // returns at once. Call on the main thread; the delegate may be null.
+  // returns at once. Any thread (the download is made on the document's thread); the delegate may be null.
   static void start(uint64_t currencyID, Document* document, UpdateDataDelegate* delegate);
 
   // The longest silence of the service, and the longest a whole answer may take. Process-wide; tests

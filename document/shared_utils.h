@@ -27,7 +27,7 @@ class SharedUtils {
 
   // Downloads current exchange rates into the document (see ExRatesDownload): every pair of its enabled
   // currencies marked for updates for currency 0, else only the pairs that hold that currency. Returns at
-  // once; the delegate (held weakly, may be null) is told the outcome on the main thread. Main thread.
+  // once; the delegate (held weakly, may be null) is told the outcome on the main thread. Any thread.
   static void updateExRates(uint64_t currencyID, Document* document, UpdateDataDelegate* delegate);
 
   // The localised name of a 0-based month; empty outside 0 .. 11.

@@ -2,6 +2,7 @@
 // function that builds it with the data a user would have (see screenshot_scene.h).
 #include <QItemSelectionModel>
 #include <QListView>
+#include <QListWidget>
 #include <QMainWindow>
 #include <map>
 
@@ -13,6 +14,7 @@
 #include "currency_edit_controller.h"
 #include "database.h"
 #include "document.h"
+#include "image_picker_controller.h"
 #include "popover.h"
 #include "screenshot_scene.h"
 #include "start_window.h"
@@ -108,6 +110,14 @@ QList<QWidget*> CurrencyEditControllerOverlays(QWidget* window) {
   return {};
 }
 
+// The picker as it opens from an account's icon button, on the food section with one icon chosen.
+std::unique_ptr<QWidget> MakeImagePicker(ScreenshotSceneContext&) {
+  auto picker = std::make_unique<ImagePickerController>();
+  picker->tableView()->setCurrentRow(1);
+  picker->collectionView()->setCurrentRow(9);
+  return picker;
+}
+
 }  // namespace
 
 std::vector<ScreenshotScene> ScreenshotScenes() {
@@ -118,5 +128,6 @@ std::vector<ScreenshotScene> ScreenshotScenes() {
        .make = &MakeCurrenciesController,
        .ready = &CurrencyEditControllerReady,
        .overlays = &CurrencyEditControllerOverlays},
+      {.name = u"ImagePickerController"_s, .make = &MakeImagePicker},
   };
 }
