@@ -3,9 +3,11 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStringList>
+#include <functional>
 #include <thread>
 
 #include "document_fixture.h"
+#include "stream_adapters.h"
 
 using namespace Qt::StringLiterals;
 
@@ -360,6 +362,71 @@ TEST_F(DocumentTest, CacheFilesAreThisDatabasesImagesNewestFirstByStamp) {
   QStringList files;
   document->queue().sync([&] { files = document->cacheFiles(); });
   EXPECT_EQ(files, (QStringList{stem + ".100", stem + ".20", stem + ".5", stem + ".x"}));
+}
+
+}  // namespace
+
+namespace {
+
+class SettingsForNextSaveTest : public DocumentFixture {};
+
+TEST_F(SettingsForNextSaveTest, EachMarksChangedAndReachesTheFileWithTheNextSave) {
+  auto document = makeFile("settings.zrv");
+  document->setAutosaveEnabled(false);
+  const std::vector<std::function<void()>> changes = {
+      [&] { document->setShowClosedAccounts(true); },
+      [&] { document->setCloudAccountText(QStringLiteral("{\"account\":\"\"}")); },
+      [&] { document->setDefaultCurrency(document->defaultCurrency()); },
+      [&] {
+        quenz::TimeInterval period = document->period();
+        document->setPeriod(period);
+      }};
+  for (const auto& change : changes) {
+    ASSERT_FALSE(document->isChanged());
+    change();
+    EXPECT_TRUE(document->isChanged());
+    ASSERT_EQ(document->save(), 0);
+  }
+  Document reread;
+  ASSERT_EQ(reread.readFromFile(path("settings.zrv")), 0);
+  EXPECT_TRUE(reread.showClosedAccounts());
+  EXPECT_EQ(reread.cloudAccountText(), QStringLiteral("{\"account\":\"\"}"));
+}
+
+}  // namespace
+
+namespace {
+
+class SplitSaveTest : public DocumentFixture {};
+
+TEST_F(SplitSaveTest, FileCompressedOffTheEngineIsTheEnginesOwnSave) {
+  auto document = makeFile("split.zrv");
+  for (int i = 0; i < 50; ++i) addAccount(*document, U"account " + std::u32string(1, char32_t(U'A' + i)));
+  document->setShowClosedAccounts(true);
+  ASSERT_EQ(document->save(true), 0);
+  QByteArray engineBytes;
+  document->queue().sync([&] {
+    DataOutputStream out;
+    out.OpenMemory();
+    ASSERT_EQ(document->database()->Save(out), 0);
+    engineBytes = out.GetData();
+  });
+  EXPECT_EQ(readAll(path("split.zrv")), engineBytes);
+}
+
+TEST_F(SplitSaveTest, AutosaveLeavesTheEngineFreeWhileItWrites) {
+  auto document = makeFile("free.zrv");
+  document->setAutosaveEnabled(false);
+  document->markChanged();
+  QSignalSpy finished(document.get(), &Document::saveFinished);
+  document->saveAsync();
+  // The main thread can use the engine while the save runs, and the save still lands whole.
+  for (int i = 0; i < 20; ++i) document->format(1, 0, false);
+  ASSERT_TRUE(!finished.isEmpty() || finished.wait(5000));
+  EXPECT_EQ(finished.at(0).at(0).toInt(), 0);
+  EXPECT_FALSE(document->isChanged());
+  Document reread;
+  EXPECT_EQ(reread.readFromFile(path("free.zrv")), 0);
 }
 
 }  // namespace
