@@ -209,8 +209,11 @@ void TransactionsController::showSnapshot(std::shared_ptr<TransactionsModel::Sna
   bool keepScroll = false;
   int scrollX = 0, distanceFromEnd = 0;
   if (!before.isEmpty()) {
+    // Row 0 counts as seen when it lies wholly within the viewport's height: it may be wider than the
+    // viewport while the columns are wider than the window.
     const QRect first = outlineView_->visualRect(before.front());
-    if (!first.isEmpty() && !outlineView_->viewport()->rect().contains(first)) {
+    const QRect viewport = outlineView_->viewport()->rect();
+    if (!first.isEmpty() && (first.top() < viewport.top() || first.bottom() > viewport.bottom())) {
       keepScroll = true;
       scrollX = outlineView_->horizontalScrollBar()->value();
       QScrollBar* bar = outlineView_->verticalScrollBar();
