@@ -44,7 +44,7 @@ class OutlineCellDelegate : public TableCellDelegate {
 };
 
 // Initial widths of the columns, and the columns shown on first start.
-constexpr int kWidths[Model::ColumnCount] = {240, 96, 64, 160, 150, 140, 72, 100, 120, 220};
+constexpr int kWidths[Model::ColumnCount] = {240, 96, 64, 170, 150, 200, 72, 100, 140, 220};
 constexpr bool kShownAtFirst[Model::ColumnCount] = {true, true, false, true, true, true, false, false, true, true};
 
 }  // namespace
