@@ -231,10 +231,14 @@ void TransactionsController::showSnapshot(std::shared_ptr<TransactionsModel::Sna
                                                          a.caseSensitivity == b.caseSensitivity;
                                                 }));
   if (refilter || resort) TransactionsModel::applyFilter(*snapshot, filter_, descriptors, request.byDays);
+  // The rows of the last load are let go on the queue: freeing a year of rows is no work for the main thread.
+  std::shared_ptr<TransactionsModel::Snapshot> previous = model_->snapshot();
   model_->setSnapshot(snapshot);
+  if (previous && document_) document_->queue().async([previous = std::move(previous)]() mutable { previous.reset(); });
   if (refilter) formatTotals();
-  applySpans();
+  // Expanded before the spans are set: until the view lays out again, an expansion is only noted.
   restoreExpansion(!filter_.isEmpty());
+  applySpans();
 
   const QModelIndexList after = visibleRows();
   QItemSelection selection;
@@ -259,8 +263,8 @@ void TransactionsController::filterData() {
   if (!model_->snapshot()) return;
   const bool byDays = model_->snapshot()->request.byDays;
   model_->filter(filter_, sortDescriptors(), byDays);
-  applySpans();
   restoreExpansion(!filter_.isEmpty());
+  applySpans();
   formatTotals();
 }
 

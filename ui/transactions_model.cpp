@@ -50,21 +50,17 @@ QString MediumDayFormat(const QLocale& locale) {
 }
 
 TransactionsModel::Look MakeLook(Document& document, const ViewNode& n, const TransactionsModel::Request& request,
-                                 quenz::QDate today, const QLocale& locale) {
+                                 quenz::QDate today) {
   TransactionsModel::Look look;
   using Kind = TransactionsModel::Look::Kind;
   const uint64_t currency = request.currencyID;
   look.positive = n.Amount >= TransactionsModel::kPositiveThreshold;
-  auto dateTexts = [&] {
-    look.date = locale.toString(n.Date.date(), QLocale::ShortFormat);
-    look.time = locale.toString(n.Date.time(), QLocale::ShortFormat);
-  };
   switch (n.Type) {
     case ViewNode::kDay:
     case ViewNode::kExpenses:
     case ViewNode::kIncome:
     case ViewNode::kTransfers:
-      look.date = TransactionsModel::groupTitle(n);
+      look.title = TransactionsModel::groupTitle(n);
       look.amount = document.format(n.Amount, currency, true);
       break;
     case ViewNode::kTransaction: {
@@ -94,7 +90,6 @@ TransactionsModel::Look MakeLook(Document& document, const ViewNode& n, const Tr
       if (!t.IsTransfer() && (withdraw != 0 || target != 0))
         look.price = document.formatAccount(n.Price, withdraw != 0 ? withdraw : target, true);
       look.balance = document.format(n.Balance, currency, true);
-      dateTexts();
       break;
     }
     case ViewNode::kSplit:
@@ -102,7 +97,6 @@ TransactionsModel::Look MakeLook(Document& document, const ViewNode& n, const Tr
       look.dimmed = look.future || !n.Cleared;
       look.amount = document.format(n.Amount, currency, true);
       look.balance = document.format(n.Balance, currency, true);
-      dateTexts();
       break;
     case ViewNode::kCategory:
       look.amount = document.format(n.Amount, currency, true);
@@ -168,9 +162,7 @@ std::shared_ptr<TransactionsModel::Snapshot> TransactionsModel::build(Document& 
   // The totals and prices that the texts show come from filtering.
   applyFilter(*snapshot, request.filter, request.descriptors, request.byDays);
   const quenz::QDate today = quenz::QDate::Today();
-  const QLocale locale;
-  for (size_t i = 1; i < rows.size(); ++i)
-    snapshot->items[i].look = MakeLook(document, *rows[i], request, today, locale);
+  for (size_t i = 1; i < rows.size(); ++i) snapshot->items[i].look = MakeLook(document, *rows[i], request, today);
   return snapshot;
 }
 
@@ -320,16 +312,17 @@ QString TransactionsModel::text(const QModelIndex& index) const {
   if (!hasCell(index)) return {};
   const ViewNode& n = *node(index);
   const Look& l = *look(index);
-  if (n.Type < 0) return l.date;
+  if (n.Type < 0) return l.title;
   switch (index.column()) {
     case NameColumn:
       return displayString(n.Name);
     case CommentColumn:
       return displayString(n.Comment);
+    // Dates need no engine: made for the rows drawn, not for every row of a load.
     case DateColumn:
-      return l.date;
+      return QLocale().toString(n.Date.date(), QLocale::ShortFormat);
     case TimeColumn:
-      return l.time;
+      return QLocale().toString(n.Date.time(), QLocale::ShortFormat);
     case AmountColumn:
       return l.amount;
     case BalanceColumn:

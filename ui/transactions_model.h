@@ -75,8 +75,7 @@ class TransactionsModel : public QAbstractItemModel {
     QString amount;   // the Amount column (a group row: its total in the display currency)
     QString balance;  // the Balance column
     QString price;    // the Price column; empty: no text
-    QString date;     // the Date column (day rows: the day's title)
-    QString time;     // the Time column
+    QString title;    // a group row's title
     bool dimmed = false;  // a transaction or split dated after today, or not cleared
     bool future = false;  // dated after today
     bool ghost = false;   // a future occurrence of a scheduled transaction
