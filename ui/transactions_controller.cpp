@@ -235,7 +235,6 @@ void TransactionsController::showSnapshot(std::shared_ptr<TransactionsModel::Sna
   std::shared_ptr<TransactionsModel::Snapshot> previous = model_->snapshot();
   model_->setSnapshot(snapshot);
   if (previous && document_) document_->queue().async([previous = std::move(previous)]() mutable { previous.reset(); });
-  if (refilter) formatTotals();
   // Expanded before the spans are set: until the view lays out again, an expansion is only noted.
   restoreExpansion(!filter_.isEmpty());
   applySpans();
@@ -265,26 +264,6 @@ void TransactionsController::filterData() {
   model_->filter(filter_, sortDescriptors(), byDays);
   restoreExpansion(!filter_.isEmpty());
   applySpans();
-  formatTotals();
-}
-
-void TransactionsController::formatTotals() {
-  std::shared_ptr<TransactionsModel::Snapshot> snapshot = model_->snapshot();
-  if (!snapshot || !document_) return;
-  Document* document = document_;
-  const uint64_t currency = snapshot->request.currencyID;
-  auto totals = model_->totalsToFormat();
-  QPointer<TransactionsController> self = this;
-  document->queue().async([self, document, snapshot, currency, totals = std::move(totals)] {
-    auto texts = std::make_shared<std::vector<std::pair<const ViewNode*, QString>>>();
-    texts->reserve(totals.size());
-    for (const auto& [node, amount] : totals) texts->emplace_back(node, document->format(amount, currency, true));
-    runOnMainThread([self, snapshot, texts] {
-      if (!self) return;
-      self->model_->setTotalTexts(snapshot, *texts);
-      Q_EMIT self->totalsUpdated();
-    });
-  });
 }
 
 void TransactionsController::sortData() {

@@ -20,8 +20,8 @@
 // the order they were asked for. While the controller is shown, the document's update notification
 // reloads it; while it is not, the notification is dropped (the next loadData() brings it up to date).
 //
-// Nothing here reads the engine on the main thread: the amount texts come prepared with the rows (see
-// TransactionsModel), and totals changed by filtering are formatted on the work queue.
+// Nothing here reads the engine on the main thread: what the cells need from it (the currencies of the
+// accounts, how each currency writes an amount) comes prepared with the rows (see TransactionsModel).
 //
 // Lives on the main thread; a QWidget whose child is the outline (a QTreeView). Owns its model, cells and
 // menus; holds the document without owning it (the document must outlive the controller's use of it).
@@ -120,8 +120,6 @@ class TransactionsController : public QWidget {
  Q_SIGNALS:
   // A load is shown: rows, expansion, selection and scroll position in place.
   void dataLoaded();
-  // The group totals changed by filterData() are shown.
-  void totalsUpdated();
 
  protected:
   // Hook of the row commands: enables the buttons that act on the selection.
@@ -138,7 +136,6 @@ class TransactionsController : public QWidget {
 
   void showSnapshot(std::shared_ptr<TransactionsModel::Snapshot> snapshot);
   void sortData();
-  void formatTotals();
   void updateDataNotification(const QString& name, Document* document);
   void onHeaderMenuItemClick(QAction* action);
   void onSortIndicatorChanged();

@@ -1,11 +1,15 @@
 #include "transactions_model.h"
 
 #include <QLocale>
+#include <algorithm>
+#include <cmath>
 #include <QSize>
 #include <array>
 
 #include "account.h"
 #include "conversions.h"
+#include "currency.h"
+#include "database.h"
 #include "document.h"
 #include "localized_string.h"
 #include "split.h"
@@ -49,11 +53,10 @@ QString MediumDayFormat(const QLocale& locale) {
   return u"ddd, "_s + format.trimmed();
 }
 
-TransactionsModel::Look MakeLook(Document& document, const ViewNode& n, const TransactionsModel::Request& request,
+TransactionsModel::Look MakeLook(quenz::DataBase& db, const ViewNode& n, const TransactionsModel::Request& request,
                                  quenz::QDate today) {
   TransactionsModel::Look look;
   using Kind = TransactionsModel::Look::Kind;
-  const uint64_t currency = request.currencyID;
   look.positive = n.Amount >= TransactionsModel::kPositiveThreshold;
   switch (n.Type) {
     case ViewNode::kDay:
@@ -61,50 +64,43 @@ TransactionsModel::Look MakeLook(Document& document, const ViewNode& n, const Tr
     case ViewNode::kIncome:
     case ViewNode::kTransfers:
       look.title = TransactionsModel::groupTitle(n);
-      look.amount = document.format(n.Amount, currency, true);
       break;
     case ViewNode::kTransaction: {
       if (!n.Transaction) break;
       const quenz::TTransaction& t = *n.Transaction;
-      const uint64_t withdraw = t.Data.WithdrawAccountID, target = t.Data.TargetAccountID;
       look.future = t.Data.Date.Val > today.Val;
       look.dimmed = look.future || !n.Cleared;
       look.ghost = t.IsGhost;
-      if (t.IsTransfer()) {
-        if (request.accounts.size() == 1) {
-          look.kind = Kind::TransferOneAmount;
-          look.amount = document.format(n.Amount, currency, true);
-        } else {
-          look.kind = Kind::Transfer;
-          look.amount = document.formatAccount(n.WithdrawAmount, withdraw, true) + u" ➝ "_s +
-                        document.formatAccount(n.TargetAmount, target, true);
-        }
-      } else if (withdraw == 0) {
+      if (t.Data.WithdrawAccountID != 0) look.withdrawCurrency = db.GetAccountCurrency(t.Data.WithdrawAccountID);
+      if (t.Data.TargetAccountID != 0) look.targetCurrency = db.GetAccountCurrency(t.Data.TargetAccountID);
+      if (t.IsTransfer())
+        look.kind = request.accounts.size() == 1 ? Kind::TransferOneAmount : Kind::Transfer;
+      else if (t.Data.WithdrawAccountID == 0)
         // No account on either side counts as an income, as the tree files it under income.
         look.kind = Kind::Income;
-        look.amount = document.formatAccount(n.TargetAmount, target, true);
-      } else {
+      else
         look.kind = Kind::Expense;
-        look.amount = document.formatAccount(-n.WithdrawAmount, withdraw, true);
-      }
-      if (!t.IsTransfer() && (withdraw != 0 || target != 0))
-        look.price = document.formatAccount(n.Price, withdraw != 0 ? withdraw : target, true);
-      look.balance = document.format(n.Balance, currency, true);
       break;
     }
     case ViewNode::kSplit:
       look.future = n.Split && n.Split->Data.Date.Val > today.Val;
       look.dimmed = look.future || !n.Cleared;
-      look.amount = document.format(n.Amount, currency, true);
-      look.balance = document.format(n.Balance, currency, true);
-      break;
-    case ViewNode::kCategory:
-      look.amount = document.format(n.Amount, currency, true);
       break;
     default:
       break;
   }
   return look;
+}
+
+TransactionsModel::Currency ReadCurrency(quenz::DataBase& db, uint64_t id) {
+  quenz::TCurrency record;
+  if (!db.GetCurrency(id, record, true)) record = quenz::TCurrency{};
+  TransactionsModel::Currency currency;
+  // A damaged record may claim any number of decimals; a double carries no more than 17 digits.
+  currency.decimals = std::min<int>(record.Data.Decimals, 17);
+  currency.symbol = stringWithwstring(record.Symbol);
+  currency.alignRight = record.Data.AlignRight;
+  return currency;
 }
 
 }  // namespace
@@ -127,6 +123,30 @@ QString TransactionsModel::sortKey(int column) {
 
 QString TransactionsModel::formatQuantity(double quantity) {
   return QLocale().toString(quantity, 'f', QLocale::FloatingPointShortest);
+}
+
+QString TransactionsModel::formatAmount(double value, const Currency& currency) {
+  if (std::abs(value) < 1e-13) value = 0;
+  const QLocale locale;
+  QString text = locale.toString(value, 'f', currency.decimals);
+  // A value that rounds to zero shows no minus sign either.
+  const QString negative = locale.negativeSign();
+  if (text.startsWith(negative)) {
+    bool allZero = true;
+    for (QChar c : QStringView(text).mid(negative.size()))
+      if (c.isDigit() && c.digitValue() != 0) allZero = false;
+    if (allZero) text.remove(0, negative.size());
+  }
+  if (currency.symbol.isEmpty()) return text;
+  return currency.alignRight ? text + currency.symbol : currency.symbol + text;
+}
+
+QString TransactionsModel::format(double value, uint64_t currencyID) const {
+  if (snapshot_) {
+    const auto it = snapshot_->currencies.find(currencyID);
+    if (it != snapshot_->currencies.end()) return formatAmount(value, it->second);
+  }
+  return formatAmount(value, Currency{});
 }
 
 QString TransactionsModel::groupTitle(const ViewNode& node) {
@@ -161,8 +181,16 @@ std::shared_ptr<TransactionsModel::Snapshot> TransactionsModel::build(Document& 
   }
   // The totals and prices that the texts show come from filtering.
   applyFilter(*snapshot, request.filter, request.descriptors, request.byDays);
+  quenz::DataBase& db = *document.database();
   const quenz::QDate today = quenz::QDate::Today();
-  for (size_t i = 1; i < rows.size(); ++i) snapshot->items[i].look = MakeLook(document, *rows[i], request, today);
+  auto& currencies = snapshot->currencies;
+  currencies.emplace(request.currencyID, ReadCurrency(db, request.currencyID));
+  for (size_t i = 1; i < rows.size(); ++i) {
+    Look& look = snapshot->items[i].look;
+    look = MakeLook(db, *rows[i], request, today);
+    for (uint64_t id : {look.withdrawCurrency, look.targetCurrency})
+      if (!currencies.count(id)) currencies.emplace(id, ReadCurrency(db, id));
+  }
   return snapshot;
 }
 
@@ -242,28 +270,6 @@ void TransactionsModel::sort(const std::vector<ViewNodeSortDescriptor>& descript
   Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
-std::vector<std::pair<const ViewNode*, double>> TransactionsModel::totalsToFormat() const {
-  std::vector<std::pair<const ViewNode*, double>> totals;
-  if (!snapshot_) return totals;
-  for (const Item& item : snapshot_->items)
-    if (item.parent && item.row >= 0 && !item.node->AllNodes.empty()) totals.emplace_back(item.node, item.node->Amount);
-  return totals;
-}
-
-void TransactionsModel::setTotalTexts(const std::shared_ptr<Snapshot>& of,
-                                      const std::vector<std::pair<const ViewNode*, QString>>& texts) {
-  if (!snapshot_ || of != snapshot_) return;
-  for (const auto& [node, text] : texts) {
-    const auto it = snapshot_->byNode.find(node);
-    if (it == snapshot_->byNode.end()) continue;
-    it->second->look.amount = text;
-    if (it->second->row >= 0) {
-      const QModelIndex first = createIndex(it->second->row, 0, it->second);
-      Q_EMIT dataChanged(first, first.siblingAtColumn(ColumnCount - 1));
-    }
-  }
-}
-
 TransactionsModel::Item* TransactionsModel::item(const QModelIndex& index) const {
   if (!snapshot_ || !index.isValid() || index.model() != this) return nullptr;
   return static_cast<Item*>(index.internalPointer());
@@ -324,13 +330,16 @@ QString TransactionsModel::text(const QModelIndex& index) const {
     case TimeColumn:
       return QLocale().toString(n.Date.time(), QLocale::ShortFormat);
     case AmountColumn:
-      return l.amount;
+      return amountText(n, l);
     case BalanceColumn:
-      return l.balance;
+      return format(n.Balance, snapshot_->request.currencyID);
     case QuantityColumn:
       return formatQuantity(n.Quantity);
     case PriceColumn:
-      return l.price;
+      // In the currency of the withdraw account, else of the target account, else no text.
+      if (n.Transaction && n.Transaction->Data.WithdrawAccountID != 0) return format(n.Price, l.withdrawCurrency);
+      if (n.Transaction && n.Transaction->Data.TargetAccountID != 0) return format(n.Price, l.targetCurrency);
+      return {};
     case CategoryColumn:
       return displayString(n.CategoryName);
     case PayeeColumn:
@@ -342,7 +351,23 @@ QString TransactionsModel::text(const QModelIndex& index) const {
 
 QString TransactionsModel::headerAmount(const QModelIndex& index) const {
   const ViewNode* n = node(index);
-  return n && n->Type < 0 ? look(index)->amount : QString();
+  return n && n->Type < 0 ? format(n->Amount, snapshot_->request.currencyID) : QString();
+}
+
+QString TransactionsModel::amountText(const ViewNode& n, const Look& l) const {
+  const uint64_t display = snapshot_->request.currencyID;
+  switch (l.kind) {
+    case Look::Kind::Transfer:
+      return format(n.WithdrawAmount, l.withdrawCurrency) + u" ➝ "_s + format(n.TargetAmount, l.targetCurrency);
+    case Look::Kind::Expense:
+      return format(-n.WithdrawAmount, l.withdrawCurrency);
+    case Look::Kind::Income:
+      return format(n.TargetAmount, l.targetCurrency);
+    case Look::Kind::TransferOneAmount:
+    case Look::Kind::Other:
+      return format(n.Amount, display);
+  }
+  return {};
 }
 
 bool TransactionsModel::dimmed(const QModelIndex& index) const {

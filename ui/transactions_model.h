@@ -1,14 +1,15 @@
 // The item model behind the transactions outline: the view-model rows (ViewNode) of one load of the
 // period's transactions, as a tree of the rows that pass the search text, in display order, together with
-// everything the cells show that needs the engine (amount texts in their currencies), prepared on the
-// document's work queue when the rows are built.
+// everything the cells show that needs the engine, prepared on the document's work queue when the rows are
+// built: the currency of every account the rows name, and how each of those currencies and the display
+// currency write an amount (decimals and symbol).
 //
 // A load is built by `build()` on the work queue, which alone reads the engine: the facade's rows, the
-// root row, the search text and sort order of the request applied, and the amount texts of every row. The
-// result (a Snapshot) is then handed to the main thread and shown with `setSnapshot()`; from then on the
-// model and its rows are touched on the main thread only, and nothing in it reads the engine. Filtering
-// again on the main thread changes the totals of the group rows: `totalsToFormat()` gives them to be
-// formatted on the queue, and `setTotalTexts()` puts the texts in place.
+// root row, the search text and sort order of the request applied, the kind and state of every row and
+// the currencies. The result (a Snapshot) is then handed to the main thread and shown with
+// `setSnapshot()`; from then on the model and its rows are touched on the main thread only, and nothing
+// in it reads the engine. Texts are made when a cell is drawn, so a load costs nothing for the rows never
+// seen, and totals changed by filtering again show at once.
 //
 // Structure: the index of a row points at an Item that knows its parent and its place, so parent() and
 // index() take constant time however many rows a day or a category holds. Every row, shown or not, has an
@@ -22,7 +23,6 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "view_node.h"
@@ -70,17 +70,24 @@ class TransactionsModel : public QAbstractItemModel {
     std::vector<ViewNodeSortDescriptor> descriptors;
   };
 
-  // The texts and states of one row that need the engine or stay fixed for the row's life.
+  // How a currency writes an amount, read from its record (the defaults of a new currency when there is
+  // none), so that amounts are formatted without the engine.
+  struct Currency {
+    int decimals = 2;
+    QString symbol;
+    bool alignRight = false;
+  };
+
+  // The states of one row that need the engine or stay fixed for the row's life.
   struct Look {
-    QString amount;   // the Amount column (a group row: its total in the display currency)
-    QString balance;  // the Balance column
-    QString price;    // the Price column; empty: no text
     QString title;    // a group row's title
     bool dimmed = false;  // a transaction or split dated after today, or not cleared
     bool future = false;  // dated after today
     bool ghost = false;   // a future occurrence of a scheduled transaction
     enum class Kind : uint8_t { Other, Expense, Income, Transfer, TransferOneAmount } kind = Kind::Other;
     bool positive = false;  // Amount >= kPositiveThreshold
+    uint64_t withdrawCurrency = 0;  // of a transaction's accounts
+    uint64_t targetCurrency = 0;
   };
 
   struct Item {
@@ -97,6 +104,8 @@ class TransactionsModel : public QAbstractItemModel {
     ViewNodePtr root;
     std::vector<Item> items;  // items[0] is the root's; never resized once built
     std::unordered_map<const ViewNode*, Item*> byNode;
+    // The display currency and the currencies of the rows' accounts, by currency ID.
+    std::unordered_map<uint64_t, Currency> currencies;
   };
 
   // On the document's work queue (it reads the engine): the rows of the request with their looks.
@@ -118,15 +127,10 @@ class TransactionsModel : public QAbstractItemModel {
   const std::shared_ptr<Snapshot>& snapshot() const { return snapshot_; }
   // The root row; null before the first load.
   ViewNodePtr root() const { return snapshot_ ? snapshot_->root : nullptr; }
-  // Filters the shown rows again (a model reset) and sorts them; the group totals change, their texts wait
-  // for setTotalTexts().
+  // Filters the shown rows again (a model reset) and sorts them; the group totals change with them.
   void filter(const QString& text, const std::vector<ViewNodeSortDescriptor>& descriptors, bool byDays);
   // Sorts the shown rows in place, keeping persistent indexes on their rows.
   void sort(const std::vector<ViewNodeSortDescriptor>& descriptors, bool byDays);
-  // The rows whose totals filtering changes, with their totals, to be formatted on the queue; and the texts
-  // coming back (rows that are no longer in the model are ignored).
-  std::vector<std::pair<const ViewNode*, double>> totalsToFormat() const;
-  void setTotalTexts(const std::shared_ptr<Snapshot>& of, const std::vector<std::pair<const ViewNode*, QString>>& texts);
 
   // The row of an index (null for the root or an invalid index) and its look.
   ViewNode* node(const QModelIndex& index) const;
@@ -142,6 +146,12 @@ class TransactionsModel : public QAbstractItemModel {
   bool dimmed(const QModelIndex& index) const;
   // The text of a quantity, as the Quantity column shows it.
   static QString formatQuantity(double quantity);
+  // An amount as Document::format writes it with the symbol added: the currency's decimals, the
+  // locale's separators, no minus sign on a value that rounds to zero, the symbol before the number or,
+  // when the currency says so, after it.
+  static QString formatAmount(double value, const Currency& currency);
+  // An amount in a currency of the shown load (the defaults of a new currency for one it does not know).
+  QString format(double value, uint64_t currencyID) const;
   // The title of a group row: the kind's name, or the day in the medium date style with the weekday first.
   static QString groupTitle(const ViewNode& node);
 
@@ -156,6 +166,7 @@ class TransactionsModel : public QAbstractItemModel {
 
  private:
   Item* item(const QModelIndex& index) const;
+  QString amountText(const ViewNode& node, const Look& look) const;
   static void link(Snapshot& snapshot);
 
   std::shared_ptr<Snapshot> snapshot_;

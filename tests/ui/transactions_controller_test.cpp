@@ -252,6 +252,22 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// The cells write amounts without the engine, from the currencies prepared with the rows: exactly as the
+// document does.
+TEST_F(TransactionsControllerTest, AmountsReadAsTheDocumentWritesThem) {
+  auto c = makeController();
+  ASSERT_TRUE(load(*c, 2));
+  for (const char* locale : {"en_US", "de_DE", "ru_RU"}) {
+    QLocale::setDefault(QLocale(QString::fromLatin1(locale)));
+    for (uint64_t currency : {usd_, eur_, uint64_t(987654321)}) {
+      for (double value : {0.0, 1e-14, -1e-14, -0.001, 2.675, -12.5, 1234567.25, -98765.4321}) {
+        EXPECT_EQ(c->model()->format(value, currency), document_.format(value, currency, true))
+            << locale << " " << currency << " " << value;
+      }
+    }
+  }
+}
+
 TEST_F(TransactionsControllerTest, CheckBoxFollowsClearedAndHidesForRowsToCome) {
   auto c = makeController();
   ASSERT_TRUE(load(*c, 2));
@@ -337,14 +353,12 @@ TEST_F(TransactionsControllerTest, SearchTextExpandsEveryLevelFiltersSortedAndRe
   EXPECT_EQ(names(*c, false), (QStringList{u"Income"_s, u"Refund"_s, u"Crumb"_s, u"Salary"_s, u"Expenses"_s,
                                            u"Concert"_s, u"Rent"_s, u"Food"_s, u"Transfers"_s, u"To card"_s}));
   c->outlineView()->header()->setSortIndicator(Model::NameColumn, Qt::DescendingOrder);
-  QSignalSpy totals(c.get(), &TransactionsController::totalsUpdated);
   c->setFilter(u"EA"_s);  // any letter case
   c->filterData();
   // Every level expanded, in the sort order of the header (the filtered rows keep it); headings left
   // without rows disappear.
   const QStringList filtered{u"Expenses"_s, u"Food"_s, u"Groceries"_s, u"Pears"_s, u"Bread"_s};
   EXPECT_EQ(names(*c, false), filtered);
-  ASSERT_TRUE(totals.wait(5000));
   auto total = [&](int row) {
     return qobject_cast<HeaderCell*>(c->viewForTableColumn(c->model()->index(row, 0)))->amount()->text();
   };
@@ -359,7 +373,6 @@ TEST_F(TransactionsControllerTest, SearchTextExpandsEveryLevelFiltersSortedAndRe
   // Clearing it brings every row back with the full totals.
   c->setFilter({});
   c->filterData();
-  ASSERT_TRUE(totals.wait(5000));
   EXPECT_EQ(c->model()->rowCount(), 3);
   EXPECT_EQ(total(1), u"$-552.50"_s);
 }
