@@ -43,7 +43,7 @@ std::unique_ptr<QWidget> MakeTransactionsController(ScreenshotSceneContext& cont
   Document::setCacheRoot(context.folder + u"/cache"_s);
   const QString path = context.folder + u"/Household.zrv"_s;
   quenz::bench::GeneratorOptions options;
-  options.Transactions = 20000;
+  options.Transactions = 12000;
   quenz::bench::GeneratedInfo info;
   {
     quenz::DataBase generated;
