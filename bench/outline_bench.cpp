@@ -123,6 +123,7 @@ int main(int argc, char** argv) {
 
   document.setPeriod(quenz::TimeInterval(monthBegin, last));
   controller.setGroupBy(2);
+  ShowOnce(controller);  // the first showing sets up what every later one reuses (fonts, the cell views)
   const Shown month = Best(controller, repetitions);
   const double monthMs = month.loadMs;
   const int monthRows = controller.model()->rowCount();
