@@ -95,6 +95,8 @@ struct GroupingCase {
   const char* expected;
 };
 
+void PrintTo(const GroupingCase& c, std::ostream* out) { *out << c.name; }
+
 class GroupingTest : public TransactionsControllerTest, public ::testing::WithParamInterface<GroupingCase> {};
 
 TEST_P(GroupingTest, RowsOrderTotalsAndEveryCellText) {
@@ -185,6 +187,8 @@ struct LookCase {
   enum Colour { Label, Secondary, Green } colour;
   bool selectedOne = false;  // with the card account alone selected
 };
+
+void PrintTo(const LookCase& c, std::ostream* out) { *out << c.name << " column " << c.column; }
 
 class LookTest : public TransactionsControllerTest, public ::testing::WithParamInterface<LookCase> {};
 
