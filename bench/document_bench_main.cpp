@@ -20,6 +20,7 @@
 #include "database.h"
 #include "document.h"
 #include "generator.h"
+#include "stream_adapters.h"
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
@@ -56,16 +57,43 @@ int main(int argc, char** argv) {
     loadMs = double(timer.nsecsElapsed()) / 1e6;
   }
 
+  // The same engine load from the bytes in memory, as the document reads them.
+  double memoryLoadMs = 0;
+  {
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    timer.start();
+    const QByteArray bytes = file.readAll();
+    const double readAllMs = double(timer.nsecsElapsed()) / 1e6;
+    quenz::DataBase engine;
+    DataInputStream in;
+    in.OpenData(bytes);
+    timer.start();
+    engine.Load(in);
+    memoryLoadMs = double(timer.nsecsElapsed()) / 1e6;
+    std::printf("  read whole file %.1f ms, engine load from memory %.1f ms\n", readAllMs, memoryLoadMs);
+  }
+  {
+    quenz::DataBase engine;
+    timer.start();
+    engine.LoadFile(QFile::encodeName(path).constData());
+    std::printf("  engine load from the file again %.1f ms\n", double(timer.nsecsElapsed()) / 1e6);
+  }
+
   Document document;
   document.setAutosaveEnabled(false);
   timer.start();
   if (document.readFromFile(path) != 0) return 1;
+  const double readMs = double(timer.nsecsElapsed()) / 1e6;
   size_t rows = 0;
+  double loginMs = 0;
   document.queue().sync([&] {
     document.database()->Login(0);
+    loginMs = double(timer.nsecsElapsed()) / 1e6 - readMs;
     rows = document.getTransactionsGroupedBy(2, true, 0, {}).size();
   });
   const double openMs = double(timer.nsecsElapsed()) / 1e6;
+  const double rowsMs = openMs - readMs - loginMs;
 
   // A change, then an autosave while the main thread keeps formatting amounts.
   document.queue().sync([&] { document.database()->Header.ShowHidden = !document.database()->Header.ShowHidden; });
@@ -97,6 +125,7 @@ int main(int argc, char** argv) {
               "autosave %.1f ms with the longest main-thread wait %.1f ms\n",
               static_cast<unsigned long long>(info.Transactions), loadMs, openMs, openMs / loadMs, rows, autosaveMs,
               longestWaitMs);
+  std::printf("  open: read %.1f ms, login %.1f ms, first month's rows %.1f ms\n", readMs, loginMs, rowsMs);
   std::printf("SUMMARY transactions=%llu load_ms=%.3f open_ms=%.3f autosave_wait_ms=%.3f autosave_ms=%.3f\n",
               static_cast<unsigned long long>(info.Transactions), loadMs, openMs, longestWaitMs, autosaveMs);
   return 0;

@@ -99,8 +99,14 @@ Document::Document(QObject* parent)
 Document::~Document() {
   stopAutomaticSync();
   // Every block still queued runs first, while the database they use exists; what they hand to the main
-  // thread is dropped with this object. A save still writing finishes its file.
-  queue_.reset();
+  // thread is dropped with this object. The queue stays reachable while it drains, for the blocks that
+  // open an undo step or queue a further block (reset() would clear the pointer before they run).
+  if (WorkQueue* queue = queue_.get()) {
+    delete queue;
+    (void)queue_.release();
+  }
+  // A save still writing (perhaps started by one of those blocks) finishes its file; the writer needs
+  // neither the queue nor the database.
   {
     std::lock_guard lock(writerMutex_);
     if (writer_.joinable()) writer_.join();
@@ -238,7 +244,7 @@ int Document::readFromFile(const QString& path) {
   const int code = readFromData(bytes);
   // Only a file that was taken in whole counts as known: a save then merges nothing it has not seen, while
   // a file that failed (another database, a damaged one) is looked at again before it is replaced.
-  if (code == 0) queue().exclusive([&] { knownStamp_ = restoredFromBackup_ ? FileStamp{} : stamp; });
+  if (code == 0) setKnownStamp(restoredFromBackup_ ? FileStamp{} : stamp);
   armWatcher();
   return code;
 }
@@ -286,7 +292,7 @@ Document::PreparedSave Document::prepareSave(const QString& path, bool replaceEx
     return prepared;
   }
   const FileStamp onDisk = stampOf(path);
-  if (!replaceExisting && onDisk.exists && !(onDisk == knownStamp_)) {
+  if (!replaceExisting && onDisk.exists && !(onDisk == knownStamp())) {
     const int merged = database_->MergeFile(QFile::encodeName(path).constData());
     // Only a damaged or unreadable file may be replaced: another database, or a format this program
     // does not take, would be lost.
@@ -359,10 +365,7 @@ int Document::writeSave(const QString& path, PreparedSave& prepared, QString* me
 
 int Document::completeSave(const QString& path, PreparedSave& prepared, QString* message) {
   const int code = writeSave(path, prepared, message);
-  if (code == 0) {
-    const FileStamp written = stampOf(path);
-    queue().exclusive([&] { knownStamp_ = written; });
-  }
+  if (code == 0) setKnownStamp(stampOf(path));
   // The stamp of our own file is known before the lock goes and before the watch may look again.
   prepared.lock.reset();
   --writesInFlight_;
@@ -469,6 +472,16 @@ void Document::setFileName(const QString& path) {
 
 // ---- The watch on the file ------------------------------------------------------------------------------
 
+Document::FileStamp Document::knownStamp() const {
+  std::lock_guard lock(stampMutex_);
+  return knownStamp_;
+}
+
+void Document::setKnownStamp(const FileStamp& stamp) {
+  std::lock_guard lock(stampMutex_);
+  knownStamp_ = stamp;
+}
+
 Document::FileStamp Document::stampOf(const QString& path) {
   FileStamp stamp;
   struct stat info {};
@@ -499,9 +512,9 @@ void Document::fileChangedOutside() {
   queue().async([this, path] {
     const FileStamp now = stampOf(path);
     // A save of ours that is still writing notes its own file when done; its rename is no outside change.
-    if (!now.exists || now == knownStamp_ || !database_->Opened || writesInFlight_ > 0) return;
+    if (!now.exists || now == knownStamp() || !database_->Opened || writesInFlight_ > 0) return;
     const int code = database_->MergeFile(QFile::encodeName(path).constData());
-    if (code == 0) knownStamp_ = now;
+    if (code == 0) setKnownStamp(now);
     NotificationCenter::defaultCenter().post(kUpdateDataNotification, this);
     const QString message = code == 0 ? QString() : errorMessage(code);
     runOnMainThread(this, [this, code, message] { Q_EMIT outsideChangeMerged(code, message); });
@@ -689,6 +702,13 @@ void Document::trimUndo() {
   for (const Entry& e : wanted) undoStack_->push(new EngineUndoStep(this, e.name, e.step));
   undoStack_->setIndex(int(undoCount));
   suppressUndo_ = false;
+}
+
+bool Document::login(uint64_t userID) {
+  bool known = false;
+  queue().exclusive([&] { known = database_->Login(userID); });
+  trimUndo();
+  return known;
 }
 
 // ---- Settings kept for the next save --------------------------------------------------------------------

@@ -160,6 +160,10 @@ class Document : public QObject {
   // The action name of a code; empty outside 1 to 5.
   static QString undoActionName(int code);
 
+  // Logs a user in (0, the owner, after the password prompt), which forgets the engine's undo history: the
+  // undo stack is emptied with it. False when there is no such user. Main thread.
+  bool login(uint64_t userID = 0);
+
   // ---- Settings kept for the next save ------------------------------------------------------------------
   //
   // Plain fields of the database with no undo step and no change record: each change marks the document
@@ -258,7 +262,10 @@ class Document : public QObject {
   std::unique_ptr<WorkQueue> queue_;
 
   QString fileName_;
-  // What the file looked like when this document last read or wrote it; read and written on the queue.
+  // What the file looked like when this document last read or wrote it.
+  FileStamp knownStamp() const;
+  void setKnownStamp(const FileStamp& stamp);
+  mutable std::mutex stampMutex_;
   FileStamp knownStamp_;
   mutable std::mutex pathMutex_;
   bool restoredFromBackup_ = false;

@@ -295,6 +295,16 @@ TEST_F(DocumentTest, OutsideChangeIsMergedOnceAndOurOwnSaveIsNotReRead) {
   EXPECT_TRUE(hasAccount(*document, U"from outside"));
   QTest::qWait(300);
   EXPECT_EQ(merged.count(), 1);
+  // The watch follows the file across the rename of every atomic save: a second outside save is seen too.
+  {
+    Document other;
+    ASSERT_EQ(other.readFromFile(path("watched.zrv")), 0);
+    addAccount(other, U"again from outside");
+    ASSERT_EQ(other.save(), 0);
+  }
+  ASSERT_TRUE(merged.count() > 1 || merged.wait(5000));
+  EXPECT_TRUE(hasAccount(*document, U"again from outside"));
+  QTest::qWait(300);
   merged.clear();
   addAccount(*document, U"ours");
   document->markChanged();
@@ -427,6 +437,25 @@ TEST_F(SplitSaveTest, AutosaveLeavesTheEngineFreeWhileItWrites) {
   EXPECT_FALSE(document->isChanged());
   Document reread;
   EXPECT_EQ(reread.readFromFile(path("free.zrv")), 0);
+}
+
+}  // namespace
+
+namespace {
+
+class SaveAtCloseTest : public DocumentFixture {};
+
+TEST_F(SaveAtCloseTest, DocumentDestroyedWhileItsAutosaveRunsLeavesAWholeFile) {
+  for (int round = 0; round < 5; ++round) {
+    auto document = makeFile("gone.zrv");
+    addAccount(*document, U"last");
+    document->markChanged();
+    document->saveAsync();
+    document.reset();
+    Document reread;
+    ASSERT_EQ(reread.readFromFile(path("gone.zrv")), 0) << round;
+    EXPECT_TRUE(hasAccount(reread, U"last")) << round;
+  }
 }
 
 }  // namespace
