@@ -1,6 +1,7 @@
 // The list of screenshot scenes. A new window adds one entry at the end: its controller class and a
 // function that builds it with the data a user would have (see screenshot_scene.h).
 #include <QCoreApplication>
+#include <QFile>
 #include <QFormLayout>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -19,6 +20,7 @@
 #include "accounts_controller.h"
 #include "app_delegate.h"
 #include "categories.h"
+#include "clock.h"
 #include "currencies.h"
 #include "currencies_controller.h"
 #include "currencies_model.h"
@@ -27,6 +29,7 @@
 #include "database.h"
 #include "description_search_controller.h"
 #include "document.h"
+#include "generator.h"
 #include "image_picker_controller.h"
 #include "localized_string.h"
 #include "popover.h"
@@ -35,6 +38,7 @@
 #include "suggestions_table_controller.h"
 #include "suggestions_window.h"
 #include "transactions.h"
+#include "transactions_controller.h"
 #include "work_queue.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -330,6 +334,49 @@ std::unique_ptr<QWidget> MakeImagePicker(ScreenshotSceneContext&) {
   return picker;
 }
 
+// Puts the engine's clock and the document cache back when the scene is gone.
+class SceneRestorer : public QObject {
+ public:
+  using QObject::QObject;
+  ~SceneRestorer() override {
+    quenz::clock::SetForTesting(std::nullopt);
+    Document::setCacheRoot({});
+  }
+};
+
+// The last month of a generated household database, grouped by date. The clock stands on the day after
+// the data, as the benchmarks have it, so that no schedule falls due while the scene is shown.
+std::unique_ptr<QWidget> MakeTransactionsController(ScreenshotSceneContext& context) {
+  new SceneRestorer(&context.keeper);
+  quenz::clock::SetForTesting(quenz::bench::ReferenceNowSeconds());
+  Document::setCacheRoot(context.folder + u"/cache"_s);
+  const QString path = context.folder + u"/Household.zrv"_s;
+  quenz::bench::GeneratorOptions options;
+  options.Transactions = 12000;
+  quenz::bench::GeneratedInfo info;
+  {
+    quenz::DataBase generated;
+    if (!quenz::bench::Generate(options, generated, info) ||
+        generated.SaveFile(QFile::encodeName(path).constData()) != 0)
+      return nullptr;
+  }
+  auto* document = new Document(&context.keeper);
+  document->setAutosaveEnabled(false);
+  if (document->readFromFile(path) != 0) return nullptr;
+  document->queue().sync([document] { document->database()->Login(0); });
+  const quenz::QDate last = info.LastDay;
+  document->setPeriod(quenz::TimeInterval(quenz::QDate(last.Year(), last.Month(), 1), last));
+
+  auto controller = std::make_unique<TransactionsController>();
+  controller->setWindowTitle(u"Household"_s);
+  controller->resize(1280, 760);
+  controller->setDocument(document);
+  controller->setCurrencyID(info.HomeCurrencyID);
+  controller->setGroupBy(2);
+  controller->loadData();
+  return controller;
+}
+
 }  // namespace
 
 std::vector<ScreenshotScene> ScreenshotScenes() {
@@ -352,5 +399,8 @@ std::vector<ScreenshotScene> ScreenshotScenes() {
        .make = &MakeCurrenciesController,
        .ready = &CurrencyEditControllerReady,
        .overlays = &CurrencyEditControllerOverlays},
+      {.name = u"TransactionsController"_s,
+       .make = &MakeTransactionsController,
+       .ready = [](QWidget* window) { return static_cast<TransactionsController*>(window)->data() != nullptr; }},
   };
 }
