@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <utility>
 
+#include "dropbox_client.h"
 #include "localized_string.h"
 #include "screenshooter.h"
 #include "start_window.h"
@@ -64,9 +65,9 @@ AppDelegate::~AppDelegate() = default;
 void AppDelegate::applicationDidFinishLaunching() {
   for (const auto& menu : menus_) localizeMenu(menu.get());
 
-  // The Dropbox client is set up with this key once, here; clients made later for each document use it.
-  QSettings settings;
-  dropboxAppKey_ = readDropboxAppKey(settings);
+  // Once, here: every document's client made later starts from this key and these hosts.
+  const QSettings settings;
+  DropboxClient::setupWithAppKeyDesktop(readDropboxAppKey(settings), DropboxSettings::fromSettings(settings));
 
   if (!options_.screenshotFolder.isEmpty()) {
     // Only the scenes' windows: nothing of a normal start is shown around them.

@@ -33,7 +33,7 @@ class AppDelegate : public QObject {
 
  public:
   // The setting that holds the Dropbox application key, and the key used when the setting is absent.
-  static constexpr char kDropboxAppKeySetting[] = "com.quenz.finance.mac.dropbox_app_key";
+  static constexpr char kDropboxAppKeySetting[] = "dropbox/app_key";
   static constexpr char kDefaultDropboxAppKey[] = "placeholder0000";
 
   explicit AppDelegate(LaunchOptions options = {}, QObject* parent = nullptr);
@@ -65,8 +65,6 @@ class AppDelegate : public QObject {
   const QStringList& launchPaths() const { return options_.documentPaths; }
   QStringList takeLaunchPaths();
 
-  // The Dropbox application key read at launch.
-  const QString& dropboxAppKey() const { return dropboxAppKey_; }
   // The key in `settings`, or the default when it is absent or is not 15 lower-case letters and digits
   // (it travels in the authorisation address, so nothing else may pass).
   static QString readDropboxAppKey(const QSettings& settings);
@@ -97,7 +95,6 @@ class AppDelegate : public QObject {
   void scheduleScreenshots();
 
   LaunchOptions options_;
-  QString dropboxAppKey_;
   QStringList recentDocuments_;
   bool terminating_ = false;
   // The menus outlive every window that shows them (destroyed after the start window below).

@@ -6,6 +6,8 @@
 #include <QEventLoop>
 #include <QFileDevice>
 #include <QImage>
+#include <QPainter>
+#include <QPalette>
 #include <QPixmap>
 #include <QPointer>
 #include <QSaveFile>
@@ -55,8 +57,24 @@ QWidget* Screenshooter::shownWindow() {
   return nullptr;
 }
 
-bool Screenshooter::save(QWidget* window, const QString& path, QString* error) {
-  const QImage image = window->grab().toImage();
+QImage Screenshooter::picture(QWidget* window, const QList<QWidget*>& overlays) {
+  const QPixmap base = window->grab();
+  if (overlays.isEmpty()) return base.toImage();
+  const QPoint origin = window->mapToGlobal(QPoint(0, 0));
+  QRect area(origin, window->size());
+  for (QWidget* overlay : overlays) area |= QRect(overlay->mapToGlobal(QPoint(0, 0)), overlay->size());
+  const qreal ratio = base.devicePixelRatio();
+  QImage image((QSizeF(area.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(ratio);
+  image.fill(window->palette().color(QPalette::Window));
+  QPainter painter(&image);
+  painter.drawPixmap(origin - area.topLeft(), base);
+  for (QWidget* overlay : overlays) painter.drawPixmap(overlay->mapToGlobal(QPoint(0, 0)) - area.topLeft(), overlay->grab());
+  return image;
+}
+
+bool Screenshooter::save(QWidget* window, const QString& path, QString* error, const QList<QWidget*>& overlays) {
+  const QImage image = picture(window, overlays);
   if (image.isNull()) {
     *error = LocalizedStringForKey(u"cli.error.empty_window"_s, u"The window has nothing to show."_s);
     return false;
@@ -132,7 +150,8 @@ int Screenshooter::shootScenes(AppDelegate& delegate, const std::vector<Screensh
       } else {
         // One more turn of the loop for what the last answer queued (layouts, repaints).
         waitFor([] { return false; }, 2 * kPollMs);
-        save(window.get(), path, &error);
+        const QList<QWidget*> overlays = scene.overlays ? scene.overlays(window.get()) : QList<QWidget*>();
+        save(window.get(), path, &error, overlays);
       }
     }
     if (error.isEmpty()) {

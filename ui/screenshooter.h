@@ -6,6 +6,8 @@
 // options, which end the program afterwards.
 #pragma once
 
+#include <QImage>
+#include <QList>
 #include <QString>
 #include <functional>
 #include <vector>
@@ -24,8 +26,12 @@ class Screenshooter {
   static bool waitFor(const std::function<bool()>& condition, int limitMs = kLimitMs);
   // The active window, or else the first visible top-level window; nullptr when none is shown.
   static QWidget* shownWindow();
-  // Writes `window` as a PNG at `path` (replaced atomically); on failure `error` says why.
-  static bool save(QWidget* window, const QString& path, QString* error);
+  // `window` with every one of `overlays` drawn over it where it stands on the screen; the picture grows
+  // to hold them all.
+  static QImage picture(QWidget* window, const QList<QWidget*>& overlays = {});
+  // Writes `window` (with its overlays) as a PNG at `path`, replaced atomically; on failure `error` says
+  // why.
+  static bool save(QWidget* window, const QString& path, QString* error, const QList<QWidget*>& overlays = {});
 
   // --screenshot: waits for the active window to be shown and to stay the same for a moment, writes it.
   // The exit status for the program: 0 written, 1 not.

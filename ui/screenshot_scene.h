@@ -6,6 +6,7 @@
 // function that builds the window. Scenes are built, shown and destroyed one at a time on the main thread.
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QWidget>
@@ -35,7 +36,11 @@ struct ScreenshotScene {
   std::function<std::unique_ptr<QWidget>(ScreenshotSceneContext&)> make;
   // Whether the window shows its data yet (for example once the document's work queue has answered);
   // polled after the window is shown, with a limit. Empty: ready as soon as it is shown.
-  std::function<bool(QWidget*)> ready;
+  std::function<bool(QWidget*)> ready = {};
+  // What else belongs in the picture: pop-ups of the window that are windows of their own (popovers,
+  // sheets, open menus), each drawn where it stands on the screen. Asked for once the window is ready.
+  // Empty: the window alone.
+  std::function<QList<QWidget*>(QWidget*)> overlays = {};
 };
 
 // Every scene, in the order the pictures are taken.

@@ -23,6 +23,6 @@ std::unique_ptr<QWidget> MakeStartWindow(ScreenshotSceneContext& context) {
 
 std::vector<ScreenshotScene> ScreenshotScenes() {
   return {
-      {u"StartWindow"_s, &MakeStartWindow, {}},
+      {.name = u"StartWindow"_s, .make = &MakeStartWindow},
   };
 }

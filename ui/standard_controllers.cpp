@@ -1,9 +1,13 @@
 #include "standard_controllers.h"
 
 #include "controller_registry.h"
+#include "image_picker_controller.h"
 
-// One line a controller, by the identifier it is made by, for example:
-//   registry.registerController<AccountEditController>(u"AccountEditController"_s);
-// The list lives in this file, not beside each controller, because a registration in a file of the static
-// ui library that nothing else names would be dropped by the linker.
-void registerStandardControllers(ControllerRegistry& registry) { (void)registry; }
+using namespace Qt::Literals::StringLiterals;
+
+// One line a controller, by the identifier it is made by. The list lives in this file, not beside each
+// controller, because a registration in a file of the static ui library that nothing else names would be
+// dropped by the linker.
+void registerStandardControllers(ControllerRegistry& registry) {
+  registry.registerController<ImagePickerController>(u"ImagePickerController"_s);
+}

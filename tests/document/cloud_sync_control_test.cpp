@@ -438,7 +438,9 @@ TEST_F(CloudSyncControlTest, ALongPollErrorDoesNotSpinAndTheTokenIsNeverLogged) 
   EXPECT_GE(logCount(u"Dropbox: longPool run"_s), 4);
   // The long poll never carries the token.
   for (const auto& request : server_.requests()) {
-    if (request.route == kLongPoll) EXPECT_TRUE(request.authorization.isEmpty());
+    if (request.route == kLongPoll) {
+      EXPECT_TRUE(request.authorization.isEmpty());
+    }
   }
 }
 

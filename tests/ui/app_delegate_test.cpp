@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "app_delegate.h"
+#include "dropbox_client.h"
 #include "start_window.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -42,6 +43,7 @@ TEST(AppDelegateTest, LaunchShowsOnlyTheStartWindowAndKeepsTheDocumentsForLater)
   EXPECT_FALSE(AppDelegate::applicationShouldOpenUntitledFile());
   delegate.applicationDidFinishLaunching();
   EXPECT_EQ(ShownWindows(), QList<QWidget*>{delegate.startWindow()});
+  EXPECT_EQ(DropboxClient::appKey(), AppDelegate::readDropboxAppKey(QSettings()));
   EXPECT_EQ(delegate.launchPaths(), options.documentPaths);
   EXPECT_EQ(delegate.takeLaunchPaths(), options.documentPaths);
   EXPECT_TRUE(delegate.launchPaths().isEmpty());

@@ -2,7 +2,9 @@
 // the others.
 #include <QDir>
 #include <QFileInfo>
+#include <QColor>
 #include <QImage>
+#include <QPalette>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -47,9 +49,9 @@ TEST(ScreenshotScenesTest, EverySceneIsWrittenAndAFailedOneStopsNoOther) {
   const QString output = folder.filePath(u"made/here"_s);
   AppDelegate delegate;
   std::vector<ScreenshotScene> scenes = ScreenshotScenes();
-  scenes.insert(scenes.begin(), ScreenshotScene{u"Broken"_s, [](ScreenshotSceneContext&) {
+  scenes.insert(scenes.begin(), ScreenshotScene{.name = u"Broken"_s, .make = [](ScreenshotSceneContext&) {
                                                   return std::unique_ptr<QWidget>();
-                                                }, {}});
+                                                }});
   EXPECT_EQ(Screenshooter::shootScenes(delegate, scenes, output), 1);
   EXPECT_FALSE(QFileInfo::exists(output + u"/Broken.png"_s));
   EXPECT_EQ(QFileInfo(output).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
@@ -64,8 +66,8 @@ TEST(ScreenshotScenesTest, SceneIsShotOnlyOnceReady) {
   ASSERT_TRUE(folder.isValid());
   AppDelegate delegate;
   int polls = 0;
-  const ScreenshotScene scene{u"Late"_s,
-                              [](ScreenshotSceneContext& context) {
+  const ScreenshotScene scene{.name = u"Late"_s,
+                              .make = [](ScreenshotSceneContext& context) {
                                 // What the scene keeps beside its window lives until the shot is taken.
                                 auto* keeper = new QObject(&context.keeper);
                                 keeper->setObjectName(u"kept"_s);
@@ -73,10 +75,29 @@ TEST(ScreenshotScenesTest, SceneIsShotOnlyOnceReady) {
                                 window->resize(120, 80);
                                 return window;
                               },
-                              [&polls](QWidget*) { return ++polls >= 3; }};
+                              .ready = [&polls](QWidget*) { return ++polls >= 3; }};
   EXPECT_EQ(Screenshooter::shootScenes(delegate, {scene}, folder.path()), 0);
   EXPECT_GE(polls, 3);
   EXPECT_FALSE(QImage(folder.filePath(u"Late.png"_s)).isNull());
+}
+
+TEST(ScreenshotScenesTest, OverlaysAreDrawnWhereTheyStand) {
+  QWidget window;
+  window.setGeometry(100, 100, 100, 60);
+  QWidget overlay(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+  overlay.setAutoFillBackground(true);
+  QPalette red = overlay.palette();
+  red.setColor(QPalette::Window, Qt::red);
+  overlay.setPalette(red);
+  overlay.setGeometry(160, 140, 80, 40);
+  window.show();
+  overlay.show();
+  ASSERT_TRUE(Screenshooter::waitFor([&] { return window.isVisible() && overlay.isVisible(); }));
+  const QImage picture = Screenshooter::picture(&window, {&overlay});
+  const qreal ratio = picture.devicePixelRatio();
+  EXPECT_EQ(picture.size(), (QSizeF(140, 80) * ratio).toSize());
+  EXPECT_EQ(QColor(picture.pixel(QPointF(QPointF(100, 60) * ratio).toPoint())), QColor(Qt::red));
+  EXPECT_NE(QColor(picture.pixel(QPointF(QPointF(20, 20) * ratio).toPoint())), QColor(Qt::red));
 }
 
 }  // namespace
