@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QSaveFile>
 #include <QTemporaryFile>
 #include <algorithm>
 #include <cstdio>
@@ -24,10 +25,28 @@ constexpr QFile::Permissions kOwnerOnlyFolder = QFile::ReadOwner | QFile::WriteO
 // Present in the cache folder once its images were staged for the cloud. A hidden name, outside every list.
 const QString kStagedMarker = u".staged"_s;
 
+// The names of the images applied from the cloud, one a line. Hidden, outside every list.
+const QString kAppliedIndex = u".applied"_s;
+// Guards the list's read-change-write (passes of several documents run on the main thread, but the list is
+// also read where the queue downloads).
+std::mutex gAppliedMutex;
+
 std::mutex gHookMutex;
 BackupCache::StepHook gStepHook;
 
 QByteArray native(const QString& path) { return QFile::encodeName(path); }
+
+QSet<QString> readNames(const QString& path) {
+  QFile file(path);
+  QSet<QString> names;
+  if (!file.open(QIODevice::ReadOnly)) return names;
+  // A damaged list only costs downloads: every line that reads as a name counts.
+  while (!file.atEnd()) {
+    const QString name = QString::fromUtf8(file.readLine(4096)).trimmed();
+    if (!name.isEmpty()) names.insert(name);
+  }
+  return names;
+}
 
 }  // namespace
 
@@ -285,6 +304,40 @@ QStringList BackupCache::stagedFiles(uint64_t databaseId) const {
   }
   names.sort();
   return names;
+}
+
+QSet<QString> BackupCache::appliedImages() const {
+  if (isNull()) return {};
+  std::lock_guard lock(gAppliedMutex);
+  return readNames(QDir(cacheFolder()).filePath(kAppliedIndex));
+}
+
+void BackupCache::recordApplied(const QString& name) const {
+  if (isNull() || name.isEmpty() || name.contains(u'\n') || !makeCacheFolder()) return;
+  std::lock_guard lock(gAppliedMutex);
+  QFile file(QDir(cacheFolder()).filePath(kAppliedIndex));
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return;
+  file.write(name.toUtf8() + '\n');
+}
+
+void BackupCache::keepApplied(const QSet<QString>& listed) const {
+  if (isNull()) return;
+  std::lock_guard lock(gAppliedMutex);
+  const QDir folder(cacheFolder());
+  const QSet<QString> recorded = readNames(folder.filePath(kAppliedIndex));
+  QByteArray kept;
+  bool dropped = false;
+  for (const QString& name : recorded) {
+    if (listed.contains(name) || QFileInfo::exists(folder.filePath(name)))
+      kept += name.toUtf8() + '\n';
+    else
+      dropped = true;
+  }
+  if (!dropped) return;
+  QSaveFile file(folder.filePath(kAppliedIndex));
+  if (!file.open(QIODevice::WriteOnly)) return;
+  file.write(kept);
+  file.commit();
 }
 
 void BackupCache::syncWithBackup(quenz::DataBase& database) const {

@@ -18,6 +18,7 @@
 // the document's work queue. The path operations may run on any thread.
 #pragma once
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -103,6 +104,14 @@ class BackupCache {
   // and this database's change images. Anything else (a file left half-written by a crash of an older
   // program, a stranger's file) is never uploaded.
   QStringList stagedFiles(uint64_t databaseId) const;
+
+  // The change images fetched from the cloud and applied, also after pruning took them from the cache
+  // folder, so that a pass does not fetch them again: a list kept in the cache folder.
+  QSet<QString> appliedImages() const;
+  void recordApplied(const QString& name) const;
+  // Forgets the recorded names that are neither in `listed` (the cloud folder's names) nor in the cache
+  // folder, so that the list stays as small as the cloud folder.
+  void keepApplied(const QSet<QString>& listed) const;
 
   // Applies every cached image, newest first, then the backup copy, to the open database; results ignored.
   void syncWithBackup(quenz::DataBase& database) const;

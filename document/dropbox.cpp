@@ -1,6 +1,7 @@
 #include "dropbox.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QHash>
@@ -17,7 +18,10 @@
 #include "cloud_file_names.h"
 #include "document.h"
 #include "dropbox_client.h"
+#include "database.h"
 #include "long_poll_backoff.h"
+#include "notifications.h"
+#include "stream_adapters.h"
 #include "work_queue.h"
 
 using namespace Qt::StringLiterals;
@@ -145,6 +149,157 @@ void cycle(QPointer<Document> document, quint64 generation) {
       });
 }
 
+// ---- The program's pass ----------------------------------------------------------------------------------
+
+// The working state of one pass, shared by its handlers (all on the main thread).
+struct Pass {
+  QPointer<Document> document;
+  Dropbox::SyncDone done;
+  bool upload = false;
+  QList<DropboxMetadata> entries;
+  QSet<QString> pending;
+  QString error;  // the last download error wins
+  int pages = 0;
+};
+using PassPtr = std::shared_ptr<Pass>;
+
+void finishSyncDocument(const PassPtr& pass, const QString& error, bool upload, bool sendBroadcast) {
+  qCInfo(lcCloudSync) << "Dropbox: finishSyncDocument";
+  Document* document = pass->document;
+  if (document == nullptr) return;
+  if (error.isEmpty()) document->setSetting(Dropbox::kLastSyncDateKey, QDateTime::currentDateTimeUtc());
+  if (pass->done)
+    pass->done(error);
+  else if (sendBroadcast)
+    NotificationCenter::defaultCenter().post(kUpdateDataNotification, document);
+  if (upload) {
+    document->queue().async([document] {
+      // On the queue the document still exists: its destructor runs every queued block first.
+      document->backupCache().stageSnapshot(*document->database());
+      Dropbox::uploadFiles(document);
+    });
+  }
+}
+
+void downloadFinished(const PassPtr& pass, const QString& name) {
+  pass->pending.remove(name);
+  if (pass->pending.isEmpty()) finishSyncDocument(pass, pass->error, pass->upload, true);
+}
+
+QString errorText(const DropboxError& error) { return error.text.isEmpty() ? error.summary : error.text; }
+
+void fetchSnapshot(const PassPtr& pass, DropboxClient* client, const DropboxMetadata& entry) {
+  pass->pending.insert(entry.name);
+  const QString rev = entry.rev;
+  client->downloadData(entry.pathLower, [pass, rev](const DropboxResult<DropboxDownloadResult>& result) {
+    Document* document = pass->document;
+    if (!result.ok()) {
+      pass->error = errorText(result.error());
+    } else if (document != nullptr) {
+      const QByteArray bytes = result.value().data;
+      document->queue().async([document, bytes, rev] {
+        DataInputStream in;
+        in.OpenData(bytes);
+        // Only a snapshot that merged is remembered: one that did not is fetched again next time.
+        if (document->database()->Merge(in) == 0) document->setSetting(Dropbox::kFileRevisionKey, rev);
+      });
+    }
+    downloadFinished(pass, CloudFileNames::snapshotName());
+  });
+}
+
+void fetchImage(const PassPtr& pass, DropboxClient* client, const DropboxMetadata& entry, const BackupCache& cache) {
+  const QString name = entry.name;
+  pass->pending.insert(name);
+  const QString local = QDir(cache.cacheFolder()).filePath(name);
+  client->downloadFile(entry.pathLower, local, true,
+                       [pass, name, local, cache](const DropboxResult<DropboxDownloadResult>& result) {
+                         Document* document = pass->document;
+                         if (!result.ok()) {
+                           pass->error = errorText(result.error());
+                         } else if (document != nullptr) {
+                           document->queue().async([document, name, local, cache] {
+                             const int code = document->database()->MergePartialFile(QFile::encodeName(local).constData());
+                             // An image that cannot be read goes, so that the next pass fetches it again; one
+                             // that applied is remembered beyond pruning.
+                             if (code == -1 || code == -2)
+                               QFile::remove(local);
+                             else
+                               cache.recordApplied(name);
+                           });
+                         }
+                         downloadFinished(pass, name);
+                       });
+}
+
+void downloadFiles(const PassPtr& pass, const DropboxListFolderResult& page) {
+  qCInfo(lcCloudSync) << "Dropbox: downloadFiles";
+  Document* document = pass->document;
+  DropboxClient* client = document ? document->dropboxClient() : nullptr;
+  if (client == nullptr) return;
+  pass->entries += page.entries;
+  if (page.hasMore) {
+    if (++pass->pages >= client->settings().maxListPages) {
+      if (pass->done) pass->done(u"Dropbox: the folder listing does not end"_s);
+      return;
+    }
+    client->listFolderContinue(page.cursor, [pass](const DropboxResult<DropboxListFolderResult>& next) {
+      if (!next.ok()) {
+        if (pass->done) pass->done(errorText(next.error()));
+        return;
+      }
+      downloadFiles(pass, next.value());
+    });
+    return;
+  }
+
+  const uint64_t id = document->databaseID();
+  const BackupCache cache = document->backupCache();
+  const QString storedRev = document->settings().value(Dropbox::kFileRevisionKey).toString();
+  const QSet<QString> applied = cache.appliedImages();
+  QSet<QString> listed;
+  bool mainListed = false;
+  bool cacheReady = false;
+  for (const DropboxMetadata& entry : pass->entries) {
+    if (!entry.isFile() || pass->pending.contains(entry.name)) continue;
+    if (CloudFileNames::isSnapshot(entry.name)) {
+      mainListed = true;
+      if (!pass->upload && entry.rev == storedRev) continue;
+      fetchSnapshot(pass, client, entry);
+    } else if (CloudFileNames::isChangeImage(entry.name, id)) {
+      listed.insert(entry.name);
+      if (applied.contains(entry.name) || QFileInfo::exists(QDir(cache.cacheFolder()).filePath(entry.name)))
+        continue;
+      if (!cacheReady && !(cacheReady = cache.makeCacheFolder())) continue;
+      fetchImage(pass, client, entry, cache);
+    }
+  }
+  cache.keepApplied(listed);
+  const bool upload = pass->upload || !mainListed;
+  // Every handler runs later, from the event loop: none can find the pending set empty before this point.
+  if (pass->pending.isEmpty()) finishSyncDocument(pass, QString(), upload, false);
+}
+
+void runPass(Document* document, const Dropbox::SyncDone& done, bool upload) {
+  DropboxClient* client = document->dropboxClient();
+  auto pass = std::make_shared<Pass>();
+  pass->document = document;
+  pass->done = done;
+  pass->upload = upload;
+  client->listFolder(document->cloudFolder(), [pass](const DropboxResult<DropboxListFolderResult>& result) {
+    if (result.ok()) {
+      downloadFiles(pass, result.value());
+      return;
+    }
+    // The folder does not exist yet: this copy makes it with its snapshot.
+    if (result.error().isRouteError()) {
+      finishSyncDocument(pass, QString(), true, false);
+      return;
+    }
+    if (pass->done) pass->done(errorText(result.error()));
+  });
+}
+
 }  // namespace
 
 // ---- The pass -------------------------------------------------------------------------------------------
@@ -167,7 +322,10 @@ void Dropbox::syncDatabase(Document* document, const SyncDone& done, bool upload
       pass = gSyncPass;
     }
     ++gPassesStarted;
-    if (pass) pass(weak.data(), done, upload);
+    if (pass)
+      pass(weak.data(), done, upload);
+    else
+      runPass(weak.data(), done, upload);
   });
 }
 

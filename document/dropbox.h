@@ -11,8 +11,12 @@
 // a timer of the scheduler (tests put a virtual clock in its place). Nothing here logs a token or the
 // account text; the client's error texts never carry the token.
 //
-// The pass itself is a hook (setSyncPass): whoever builds it puts it in place at start-up; without one,
-// syncDatabase() does nothing and answers nothing.
+// A pass lists the document's cloud folder (every page), merges the snapshot "main" when its revision is not
+// the one last merged or uploaded here, fetches into the cache folder and applies every change image of this
+// database that this computer has not applied yet, records the date of a pass without error, announces the
+// change when it fetched anything, and uploads a snapshot when the folder had none. Only the names "main"
+// and "<database ID>.<digits>" are ever fetched; everything else in the folder is left alone, and nothing is
+// ever deleted from it. The pass can be replaced (setSyncPass), for tests of what starts passes.
 //
 // Main thread: every function may be called from any thread and continues on the main thread; handlers of
 // the client run there too.
@@ -41,9 +45,11 @@ class Dropbox {
   // One synchronisation pass of a document; `done` is empty when nobody waits for it (as the program always
   // calls it), `upload` asks for a snapshot upload at the end.
   using SyncPass = std::function<void(Document* document, const SyncDone& done, bool upload)>;
+  // Puts another pass in the program's place; an empty one restores the program's.
   static void setSyncPass(SyncPass pass);
-  // Starts a pass through the hook, on the main thread; nothing when the document is gone, has no client
-  // or has no hook.
+  // Starts a pass on the main thread; nothing when the document is gone or has no client. `done`, when
+  // given, is told the pass's end: an error text, or an empty text after a pass without error. A pass whose
+  // listing failed (other than for a missing folder) tells `done` and ends; with no `done` nothing is told.
   static void syncDatabase(Document* document, const SyncDone& done, bool upload);
   // How many passes were started since the process began (tests count them).
   static int passesStarted();
