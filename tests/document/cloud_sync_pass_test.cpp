@@ -2,6 +2,7 @@
 // changed snapshot, the change images this copy lacks, strangers' names, paging, failures, images that do
 // not apply, pruned images, and a document that closes while its downloads are under way.
 #include <QSettings>
+#include <QTimer>
 #include <optional>
 
 #include "backup_cache.h"
@@ -224,6 +225,32 @@ TEST_F(CloudSyncPassTest, AnImageThatDoesNotApplyGoesAndAnAppliedOneIsNotFetched
   ASSERT_TRUE(QFile::remove(QDir(local_->cacheFolder()).filePath(name)));
   ASSERT_EQ(pass(local_.get()), QString());
   EXPECT_EQ(downloads(), before + 1);
+}
+
+TEST_F(CloudSyncPassTest, AnEditReachesTheOtherOpenCopyThroughTheLongPollAndBack) {
+  // The loop's waits run at once, on the event loop.
+  Dropbox::setSchedulerForTesting([](std::chrono::milliseconds, QObject* context, std::function<void()> task) {
+    QTimer::singleShot(0, context ? context : QCoreApplication::instance(), std::move(task));
+  });
+  ASSERT_EQ(pass(local_.get()), QString());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server_.hasFile(folder_ + "main"); }, 5000));
+  ASSERT_EQ(pass(remote_.get()), QString());
+
+  struct Direction {
+    Document* from;
+    Document* to;
+    std::u32string account;
+  };
+  for (const Direction& d : {Direction{local_.get(), remote_.get(), U"made here"},
+                             Direction{remote_.get(), local_.get(), U"made there"}}) {
+    Dropbox::stopLongPool();
+    Dropbox::startLongPool(d.to);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server_.waitingLongPolls() == 1; }, 5000));
+    addAccount(*d.from, d.account);
+    d.from->writeAutosyncData();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return hasAccount(*d.to, d.account); }, 5000));
+  }
+  Dropbox::stopLongPool();
 }
 
 TEST_F(CloudSyncPassTest, ADocumentThatClosesDuringItsDownloadsNeitherMergesNorFinishes) {
