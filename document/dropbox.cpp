@@ -76,9 +76,10 @@ bool isCurrent(quint64 generation) {
   return loop().running.load() && loop().generation.load() == generation;
 }
 
-// Uploads under way, by document and name.
-QHash<const Document*, QSet<QString>>& uploadsInFlight() {
-  static QHash<const Document*, QSet<QString>> uploads;
+// Uploads under way, by client and name. Kept by client: the calls of a client that goes never answer, and
+// must not hold their names back from the next client.
+QHash<const DropboxClient*, QSet<QString>>& uploadsInFlight() {
+  static QHash<const DropboxClient*, QSet<QString>> uploads;
   return uploads;
 }
 
@@ -342,11 +343,10 @@ void Dropbox::uploadFiles(Document* document) {
     const QStringList names = cache.stagedFiles(weak->databaseID());
     if (names.isEmpty()) return;
     auto& uploads = uploadsInFlight();
-    if (!uploads.contains(weak.data()))
-      QObject::connect(weak.data(), &QObject::destroyed, [key = static_cast<const Document*>(weak.data())] {
-        uploadsInFlight().remove(key);
-      });
-    QSet<QString>& inFlight = uploads[weak.data()];
+    const DropboxClient* key = client;
+    if (!uploads.contains(key))
+      QObject::connect(client, &QObject::destroyed, [key] { uploadsInFlight().remove(key); });
+    QSet<QString>& inFlight = uploads[key];
     const QDir folder(cache.uploadFolder());
     for (const QString& name : names) {
       if (inFlight.contains(name)) continue;
@@ -355,17 +355,21 @@ void Dropbox::uploadFiles(Document* document) {
       if (!sent.exists) continue;
       inFlight.insert(name);
       client->uploadFile(cache.cloudFolder() + name, local,
-                         [weak, name, local, sent](const DropboxResult<DropboxMetadata>& result) {
+                         [weak, key, name, local, sent](const DropboxResult<DropboxMetadata>& result) {
+                           // Only while the client lives: its handlers never run after it.
+                           uploadsInFlight()[key].remove(name);
                            if (!weak) return;
-                           uploadsInFlight()[weak.data()].remove(name);
                            if (!result.ok()) {
                              qCWarning(lcCloudSync).noquote()
                                  << "Dropbox: upload error:" << name << result.error().text;
                              return;
                            }
-                           // A file staged again while this one went out is newer: it waits for its own upload.
-                           if (stampOf(local) == sent) QFile::remove(local);
                            if (CloudFileNames::isSnapshot(name)) weak->setSetting(kFileRevisionKey, result.value().rev);
+                           // A file staged again while this one went out is newer: it goes out next.
+                           if (stampOf(local) == sent)
+                             QFile::remove(local);
+                           else
+                             Dropbox::uploadFiles(weak.data());
                          });
     }
   });

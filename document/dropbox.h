@@ -58,9 +58,9 @@ class Dropbox {
 
   // Uploads every staged file of the document to its cloud folder (overwrite mode, muted), on the main
   // thread. A file leaves the upload folder once its upload succeeded and only when it is still the file
-  // that was sent (a newer snapshot staged meanwhile waits for the next upload); after an upload of the
-  // snapshot its revision is stored in the settings. Failures leave the file staged. One upload per name is
-  // in flight at a time: a name already going out is skipped.
+  // that was sent (a newer snapshot staged meanwhile goes out after it); after an upload of the snapshot its
+  // revision is stored in the settings. Failures leave the file staged for the next upload. One upload per
+  // name is in flight at a time: a name already going out is skipped.
   static void uploadFiles(Document* document);
 
   // ---- The long poll ----------------------------------------------------------------------------------

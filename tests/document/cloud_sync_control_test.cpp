@@ -295,21 +295,22 @@ TEST_F(CloudSyncControlTest, UploadsRemoveOnlyWhatWasSentStoreTheSnapshotRevisio
   server_.failNext(kUpload, FakeDropboxServer::Fault(FakeDropboxServer::Fault::Kind::Delay, 200, {}, 300));
   document->initDropbox();
   ASSERT_TRUE(waitRequests(kUpload, 1));
-  // A second call while the snapshot is on its way sends nothing twice; a snapshot staged meanwhile stays.
+  // A second call while the snapshot is on its way sends nothing twice; a snapshot staged meanwhile waits.
   Dropbox::uploadFiles(document);
   document->queue().sync([&] {
     addAccount(*document, U"newer");
     ASSERT_EQ(cache.stageSnapshot(*document->database()), 0);
   });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !document->settings().value(Dropbox::kFileRevisionKey).isNull(); }, 5000));
+  // The newer snapshot goes out after the first, and only then leaves the folder.
+  ASSERT_TRUE(waitRequests(kUpload, 2));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return QDir(cache.uploadFolder()).isEmpty(); }, 5000));
+  EXPECT_EQ(server_.count(kUpload), 2);
   EXPECT_EQ(document->settings().value(Dropbox::kFileRevisionKey).toString(), server_.fileRev(u"/up.sync/main"_s));
-  QTest::qWait(50);
-  EXPECT_EQ(server_.count(kUpload), 1);
-  EXPECT_TRUE(QFileInfo::exists(QDir(cache.uploadFolder()).filePath("main"))) << "the newer snapshot waits";
+  document->queue().sync([&] { ASSERT_EQ(cache.stageSnapshot(*document->database()), 0); });
 
   server_.failNext(kUpload, FakeDropboxServer::Fault(FakeDropboxServer::Fault::Kind::Status, 500));
   Dropbox::uploadFiles(document);
-  ASSERT_TRUE(waitRequests(kUpload, 2));
+  ASSERT_TRUE(waitRequests(kUpload, 3));
   QTest::qWait(50);
   EXPECT_TRUE(QFileInfo::exists(QDir(cache.uploadFolder()).filePath("main"))) << "a failed upload stays staged";
   Dropbox::uploadFiles(document);
