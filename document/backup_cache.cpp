@@ -145,17 +145,6 @@ QString BackupCache::freeImageName(uint64_t databaseId, uint64_t stamp) const {
   }
 }
 
-uint64_t BackupCache::freshStamp(const QStringList& images, uint64_t now) {
-  if (images.isEmpty()) return now;
-  // The engine's stamps within one second follow the processor clock modulo 1000, so they do not grow
-  // with time: a new image goes above the newest cached one, so that the newest images are the last
-  // written. An image stamped far ahead (another computer's clock, or a hostile name) is not followed.
-  constexpr uint64_t kDay = 86400ull * 10000;
-  const qint64 newest = QFileInfo(images.first()).suffix().toLongLong();
-  if (newest > 0 && uint64_t(newest) >= now && uint64_t(newest) - now < kDay) return uint64_t(newest) + 1;
-  return now;
-}
-
 void BackupCache::setStepHookForTesting(StepHook hook) {
   std::lock_guard lock(gHookMutex);
   gStepHook = std::move(hook);
@@ -208,7 +197,7 @@ BackupCache::WriteResult BackupCache::writeChangeImage(quenz::DataBase& database
     }
   }
 
-  const QString name = freeImageName(id, freshStamp(images, database.Now()));
+  const QString name = freeImageName(id, database.Now());
   result.imageCode = database.SavePartialFile(native(QDir(cacheFolder()).filePath(name)).constData());
   if (result.imageCode != 0) return result;
   result.image = name;

@@ -67,9 +67,6 @@ class BackupCache {
   // The name of a new image: "<id>.<stamp>", the stamp raised by one until no file of that name is in the
   // cache folder or the upload folder, so that two images never share a name.
   QString freeImageName(uint64_t databaseId, uint64_t stamp) const;
-  // The stamp of a new image at engine time `now`, given the cached images newest first: `now`, or one
-  // above the newest image when that is ahead of `now` by less than a day.
-  static uint64_t freshStamp(const QStringList& images, uint64_t now);
 
   // What one writing of a change image did.
   struct WriteResult {

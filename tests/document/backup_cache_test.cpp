@@ -37,8 +37,10 @@ class BackupCacheTest : public DocumentFixture {
     document.queue().sync([&] { files = document.cacheFiles(); });
     return files;
   }
-  // One change and the writing of its image, waited for.
-  static void change(Document& document, const std::u32string& name) {
+  // One change and the writing of its image, waited for; a second later than the one before, since the
+  // engine's stamps within one second follow the processor clock and need not grow.
+  void change(Document& document, const std::u32string& name) {
+    quenz::clock::SetForTesting(++seconds_, 0);
     addAccount(document, name);
     document.writeAutosyncData();
     document.queue().sync([] {});
@@ -58,6 +60,8 @@ class BackupCacheTest : public DocumentFixture {
     return info.isDir() && (info.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
                                                   QFile::ReadOther | QFile::WriteOther | QFile::ExeOther)) == 0;
   }
+  int64_t seconds_ = 1700000000;
+
   static QStringList filesIn(const QString& folder) {
     QStringList names;
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
