@@ -1,7 +1,9 @@
 // The list of screenshot scenes. A new window adds one entry at the end: its controller class and a
 // function that builds it with the data a user would have (see screenshot_scene.h).
 #include <QCoreApplication>
+#include <QFile>
 #include <QFormLayout>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,10 +24,16 @@
 #include "accounts_controller.h"
 #include "app_delegate.h"
 #include "categories.h"
+#include "clock.h"
 #include "currencies.h"
+#include "currencies_controller.h"
+#include "currencies_model.h"
+#include "currency.h"
+#include "currency_edit_controller.h"
 #include "database.h"
 #include "description_search_controller.h"
 #include "document.h"
+#include "generator.h"
 #include "image_picker_controller.h"
 #include "localized_string.h"
 #include "popover.h"
@@ -35,6 +43,7 @@
 #include "suggestions_table_controller.h"
 #include "suggestions_window.h"
 #include "transactions.h"
+#include "transactions_controller.h"
 #include "work_queue.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -245,12 +254,132 @@ std::unique_ptr<QWidget> MakeSuggestionsWindowController(ScreenshotSceneContext&
   return std::make_unique<SuggestionsScene>(document);
 }
 
+// A household's currencies: the template's, with six in use, the dollar the default one, and the rates of
+// a recent download.
+Document* MakeCurrenciesDocument(ScreenshotSceneContext& context) {
+  auto* document = new Document(&context.keeper);
+  document->setAutosaveEnabled(false);
+  document->newFromTemplate({u"en-US"_s});
+  document->queue().sync([document] {
+    quenz::DataBase& db = *document->database();
+    struct Used {
+      const char32_t* symbol;
+      bool right;
+      double toDollar;
+    };
+    const std::map<std::u32string, Used> used = {
+        {U"USD", {U"$", false, 1.0}},      {U"EUR", {U"€", false, 1.0825}}, {U"GBP", {U"£", false, 1.2710}},
+        {U"JPY", {U"¥", false, 0.006696}}, {U"CHF", {U" Fr.", true, 1.1290}}, {U"CAD", {U"C$", false, 0.7360}},
+    };
+    std::map<std::u32string, uint64_t> ids;
+    for (quenz::TCurrency currency : db.Currencies().GetAll()) {
+      const auto it = used.find(currency.GetCode());
+      currency.Data.Enabled = it != used.end();
+      currency.Data.UpdateExRates = currency.Data.Enabled;
+      if (it != used.end()) {
+        currency.Symbol = it->second.symbol;
+        currency.Data.AlignRight = it->second.right;
+        currency.Data.Decimals = currency.GetCode() == U"JPY" ? 0 : 2;
+        ids[it->first] = currency.Header.ID;
+      }
+      db.Currencies().Update(currency);
+    }
+    if (!ids.count(U"USD")) return;
+    db.UserSettings.DefaultCurrencyID = ids[U"USD"];
+    for (const auto& [code, id] : ids)
+      if (code != U"USD") db.Currencies().SetExRate(id, ids[U"USD"], used.at(code).toDollar);
+  });
+  return document;
+}
+
+std::unique_ptr<QWidget> MakeCurrenciesController(ScreenshotSceneContext& context) {
+  Document* document = MakeCurrenciesDocument(context);
+  auto list = std::make_unique<CurrenciesController>();
+  list->resize(300, 620);
+  list->setDocument(document);
+  list->loadData();
+  return list;
+}
+
+bool CurrenciesLoaded(QWidget* window) {
+  auto* list = qobject_cast<CurrenciesController*>(window);
+  return list && list->currencies().size() > 2;
+}
+
+// The list with the euro chosen, as a user sees it after a click on the row.
+bool CurrenciesControllerReady(QWidget* window) {
+  if (!CurrenciesLoaded(window)) return false;
+  auto* list = static_cast<CurrenciesController*>(window);
+  for (int row = 0; row < list->model()->rowCount(); ++row) {
+    if (list->model()->currency(row)->Code != u"EUR"_s) continue;
+    list->tableView()->selectionModel()->select(list->model()->index(row), QItemSelectionModel::ClearAndSelect);
+  }
+  return true;
+}
+
+// The editor of the euro, opened by a double click on its row.
+bool CurrencyEditControllerReady(QWidget* window) {
+  if (!CurrenciesControllerReady(window)) return false;
+  auto* list = static_cast<CurrenciesController*>(window);
+  if (!list->editController()) list->onTableViewDoubleClick();
+  return list->editController() && list->editController()->isLoaded();
+}
+
+QList<QWidget*> CurrencyEditControllerOverlays(QWidget* window) {
+  auto* list = static_cast<CurrenciesController*>(window);
+  if (Popover* popover = Popover::popoverForController(list->editController())) return {popover};
+  return {};
+}
+
 // The picker as it opens from an account's icon button, on the food section with one icon chosen.
 std::unique_ptr<QWidget> MakeImagePicker(ScreenshotSceneContext&) {
   auto picker = std::make_unique<ImagePickerController>();
   picker->tableView()->setCurrentRow(1);
   picker->collectionView()->setCurrentRow(9);
   return picker;
+}
+
+// Puts the engine's clock and the document cache back when the scene is gone.
+class SceneRestorer : public QObject {
+ public:
+  using QObject::QObject;
+  ~SceneRestorer() override {
+    quenz::clock::SetForTesting(std::nullopt);
+    Document::setCacheRoot({});
+  }
+};
+
+// The last month of a generated household database, grouped by date. The clock stands on the day after
+// the data, as the benchmarks have it, so that no schedule falls due while the scene is shown.
+std::unique_ptr<QWidget> MakeTransactionsController(ScreenshotSceneContext& context) {
+  new SceneRestorer(&context.keeper);
+  quenz::clock::SetForTesting(quenz::bench::ReferenceNowSeconds());
+  Document::setCacheRoot(context.folder + u"/cache"_s);
+  const QString path = context.folder + u"/Household.zrv"_s;
+  quenz::bench::GeneratorOptions options;
+  options.Transactions = 12000;
+  quenz::bench::GeneratedInfo info;
+  {
+    quenz::DataBase generated;
+    if (!quenz::bench::Generate(options, generated, info) ||
+        generated.SaveFile(QFile::encodeName(path).constData()) != 0)
+      return nullptr;
+  }
+  auto* document = new Document(&context.keeper);
+  document->setAutosaveEnabled(false);
+  if (document->readFromFile(path) != 0) return nullptr;
+  document->queue().sync([document] { document->database()->Login(0); });
+  const quenz::QDate last = info.LastDay;
+  document->setPeriod(quenz::TimeInterval(quenz::QDate(last.Year(), last.Month(), 1), last));
+
+  auto controller = std::make_unique<TransactionsController>();
+  controller->setWindowTitle(u"Household"_s);
+  controller->resize(1280, 760);
+  controller->setDocument(document);
+  controller->setCurrencyID(info.HomeCurrencyID);
+  controller->setGroupBy(2);
+  controller->loadData();
+  return controller;
 }
 
 // The schedule row of a transaction form with its schedule form open beside the row's button, as the
@@ -312,6 +441,14 @@ std::vector<ScreenshotScene> ScreenshotScenes() {
        .make = &MakeAccountsWindow,
        .ready = &AccountEditorReady,
        .overlays = &AccountEditorOverlays},
+      {.name = u"CurrenciesController"_s, .make = &MakeCurrenciesController, .ready = &CurrenciesControllerReady},
+      {.name = u"CurrencyEditController"_s,
+       .make = &MakeCurrenciesController,
+       .ready = &CurrencyEditControllerReady,
+       .overlays = &CurrencyEditControllerOverlays},
+      {.name = u"TransactionsController"_s,
+       .make = &MakeTransactionsController,
+       .ready = [](QWidget* window) { return static_cast<TransactionsController*>(window)->data() != nullptr; }},
       {.name = u"ScheduleEditController"_s,
        .make = [](ScreenshotSceneContext&) -> std::unique_ptr<QWidget> { return std::make_unique<ScheduleEditScene>(); },
        .ready = [](QWidget* window) { return static_cast<ScheduleEditScene*>(window)->ready(); },
