@@ -6,6 +6,8 @@
 #include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QAbstractItemModelTester>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -28,6 +30,8 @@
 #include "schedule_edit_controller_delegate.h"
 #include "time_interval.h"
 #include "transactions.h"
+#include "transactions_controller.h"
+#include "transactions_model.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -512,6 +516,71 @@ TEST_F(ScheduleInDocumentTest, AGhostScheduleIsShownButNeverPosted) {
   const Occurrences found = Query(document, u"Lunch"_s);
   EXPECT_TRUE(found.posted.empty());
   EXPECT_EQ(found.ghosts, March({15, 22, 29}));
+}
+
+// The outline shows what the schedule form stored: the later occurrences as ghost rows, the due ones as
+// posted transactions, and after the clock moved on, its next load posts those that fell due meanwhile.
+TEST_F(ScheduleInDocumentTest, TheOutlineShowsGhostRowsAndItsNextLoadPostsWhatFellDue) {
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder_.filePath(u"settings"_s));
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder_.filePath(u"settings"_s));
+  quenz::TSchedule start;
+  start.ScheduleType = 2;
+  ScheduleEditController form(start);
+  form.viewDidLoad();
+  MarchOnly(form);
+  form.scheduleType()->setCurrentIndex(1);
+  OnlyChecked(&ScheduleEditController::weekDay, form, 7, {0, 3});
+
+  Document document;
+  document.newFromTemplate({u"en-US"_s});
+  document.setAutosaveEnabled(false);
+  document.setPeriod(quenz::TimeInterval(Day(2026, 3, 1), Day(2026, 3, 31)));
+  const quenz::TSchedule schedule = form.schedule();
+  document.queue().sync([&] {
+    quenz::DataBase& db = *document.database();
+    quenz::TAccount wallet;
+    wallet.Name = U"Wallet";
+    quenz::TTransaction lesson;
+    lesson.Name = U"Piano lesson";
+    lesson.Data.WithdrawAccountID = db.Accounts().Add(wallet);
+    lesson.Data.WithdrawAmount = 40;
+    lesson.Data.Date = schedule.BeginDate;
+    ASSERT_NE(db.Transactions().Add(lesson, schedule), 0u);
+  });
+
+  TransactionsController outline;
+  QAbstractItemModelTester tester(outline.model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+  outline.setDocument(&document);
+  outline.setGroupBy(2);
+  auto load = [&] {
+    QSignalSpy loaded(&outline, &TransactionsController::dataLoaded);
+    outline.loadData();
+    EXPECT_TRUE(loaded.wait(5000));
+    Occurrences found;
+    std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
+      for (int r = 0; r < outline.model()->rowCount(parent); ++r) {
+        const QModelIndex index = outline.model()->index(r, 0, parent);
+        const ViewNode* node = outline.model()->node(index);
+        if (node && node->Type == ViewNode::kTransaction && node->Name == u"Piano lesson"_s) {
+          EXPECT_EQ(outline.model()->look(index)->ghost, node->Transaction->IsGhost);
+          (node->Transaction->IsGhost ? found.ghosts : found.posted).push_back(getQDate(node->Date));
+        }
+        walk(index);
+      }
+    };
+    walk({});
+    std::sort(found.posted.begin(), found.posted.end());
+    std::sort(found.ghosts.begin(), found.ghosts.end());
+    return found;
+  };
+
+  const Occurrences first = load();
+  EXPECT_EQ(first.posted, March({2, 5, 9}));
+  EXPECT_EQ(first.ghosts, March({12, 16, 19, 23, 26, 30}));
+  At(Day(2026, 3, 17));
+  const Occurrences next = load();
+  EXPECT_EQ(next.posted, March({2, 5, 9, 12, 16}));
+  EXPECT_EQ(next.ghosts, March({19, 23, 26, 30}));
 }
 
 }  // namespace
