@@ -115,13 +115,15 @@ ScheduleEditController::ScheduleEditController(const quenz::TSchedule& schedule,
   monthlyLayout->addLayout(monthGrid);
   monthlyLayout->addStretch();
   scheduleType_->addTab(monthly, QString());
+
+  // Filled at once, so that whoever shows the form (a popover measuring it first) sees its real size.
+  viewDidLoad();
 }
 
 ScheduleEditController::~ScheduleEditController() = default;
 
 ScheduleEditController* ScheduleEditController::present(const quenz::TSchedule& schedule, QWidget* anchor) {
   auto* editor = new ScheduleEditController(schedule);
-  editor->viewDidLoad();
   Popover::present(editor, anchor->rect(), anchor, RectEdge::MaxX);
   return editor;
 }
@@ -274,9 +276,4 @@ void ScheduleEditController::onChange() {
   }
   if (delegate_) delegate_->onScheduleUpdated(copy);
   Q_EMIT scheduleUpdated(copy);
-}
-
-void ScheduleEditController::showEvent(QShowEvent* event) {
-  viewDidLoad();
-  QWidget::showEvent(event);
 }

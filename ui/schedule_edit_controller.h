@@ -11,14 +11,13 @@
 //   auto* editor = new ScheduleEditController(schedule);
 //   QObject::connect(editor, &ScheduleEditController::scheduleUpdated, form, &Form::onScheduleUpdated);
 //   Popover::present(editor, button->rect(), button, RectEdge::MaxX);
-// or ScheduleEditController::present(schedule, button), which does the last two lines' work. Showing the
-// form runs viewDidLoad(), which fills the controls; it reports nothing until the user changes something.
+// or ScheduleEditController::present(schedule, button), which does the first and last lines' work. The
+// constructor fills the controls (viewDidLoad()); the form reports nothing until the user changes something.
 //
 // Lives on the main thread and makes no engine call. It holds its own copy of the schedule, replaced
 // whole at each change; the delegate is not owned and must outlive the form (or be cleared).
 #pragma once
 
-#include <QPointer>
 #include <QWidget>
 #include <array>
 #include <mutex>
@@ -63,7 +62,7 @@ class ScheduleEditController : public QWidget {
   ScheduleEditControllerDelegate* delegate() const { return delegate_; }
   void setDelegate(ScheduleEditControllerDelegate* delegate) { delegate_ = delegate; }
 
-  // Titles the controls and fills them from the schedule. Once; showing the form calls it.
+  // Titles the controls and fills them from the schedule. Once; the constructor calls it.
   void viewDidLoad();
 
   // The controls, for the tests and the screenshots.
@@ -102,9 +101,6 @@ class ScheduleEditController : public QWidget {
  Q_SIGNALS:
   // After every change of a control: the whole recurrence as the form now holds it.
   void scheduleUpdated(const quenz::TSchedule& schedule);
-
- protected:
-  void showEvent(QShowEvent* event) override;
 
  private:
   void fillControls(const quenz::TSchedule& schedule);
