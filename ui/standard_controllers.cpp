@@ -2,6 +2,7 @@
 
 #include "controller_registry.h"
 #include "image_picker_controller.h"
+#include "transaction_edit_controller.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -10,4 +11,5 @@ using namespace Qt::Literals::StringLiterals;
 // dropped by the linker.
 void registerStandardControllers(ControllerRegistry& registry) {
   registry.registerController<ImagePickerController>(u"ImagePickerController"_s);
+  registry.registerController<TransactionEditController>(u"TransactionEditController"_s);
 }
