@@ -5,6 +5,7 @@
 #include <QDateTimeEdit>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
@@ -25,6 +26,7 @@
 #include "document.h"
 #include "localized_string.h"
 #include "notifications.h"
+#include "popover.h"
 #include "segmented_control.h"
 #include "transactions.h"
 #include "utils.h"
@@ -276,17 +278,19 @@ void TransactionEditController::viewDidLoad() {
   showStar();
 
   // Until the entry arrives the form is the new entry it would be: Save and Cancel for ID 0 only.
-  buttonsView_->setVisible(transactionID_ == 0);
   setButtonsView(buttonsView_);
   buttonsView_->setVisible(transactionID_ == 0);
   scheduleView_->setVisible(transactionID_ == 0);
   updateView();
 
   if (!document_) return;
+  // The block works on copies: the form may be gone by the time it runs.
   QPointer<TransactionEditController> self(this);
   Document* document = document_;
-  document->queue().async([self, document, this] {
-    Loaded loaded = load();
+  const uint64_t id = transactionID_;
+  const std::optional<uint64_t> accountID = accountID_;
+  document->queue().async([self, document, id, accountID] {
+    Loaded loaded = load(*document->database(), id, accountID);
     runOnMainThread(self, [self, loaded] { self->show(loaded); });
   });
 }
@@ -302,12 +306,11 @@ void TransactionEditController::showEvent(QShowEvent* event) {
 
 // ---- Loading -------------------------------------------------------------------------------------------
 
-// On the work queue: reads only what was set before viewDidLoad(), which the main thread no longer changes.
-TransactionEditController::Loaded TransactionEditController::load() {
+TransactionEditController::Loaded TransactionEditController::load(quenz::DataBase& db, uint64_t transactionID,
+                                                                  std::optional<uint64_t> accountID) {
   Loaded result;
-  quenz::DataBase& db = *document_->database();
-  result.transaction = db.Transactions().Get(transactionID_);
-  if (transactionID_ != 0 && result.transaction.Header.ID == 0) {
+  result.transaction = db.Transactions().Get(transactionID);
+  if (transactionID != 0 && result.transaction.Header.ID == 0) {
     // Deleted meanwhile: a fresh record here would be saved as a new transaction.
     result.lost = true;
     return result;
@@ -324,7 +327,7 @@ TransactionEditController::Loaded TransactionEditController::load() {
     t.Data.Cleared = transactions ? uint8_t(transactions->DefaultCleared) : 1;
     t.Data.Date = transactions ? transactions->LastDate : quenz::QDate::Today();
     t.Data.Time = quenz::QTime::Now();
-    t.Data.WithdrawAccountID = accountID_ ? *accountID_ : db.Accounts().GetDefaultAccountID();
+    t.Data.WithdrawAccountID = accountID ? *accountID : db.Accounts().GetDefaultAccountID();
     t.SetAccess(false, false, db.CurrentUserID);
   }
   result.withdrawAccount = db.Accounts().Get(t.Data.WithdrawAccountID);
@@ -423,7 +426,30 @@ void TransactionEditController::updateView() {
   scheduleType_->setCurrentIndex(scheduleItemOfType(schedule_.ScheduleType));
   scheduleButton_->setVisible(schedule_.ScheduleType != 0);
   updateAccountsView();
-  adjustSize();
+  fitPopover();
+}
+
+void TransactionEditController::fitPopover() {
+  if (QLayout* own = layout()) own->activate();
+  Popover* popover = Popover::popoverForController(this);
+  if (!popover || !popover->isVisible()) {
+    adjustSize();
+    return;
+  }
+  if (QLayout* frame = popover->layout()) frame->activate();
+  QRect frame = popover->geometry();
+  if (maxPopoverHeight_ == 0) maxPopoverHeight_ = frame.height();
+  // The popover was shaped to its first size, before the entry arrived with every row shown: it may
+  // shrink to fit the rows of the kind and grow back, but never beyond that first outline.
+  const int height = std::min(popover->sizeHint().height(), maxPopoverHeight_);
+  if (height == frame.height()) return;
+  if (!popover->isDetached() && popover->shownEdge() == RectEdge::MinY) {
+    // Above its anchor the popover keeps its arrow's tip where it is: its bottom edge stays.
+    frame.setTop(frame.bottom() - height + 1);
+  } else {
+    frame.setHeight(height);
+  }
+  popover->setGeometry(frame);
 }
 
 void TransactionEditController::updateAccountsView() {

@@ -23,6 +23,7 @@
 // exclusive(), since the engine is never used while a block runs. The document is not owned.
 #pragma once
 
+#include <QDateTime>
 #include <QPointer>
 #include <QString>
 #include <cstdint>
@@ -37,6 +38,9 @@
 #include "view_node.h"
 
 class Document;
+namespace quenz {
+class DataBase;
+}
 class QCheckBox;
 class QComboBox;
 class QDateTimeEdit;
@@ -192,7 +196,8 @@ class TransactionEditController : public PopoverEditor {
     bool isTemplate = false;
     bool lost = false;
   };
-  Loaded load();
+  // On the work queue.
+  static Loaded load(quenz::DataBase& db, uint64_t transactionID, std::optional<uint64_t> accountID);
   void show(const Loaded& loaded);
   void lose();
   void checkStillStored();
@@ -209,6 +214,8 @@ class TransactionEditController : public PopoverEditor {
   void setFieldText(QLineEdit* field, const QString& text);
   void popUp(QMenu* menu, QWidget* button);
   void showStar();
+  // Fits the popover (or the form) to the rows shown.
+  void fitPopover();
 
   QPointer<Document> document_;
   uint64_t transactionID_ = 0;
@@ -271,4 +278,5 @@ class TransactionEditController : public PopoverEditor {
   QPushButton* okButton_ = nullptr;
   QPushButton* cancelButton_ = nullptr;
   QList<QLabel*> rowLabels_;
+  int maxPopoverHeight_ = 0;
 };
