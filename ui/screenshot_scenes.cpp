@@ -3,6 +3,8 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include <QListWidget>
+
 #include "account.h"
 #include "accounts.h"
 #include "app_delegate.h"
@@ -12,6 +14,7 @@
 #include "database.h"
 #include "document.h"
 #include "localized_string.h"
+#include "image_picker_controller.h"
 #include "popover.h"
 #include "screenshot_scene.h"
 #include "start_window.h"
@@ -92,11 +95,20 @@ std::unique_ptr<QWidget> MakeTransactionEditController(ScreenshotSceneContext& c
   return std::make_unique<TransactionEditScene>(document);
 }
 
+// The picker as it opens from an account's icon button, on the food section with one icon chosen.
+std::unique_ptr<QWidget> MakeImagePicker(ScreenshotSceneContext&) {
+  auto picker = std::make_unique<ImagePickerController>();
+  picker->tableView()->setCurrentRow(1);
+  picker->collectionView()->setCurrentRow(9);
+  return picker;
+}
+
 }  // namespace
 
 std::vector<ScreenshotScene> ScreenshotScenes() {
   return {
       {.name = u"StartWindow"_s, .make = &MakeStartWindow},
+      {.name = u"ImagePickerController"_s, .make = &MakeImagePicker},
       {.name = u"TransactionEditController"_s,
        .make = &MakeTransactionEditController,
        .ready = [](QWidget* window) { return static_cast<TransactionEditScene*>(window)->ready(); },
