@@ -216,15 +216,10 @@ TransactionEditController::TransactionEditController(QWidget* parent) : PopoverE
   connect(scheduleType_, &QComboBox::activated, this, &TransactionEditController::onScheduleTypeChanged);
   connect(scheduleButton_, &QPushButton::clicked, this, [this] { Q_EMIT editScheduleRequested(schedule_); });
   connect(datePicker_, &QDateTimeEdit::dateTimeChanged, this, &TransactionEditController::onDateChange);
-  // A typed category or payee name is shown as one to be created as soon as it differs from the choice.
-  connect(categoryText_, &QLineEdit::textEdited, this, [this] {
-    if (category_.Header.ID != 0) takeCategorySuggestion(kCategoriesRoot, false, 0, 0, {});
-    else updateCategoriesView();
-  });
-  connect(payeeText_, &QLineEdit::textEdited, this, [this] {
-    if (payee_.Header.ID != 0) takeCategorySuggestion(kPayeesRoot, false, 0, 0, {});
-    else updateCategoriesView();
-  });
+  // A typed category or payee name no longer names the entry chosen before: it is one to be created.
+  connect(categoryText_, &QLineEdit::textEdited, this,
+          [this] { takeCategorySuggestion(kCategoriesRoot, false, 0, 0, {}); });
+  connect(payeeText_, &QLineEdit::textEdited, this, [this] { takeCategorySuggestion(kPayeesRoot, false, 0, 0, {}); });
   connect(okButton_, &QPushButton::clicked, this, &TransactionEditController::onSaveClick);
   connect(cancelButton_, &QPushButton::clicked, this, &TransactionEditController::onCancelClick);
   // An entry deleted while the form is open (undo, a merge, a cloud pass) must not come back by a save.

@@ -440,6 +440,12 @@ TEST_F(TransactionEditTest, EachFieldOfAnExistingTransactionIsSavedOnAnOutsideCl
        [](auto& self, const TTransaction& t) { EXPECT_EQ(t.Categories.CategoryID, self.groceries); }},
       {"payee", [](auto& self, auto* f) { self.pick(f, f->payeeButton(), self.grocer); },
        [](auto& self, const TTransaction& t) { EXPECT_EQ(t.Categories.PayeeID, self.grocer); }},
+      {"new payee name", [](auto&, auto* f) { type(f->payeeText(), QStringLiteral("Night market")); },
+       [](auto& self, const TTransaction& t) {
+         const auto named = self.categoriesNamed(U"Night market");
+         ASSERT_EQ(named.size(), 1u);
+         EXPECT_EQ(t.Categories.PayeeID, named[0].Header.ID);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
