@@ -238,6 +238,18 @@ TEST_F(TransactionEditTest, NewExpenseFromAnAccountIsSavedWithItsAmount) {
   EXPECT_EQ(document->undoStack()->text(0), Document::undoActionName(Document::kUndoAdd));
 }
 
+TEST_F(TransactionEditTest, SaveTakesTheAmountStillBeingTyped) {
+  auto* form = open(0, checking);
+  ASSERT_NE(form, nullptr);
+  form->withdrawAmountText()->setFocus();
+  form->withdrawAmountText()->selectAll();
+  QTest::keyClicks(form->withdrawAmountText(), QStringLiteral("8.25"));
+  save(form);
+  const auto list = all();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_DOUBLE_EQ(list[0].Data.WithdrawAmount, 8.25);
+}
+
 TEST_F(TransactionEditTest, ExpenseTurnedIncomeKeepsItsAccountAndAmountOnTheTargetSide) {
   auto* form = open(0, checking);
   ASSERT_NE(form, nullptr);
