@@ -415,6 +415,24 @@ TEST_F(TransactionEditTest, NumbersAreReadWithTheLocaleDecimalSeparator) {
   }
 }
 
+TEST_F(TransactionEditTest, AmountsFollowALocaleWithADecimalComma) {
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  const uint64_t id = store([](TTransaction& t) { t.Data.Quantity = 2.5; });
+  auto* form = open(id);
+  ASSERT_NE(form, nullptr);
+  form->showAmountDetailsButton()->click();
+  EXPECT_EQ(form->quantityText()->text(), QStringLiteral("2,5"));
+  // The quantity as written reads back as the same number: leaving it is no edit.
+  type(form->quantityText(), QStringLiteral("2,5"));
+  EXPECT_FALSE(form->isModified());
+  // Key clicks carry only ASCII: the currency sign arrives as a paste would bring it.
+  form->withdrawAmountText()->setText(QStringLiteral("1.234,56 \u20ac"));
+  QTest::keyClick(form->withdrawAmountText(), Qt::Key_Return);
+  EXPECT_DOUBLE_EQ(form->transaction().Data.WithdrawAmount, 1234.56);
+  clickOutside();
+  EXPECT_DOUBLE_EQ(read(id).Data.WithdrawAmount, 1234.56);
+}
+
 // ---- Existing transactions -----------------------------------------------------------------------------
 
 // Each case changes one field of a stored expense and clicks outside: the change is saved as an edit.
