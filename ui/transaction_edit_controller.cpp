@@ -20,14 +20,17 @@
 #include "accounts.h"
 #include "categories.h"
 #include "category_picker.h"
+#include "category_search_controller.h"
 #include "conversions.h"
 #include "database.h"
+#include "description_search_controller.h"
 #include "dismiss_controller.h"
 #include "document.h"
 #include "localized_string.h"
 #include "notifications.h"
 #include "popover.h"
 #include "segmented_control.h"
+#include "suggestion.h"
 #include "transactions.h"
 #include "utils.h"
 
@@ -216,10 +219,6 @@ TransactionEditController::TransactionEditController(QWidget* parent) : PopoverE
   connect(scheduleType_, &QComboBox::activated, this, &TransactionEditController::onScheduleTypeChanged);
   connect(scheduleButton_, &QPushButton::clicked, this, [this] { Q_EMIT editScheduleRequested(schedule_); });
   connect(datePicker_, &QDateTimeEdit::dateTimeChanged, this, &TransactionEditController::onDateChange);
-  // A typed category or payee name no longer names the entry chosen before: it is one to be created.
-  connect(categoryText_, &QLineEdit::textEdited, this,
-          [this] { takeCategorySuggestion(kCategoriesRoot, false, 0, 0, {}); });
-  connect(payeeText_, &QLineEdit::textEdited, this, [this] { takeCategorySuggestion(kPayeesRoot, false, 0, 0, {}); });
   connect(okButton_, &QPushButton::clicked, this, &TransactionEditController::onSaveClick);
   connect(cancelButton_, &QPushButton::clicked, this, &TransactionEditController::onCancelClick);
   // An entry deleted while the form is open (undo, a merge, a cloud pass) must not come back by a save.
@@ -275,6 +274,21 @@ void TransactionEditController::viewDidLoad() {
   // Until the entry arrives the form is the new entry it would be: Save and Cancel for ID 0 only.
   setButtonsView(buttonsView_);
   buttonsView_->setVisible(transactionID_ == 0);
+
+  descriptionSearchController_ = new DescriptionSearchController(this);
+  descriptionSearchController_->setDelegate(this);
+  descriptionSearchController_->setDatabase(document_);
+  descriptionSearchController_->attachTextField(nameText_);
+  categorySearchController_ = new CategorySearchController(this);
+  categorySearchController_->setDelegate(this);
+  categorySearchController_->setDatabase(document_);
+  categorySearchController_->setParentID(kCategoriesRoot);
+  categorySearchController_->attachTextField(categoryText_);
+  payeeSearchController_ = new CategorySearchController(this);
+  payeeSearchController_->setDelegate(this);
+  payeeSearchController_->setDatabase(document_);
+  payeeSearchController_->setParentID(kPayeesRoot);
+  payeeSearchController_->attachTextField(payeeText_);
   scheduleView_->setVisible(transactionID_ == 0);
   updateView();
 
@@ -360,6 +374,7 @@ void TransactionEditController::show(const Loaded& loaded) {
     transaction_.Data.WithdrawAmount = transaction_.Data.TargetAmount;
   }
 
+  if (descriptionSearchController_) descriptionSearchController_->setEntryType(selectedKind());
   starButton_->setChecked(transaction_.Data.CustomCheckBox);
   showStar();
   nameText_->setText(displayString(transaction_.Name));
@@ -575,6 +590,7 @@ void TransactionEditController::transactionTypeClick() {
   isModified_ = true;
   updateView();
   updateAmountView();
+  if (descriptionSearchController_) descriptionSearchController_->setEntryType(selectedKind());
 }
 
 void TransactionEditController::onStarClick() { showStar(); }
@@ -762,6 +778,19 @@ void TransactionEditController::takeCategorySuggestion(uint64_t parentID, bool c
     }
   }
   updateCategoriesView();
+}
+
+void TransactionEditController::descriptionSuggested(const Suggestion& suggestion, QLineEdit*) {
+  takeDescriptionSuggestion(suggestion.entryName, suggestion.categoryID, suggestion.categoryImage,
+                            suggestion.categoryName);
+}
+
+void TransactionEditController::categorySuggested(const Suggestion* suggestion, uint64_t parent, QLineEdit*) {
+  if (suggestion) {
+    takeCategorySuggestion(parent, true, suggestion->categoryID, suggestion->categoryImage, suggestion->categoryName);
+  } else {
+    takeCategorySuggestion(parent, false, 0, 0, {});
+  }
 }
 
 // ---- Schedule ------------------------------------------------------------------------------------------

@@ -32,11 +32,15 @@
 
 #include "account.h"
 #include "category.h"
+#include "category_search_controller_delegate.h"
+#include "description_search_controller_delegate.h"
 #include "popover_editor.h"
 #include "schedule.h"
 #include "transaction.h"
 #include "view_node.h"
 
+class CategorySearchController;
+class DescriptionSearchController;
 class Document;
 namespace quenz {
 class DataBase;
@@ -51,7 +55,9 @@ class QPushButton;
 class QToolButton;
 class SegmentedControl;
 
-class TransactionEditController : public PopoverEditor {
+class TransactionEditController : public PopoverEditor,
+                                  public DescriptionSearchControllerDelegate,
+                                  public CategorySearchControllerDelegate {
   Q_OBJECT
 
  public:
@@ -133,6 +139,10 @@ class TransactionEditController : public PopoverEditor {
   QToolButton* payeeButton() const { return payeeButton_; }
   QPushButton* okButton() const { return okButton_; }
   QPushButton* cancelButton() const { return cancelButton_; }
+  // The suggestion pop-ups of the description, category and payee fields.
+  DescriptionSearchController* descriptionSearchController() const { return descriptionSearchController_; }
+  CategorySearchController* categorySearchController() const { return categorySearchController_; }
+  CategorySearchController* payeeSearchController() const { return payeeSearchController_; }
   // The menu popped up last (accounts, categories or payees), while it exists.
   QMenu* lastMenu() const { return lastMenu_; }
   // Whether the lists behind the menus have been fetched.
@@ -173,6 +183,11 @@ class TransactionEditController : public PopoverEditor {
                                  const QString& categoryName);
   void takeCategorySuggestion(uint64_t parentID, bool chosen, uint64_t categoryID, uint32_t categoryImage,
                               const QString& categoryName);
+
+  // The suggestion pop-ups' messages, handed to the two above. The form does not answer
+  // categorySuggestionCanceled: Escape goes on to close the form.
+  void descriptionSuggested(const Suggestion& suggestion, QLineEdit* textField) override;
+  void categorySuggested(const Suggestion* suggestion, uint64_t parent, QLineEdit* textField) override;
 
  Q_SIGNALS:
   // The schedule button: the schedule editor is to open for `schedule` and answer with onScheduleUpdated().
@@ -277,6 +292,9 @@ class TransactionEditController : public PopoverEditor {
   QWidget* buttonsView_ = nullptr;
   QPushButton* okButton_ = nullptr;
   QPushButton* cancelButton_ = nullptr;
+  DescriptionSearchController* descriptionSearchController_ = nullptr;
+  CategorySearchController* categorySearchController_ = nullptr;
+  CategorySearchController* payeeSearchController_ = nullptr;
   QList<QLabel*> rowLabels_;
   int maxPopoverHeight_ = 0;
 };

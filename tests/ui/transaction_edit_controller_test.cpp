@@ -21,12 +21,14 @@
 #include "accounts.h"
 #include "amount_rules.h"
 #include "categories.h"
+#include "category_search_controller.h"
 #include "category.h"
 #include "controller_registry.h"
 #include "conversions.h"
 #include "currencies.h"
 #include "currency.h"
 #include "database.h"
+#include "description_search_controller.h"
 #include "document.h"
 #include "notifications.h"
 #include "popover.h"
@@ -701,6 +703,62 @@ TEST_F(TransactionEditTest, SuggestionWithoutCategoryNeverDuplicatesTheChosenOne
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].Categories.CategoryID, food);
   EXPECT_EQ(categoriesNamed(U"Fixture food").size(), 1u);
+}
+
+// The pop-ups themselves: typing opens them from the document's lists, Down and Return take a row.
+TEST_F(TransactionEditTest, SuggestionPopUpsFillTheFormFromTheDocument) {
+  store([&](TTransaction& t) {
+    t.Name = U"Weekly shop";
+    t.Categories.CategoryID = groceries;
+  });
+  auto* form = open(0, checking);
+  ASSERT_NE(form, nullptr);
+  ASSERT_NE(form->descriptionSearchController(), nullptr);
+  EXPECT_EQ(form->descriptionSearchController()->entryType(), TransactionEditController::kExpense);
+  EXPECT_EQ(form->categorySearchController()->parentID(), 4u);
+  EXPECT_EQ(form->payeeSearchController()->parentID(), 7u);
+
+  form->nameText()->setFocus();
+  QTest::keyClicks(form->nameText(), QStringLiteral("Week"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form->descriptionSearchController()->isVisible(); }, 5000));
+  QTest::keyClick(form->nameText(), Qt::Key_Down);
+  QTest::keyClick(form->nameText(), Qt::Key_Return);
+  EXPECT_EQ(form->nameText()->text(), QStringLiteral("Weekly shop"));
+  EXPECT_EQ(form->category().Header.ID, groceries);
+  EXPECT_EQ(form->categoryText()->text(), QStringLiteral("Groceries"));
+
+  form->payeeText()->setFocus();
+  QTest::keyClicks(form->payeeText(), QStringLiteral("Corner"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form->payeeSearchController()->isVisible(); }, 5000));
+  QTest::keyClick(form->payeeText(), Qt::Key_Down);
+  QTest::keyClick(form->payeeText(), Qt::Key_Return);
+  EXPECT_EQ(form->payee().Header.ID, grocer);
+  EXPECT_EQ(form->payeeText()->text(), QStringLiteral("Corner shop"));
+
+  // A changed kind offers the descriptions of that kind.
+  chooseKind(form, TransactionEditController::kIncome);
+  EXPECT_EQ(form->descriptionSearchController()->entryType(), TransactionEditController::kIncome);
+  chooseKind(form, TransactionEditController::kExpense);
+  save(form);
+  const auto list = all();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1].Name, U"Weekly shop");
+  EXPECT_EQ(list[1].Categories.CategoryID, groceries);
+  EXPECT_EQ(list[1].Categories.PayeeID, grocer);
+}
+
+TEST_F(TransactionEditTest, EscapeInAFieldWithSuggestionsStillDropsTheChanges) {
+  const uint64_t id = store([](TTransaction&) {});
+  auto* form = open(id);
+  ASSERT_NE(form, nullptr);
+  form->categoryText()->setFocus();
+  QTest::keyClicks(form->categoryText(), QStringLiteral("Xyz"));
+  settle();
+  QTest::keyClick(form->categoryText(), Qt::Key_Escape);
+  settle();
+  EXPECT_TRUE(closed());
+  EXPECT_EQ(read(id).Categories.CategoryID, 0u);
+  EXPECT_TRUE(categoriesNamed(U"Xyz").empty());
 }
 
 // ---- An entry that went meanwhile ----------------------------------------------------------------------
