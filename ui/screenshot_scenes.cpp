@@ -199,14 +199,6 @@ std::unique_ptr<QWidget> MakeTransactionEditController(ScreenshotSceneContext& c
   return std::make_unique<TransactionEditScene>(document);
 }
 
-// The picker as it opens from an account's icon button, on the food section with one icon chosen.
-std::unique_ptr<QWidget> MakeImagePicker(ScreenshotSceneContext&) {
-  auto picker = std::make_unique<ImagePickerController>();
-  picker->tableView()->setCurrentRow(1);
-  picker->collectionView()->setCurrentRow(9);
-  return picker;
-}
-
 }  // namespace
 
 std::vector<ScreenshotScene> ScreenshotScenes() {
