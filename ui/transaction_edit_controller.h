@@ -8,7 +8,12 @@
 //   form->setTransactionID(id);      // 0 for a new transaction
 //   form->setAccountID(accountID);   // a new transaction's withdraw account, when the outline shows one
 //   Popover::present(form, rowRect, outlineViewport, RectEdge::MaxY);
-// Showing the form runs viewDidLoad(), which queues the loading; nothing else is to be set.
+// Showing the form runs viewDidLoad(), which queues the loading; nothing else is to be set. The schedule
+// row's button asks for the schedule editor with editScheduleRequested(); whoever opens that editor hands
+// its changes back through onScheduleUpdated().
+//
+// The description, category and payee fields complete through DescriptionSearchController and two
+// CategorySearchControllers (roots 4 and 7) that the form makes and attaches to them.
 //
 // The save rules are PopoverEditor's: an existing transaction is saved when its popover closes with
 // changes, a new one only by Save; Escape, Cancel and a detached window's close drop the changes. A field
