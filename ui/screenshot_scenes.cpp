@@ -2,22 +2,29 @@
 // function that builds it with the data a user would have (see screenshot_scene.h).
 #include <QCoreApplication>
 #include <QFormLayout>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
+#include <QListWidget>
 #include <QMainWindow>
 #include <QPointer>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <map>
 
-#include <QListWidget>
-
 #include "account.h"
+#include "account_edit_controller.h"
 #include "accounts.h"
+#include "accounts_controller.h"
 #include "app_delegate.h"
 #include "categories.h"
 #include "currencies.h"
+#include "currencies_controller.h"
+#include "currencies_model.h"
 #include "currency.h"
+#include "currency_edit_controller.h"
 #include "database.h"
 #include "description_search_controller.h"
 #include "document.h"
@@ -30,6 +37,7 @@
 #include "suggestions_window.h"
 #include "transaction_edit_controller.h"
 #include "transactions.h"
+#include "work_queue.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -42,6 +50,115 @@ std::unique_ptr<QWidget> MakeStartWindow(ScreenshotSceneContext& context) {
                               u"/home/anna/Documents/Household 2026.zrv"_s,
                               u"/home/anna/Work/Consulting.zrv"_s});
   return window;
+}
+
+// A household's accounts: cash and cards in dollars, a bank group, euros kept from a trip, and a closed
+// account that the list leaves out.
+Document* MakeAccountsDocument(ScreenshotSceneContext& context) {
+  auto* document = new Document(&context.keeper);
+  document->newFromTemplate({u"en-US"_s});
+  document->setAutosaveEnabled(false);
+  document->queue().sync([document] {
+    quenz::DataBase& db = *document->database();
+    std::vector<quenz::TAccount> existing;
+    db.GetAccounts(existing, false);
+    for (const quenz::TAccount& account : existing) db.Accounts().Delete(account.Header.ID);
+    std::vector<quenz::TAccGroup> groups;
+    db.GetAccGroups(groups, false);
+    for (const quenz::TAccGroup& group : groups) db.DeleteEntry(quenz::kGroupMain, group.Header.ID);
+    uint64_t usd = 0, eur = 0;
+    for (const quenz::TCurrency& currency : db.Currencies().GetAll()) {
+      if (currency.GetCode() == U"USD") usd = currency.Header.ID;
+      if (currency.GetCode() == U"EUR") eur = currency.Header.ID;
+    }
+    db.UserSettings.DefaultCurrencyID = usd;
+    db.Currencies().SetExRate(eur, usd, 1.08);
+    auto group = [&db](const std::u32string& name, uint64_t currency) {
+      auto entry = std::make_unique<quenz::TAccGroup>();
+      entry->Name = name;
+      entry->Data.CurrencyID = currency;
+      std::unique_ptr<quenz::TBaseEntry> handle = std::move(entry);
+      return db.AddEntry(handle, 0, db.Now());
+    };
+    auto account = [&db](const std::u32string& name, const std::u32string& comment, uint64_t currency,
+                         uint64_t groupID, double balance, uint32_t icon, bool visible = true) {
+      quenz::TAccount entry;
+      entry.Name = name;
+      entry.Comment = comment;
+      entry.Data.CurrencyID = currency;
+      entry.Data.GroupID = groupID;
+      entry.Data.InitialBalance = balance;
+      entry.Data.ImageIndex = icon;
+      entry.Data.Visible = visible;
+      return db.Accounts().Add(entry);
+    };
+    const uint64_t cash = group(U"Cash", usd);
+    const uint64_t bank = group(U"Bank", usd);
+    const uint64_t travel = group(U"Travel", eur);
+    std::vector<uint64_t> order = {
+        account(U"Wallet", U"", usd, 0, 84.20, 175),
+        cash,
+        account(U"Piggy bank", U"For the summer holiday", usd, cash, 312.00, 611),
+        account(U"Kitchen jar", U"", usd, cash, 45.50, 0),
+        bank,
+        account(U"Checking", U"Salary and bills", usd, bank, 2415.37, 13),
+        account(U"Savings", U"", usd, bank, 12000.00, 0),
+        account(U"Credit card", U"Pays off on the 25th", usd, bank, -486.15, 644),
+        travel,
+        account(U"Euro cash", U"", eur, travel, 150.00, 176),
+        account(U"Old savings", U"", usd, bank, 0, 0, false),
+    };
+    uint32_t number = 1;
+    for (uint64_t id : order) db.SetSortOrder(id, number++, true);
+    db.ClearUndo();
+  });
+  document->undoStack()->clear();
+  return document;
+}
+
+// The sidebar's accounts tab as a window of the sidebar's size.
+std::unique_ptr<QWidget> MakeAccountsWindow(ScreenshotSceneContext& context) {
+  Document* document = MakeAccountsDocument(context);
+  auto window = std::make_unique<QWidget>();
+  auto* controller = new AccountsController(window.get());
+  controller->setObjectName(u"AccountsController"_s);
+  auto* layout = new QVBoxLayout(window.get());
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(controller);
+  window->setWindowTitle(controller->windowTitle());
+  window->resize(300, 460);
+  controller->setDocument(document);
+  controller->loadData();
+  return window;
+}
+
+AccountsController* AccountsIn(QWidget* window) {
+  return window->findChild<AccountsController*>(u"AccountsController"_s);
+}
+
+// Ready once the rows are there, with one account selected as a user would have it.
+bool AccountsReady(QWidget* window) {
+  AccountsController* controller = AccountsIn(window);
+  if (!controller || controller->model()->rowCount() < 2) return false;
+  const QModelIndex checking = controller->model()->index(6);
+  if (!controller->tableView()->selectionModel()->isSelected(checking))
+    controller->tableView()->selectionModel()->setCurrentIndex(checking, QItemSelectionModel::ClearAndSelect);
+  return true;
+}
+
+// The editor of the selected account, opened from its row as a double click opens it.
+bool AccountEditorReady(QWidget* window) {
+  if (!AccountsReady(window)) return false;
+  AccountsController* controller = AccountsIn(window);
+  if (!controller->editController()) controller->onTableViewDoubleClick();
+  AccountEditController* editor = controller->editController();
+  return editor && editor->isLoaded() && Popover::popoverForController(editor);
+}
+
+QList<QWidget*> AccountEditorOverlays(QWidget* window) {
+  AccountsController* controller = AccountsIn(window);
+  if (!controller || !controller->editController()) return {};
+  return {Popover::popoverForController(controller->editController())};
 }
 
 // A form with a description field in which the user has typed "Gr": the description pop-up lists what the
@@ -130,6 +247,83 @@ std::unique_ptr<QWidget> MakeSuggestionsWindowController(ScreenshotSceneContext&
   return std::make_unique<SuggestionsScene>(document);
 }
 
+// A household's currencies: the template's, with six in use, the dollar the default one, and the rates of
+// a recent download.
+Document* MakeCurrenciesDocument(ScreenshotSceneContext& context) {
+  auto* document = new Document(&context.keeper);
+  document->setAutosaveEnabled(false);
+  document->newFromTemplate({u"en-US"_s});
+  document->queue().sync([document] {
+    quenz::DataBase& db = *document->database();
+    struct Used {
+      const char32_t* symbol;
+      bool right;
+      double toDollar;
+    };
+    const std::map<std::u32string, Used> used = {
+        {U"USD", {U"$", false, 1.0}},      {U"EUR", {U"€", false, 1.0825}}, {U"GBP", {U"£", false, 1.2710}},
+        {U"JPY", {U"¥", false, 0.006696}}, {U"CHF", {U" Fr.", true, 1.1290}}, {U"CAD", {U"C$", false, 0.7360}},
+    };
+    std::map<std::u32string, uint64_t> ids;
+    for (quenz::TCurrency currency : db.Currencies().GetAll()) {
+      const auto it = used.find(currency.GetCode());
+      currency.Data.Enabled = it != used.end();
+      currency.Data.UpdateExRates = currency.Data.Enabled;
+      if (it != used.end()) {
+        currency.Symbol = it->second.symbol;
+        currency.Data.AlignRight = it->second.right;
+        currency.Data.Decimals = currency.GetCode() == U"JPY" ? 0 : 2;
+        ids[it->first] = currency.Header.ID;
+      }
+      db.Currencies().Update(currency);
+    }
+    if (!ids.count(U"USD")) return;
+    db.UserSettings.DefaultCurrencyID = ids[U"USD"];
+    for (const auto& [code, id] : ids)
+      if (code != U"USD") db.Currencies().SetExRate(id, ids[U"USD"], used.at(code).toDollar);
+  });
+  return document;
+}
+
+std::unique_ptr<QWidget> MakeCurrenciesController(ScreenshotSceneContext& context) {
+  Document* document = MakeCurrenciesDocument(context);
+  auto list = std::make_unique<CurrenciesController>();
+  list->resize(300, 620);
+  list->setDocument(document);
+  list->loadData();
+  return list;
+}
+
+bool CurrenciesLoaded(QWidget* window) {
+  auto* list = qobject_cast<CurrenciesController*>(window);
+  return list && list->currencies().size() > 2;
+}
+
+// The list with the euro chosen, as a user sees it after a click on the row.
+bool CurrenciesControllerReady(QWidget* window) {
+  if (!CurrenciesLoaded(window)) return false;
+  auto* list = static_cast<CurrenciesController*>(window);
+  for (int row = 0; row < list->model()->rowCount(); ++row) {
+    if (list->model()->currency(row)->Code != u"EUR"_s) continue;
+    list->tableView()->selectionModel()->select(list->model()->index(row), QItemSelectionModel::ClearAndSelect);
+  }
+  return true;
+}
+
+// The editor of the euro, opened by a double click on its row.
+bool CurrencyEditControllerReady(QWidget* window) {
+  if (!CurrenciesControllerReady(window)) return false;
+  auto* list = static_cast<CurrenciesController*>(window);
+  if (!list->editController()) list->onTableViewDoubleClick();
+  return list->editController() && list->editController()->isLoaded();
+}
+
+QList<QWidget*> CurrencyEditControllerOverlays(QWidget* window) {
+  auto* list = static_cast<CurrenciesController*>(window);
+  if (Popover* popover = Popover::popoverForController(list->editController())) return {popover};
+  return {};
+}
+
 // The picker as it opens from an account's icon button, on the food section with one icon chosen.
 std::unique_ptr<QWidget> MakeImagePicker(ScreenshotSceneContext&) {
   auto picker = std::make_unique<ImagePickerController>();
@@ -211,6 +405,16 @@ std::vector<ScreenshotScene> ScreenshotScenes() {
        .overlays = [](QWidget* window) -> QList<QWidget*> {
          return {static_cast<SuggestionsScene*>(window)->controller->window()};
        }},
+      {.name = u"AccountsController"_s, .make = &MakeAccountsWindow, .ready = &AccountsReady},
+      {.name = u"AccountEditController"_s,
+       .make = &MakeAccountsWindow,
+       .ready = &AccountEditorReady,
+       .overlays = &AccountEditorOverlays},
+      {.name = u"CurrenciesController"_s, .make = &MakeCurrenciesController, .ready = &CurrenciesControllerReady},
+      {.name = u"CurrencyEditController"_s,
+       .make = &MakeCurrenciesController,
+       .ready = &CurrencyEditControllerReady,
+       .overlays = &CurrencyEditControllerOverlays},
       {.name = u"TransactionEditController"_s,
        .make = &MakeTransactionEditController,
        .ready = [](QWidget* window) { return static_cast<TransactionEditScene*>(window)->ready(); },

@@ -1,6 +1,10 @@
 #include "standard_controllers.h"
 
+#include "account_edit_controller.h"
+#include "accounts_controller.h"
 #include "controller_registry.h"
+#include "currencies_controller.h"
+#include "currency_edit_controller.h"
 #include "image_picker_controller.h"
 #include "transaction_edit_controller.h"
 
@@ -11,5 +15,9 @@ using namespace Qt::Literals::StringLiterals;
 // dropped by the linker.
 void registerStandardControllers(ControllerRegistry& registry) {
   registry.registerController<ImagePickerController>(u"ImagePickerController"_s);
+  registry.registerController<AccountsController>(u"AccountsController"_s);
+  registry.registerController<AccountEditController>(u"AccountEditController"_s);
+  registry.registerController<CurrenciesController>(u"CurrenciesController"_s);
+  registry.registerController<CurrencyEditController>(u"CurrencyEditController"_s);
   registry.registerController<TransactionEditController>(u"TransactionEditController"_s);
 }
