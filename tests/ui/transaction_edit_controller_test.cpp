@@ -312,6 +312,19 @@ TEST_F(TransactionEditTest, TransferBetweenTwoCurrenciesTakesTheRateOfTheAccount
   EXPECT_DOUBLE_EQ(list[0].Data.TargetAmount, 92);
 }
 
+TEST_F(TransactionEditTest, TransferWithoutAmountsShowsItsStoredRate) {
+  auto* form = open(0, checking);
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(form->exchangeRateText()->text(), QStringLiteral("1"));
+  chooseKind(form, TransactionEditController::kTransfer);
+  // Changing the kind alone sets no rate.
+  EXPECT_DOUBLE_EQ(form->transaction().ExRate, 1.0);
+  pick(form, form->targetAccountButton(), euroCard);
+  EXPECT_EQ(form->exchangeRateText()->text(), QStringLiteral("0.9"));
+  EXPECT_DOUBLE_EQ(form->transaction().Data.WithdrawAmount, 0);
+  EXPECT_DOUBLE_EQ(form->transaction().Data.TargetAmount, 0);
+}
+
 TEST_F(TransactionEditTest, TypedRateOfATransferRecomputesALinkedAmount) {
   const uint64_t id = store([&](TTransaction& t) {
     t.Data.TargetAccountID = euroCard;
