@@ -608,6 +608,19 @@ TEST_F(TransactionEditTest, NextNewTransactionTakesTheDateOfTheLastOneSaved) {
   EXPECT_EQ(form->selectedKind(), TransactionEditController::kExpense);
 }
 
+TEST_F(TransactionEditTest, WithoutAnyAccountANewTransactionOpensAsAnIncome) {
+  document->queue().sync([&] {
+    std::vector<quenz::TAccount> accounts;
+    document->database()->GetAccounts(accounts, false);
+    for (const auto& account : accounts) document->database()->Accounts().Delete(account.Header.ID);
+  });
+  auto* form = open(0);
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(form->selectedKind(), TransactionEditController::kIncome);
+  EXPECT_TRUE(form->targetAccountButton()->text().isEmpty());
+  EXPECT_EQ(form->transaction().Data.WithdrawAccountID, 0u);
+}
+
 // ---- Categories and payees ---------------------------------------------------------------------------
 
 TEST_F(TransactionEditTest, TypedCategoryAndPayeeNamesBecomeNewEntries) {
