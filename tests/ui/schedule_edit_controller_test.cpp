@@ -12,6 +12,10 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QPushButton>
+#include <QDateTimeEdit>
+#include <QCoreApplication>
 #include <functional>
 #include <set>
 #include <string>
@@ -26,10 +30,12 @@
 #include "document.h"
 #include "engine/clock_fixture.h"
 #include "localized_string.h"
+#include "popover.h"
 #include "schedule_edit_controller.h"
 #include "schedule_edit_controller_delegate.h"
 #include "time_interval.h"
 #include "transactions.h"
+#include "transaction_edit_controller.h"
 #include "transactions_controller.h"
 #include "transactions_model.h"
 
@@ -581,6 +587,123 @@ TEST_F(ScheduleInDocumentTest, TheOutlineShowsGhostRowsAndItsNextLoadPostsWhatFe
   const Occurrences next = load();
   EXPECT_EQ(next.posted, March({2, 5, 9, 12, 16}));
   EXPECT_EQ(next.ghosts, March({19, 23, 26, 30}));
+}
+
+// ---- From the transaction form ----------------------------------------------------------------------------
+
+class FromTransactionFormTest : public ScheduleInDocumentTest {
+ protected:
+  void SetUp() override {
+    ScheduleInDocumentTest::SetUp();
+    document_ = std::make_unique<Document>();
+    document_->newFromTemplate({u"en-US"_s});
+    document_->setAutosaveEnabled(false);
+    document_->queue().sync([&] {
+      quenz::TAccount wallet;
+      wallet.Name = U"Wallet";
+      wallet_ = document_->database()->Accounts().Add(wallet);
+    });
+    window_ = std::make_unique<QWidget>();
+    window_->setGeometry(100, 100, 800, 700);
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  }
+  void TearDown() override {
+    window_.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    document_.reset();
+    ScheduleInDocumentTest::TearDown();
+  }
+
+  // A new transaction's form in a popover, loaded, with its schedule pop-up set to `item`.
+  TransactionEditController* openNew(int item) {
+    auto* form = new TransactionEditController;
+    form->setDocument(document_.get());
+    form->setTransactionID(0);
+    form->setAccountID(wallet_);
+    Popover::present(form, QRect(20, 20, 80, 24), window_.get(), RectEdge::MaxY);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->isLoaded(); }, 5000));
+    form->scheduleType()->setCurrentIndex(item);
+    Q_EMIT form->scheduleType()->activated(item);
+    return form;
+  }
+  // Clicks the schedule button; the schedule form it opened.
+  static ScheduleEditController* openSchedule(TransactionEditController* form) {
+    form->scheduleButton()->click();
+    auto* editor = form->findChild<ScheduleEditController*>();
+    EXPECT_NE(editor, nullptr);
+    if (editor) {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return editor->isVisible(); }, 5000));
+    }
+    return editor;
+  }
+  void save(TransactionEditController* form, const QString& name) {
+    form->nameText()->setText(name);
+    form->withdrawAmountText()->selectAll();
+    QTest::keyClicks(form->withdrawAmountText(), u"25"_s);
+    QTest::keyClick(form->withdrawAmountText(), Qt::Key_Return);
+    form->okButton()->click();
+    document_->queue().sync([] {});
+    QCoreApplication::processEvents();
+  }
+  std::vector<quenz::TScheduledTransaction> scheduled() {
+    std::vector<quenz::TScheduledTransaction> list;
+    document_->queue().sync([&] { document_->database()->GetScheduledTransactions(list, true); });
+    return list;
+  }
+
+  std::unique_ptr<Document> document_;
+  std::unique_ptr<QWidget> window_;
+  uint64_t wallet_ = 0;
+};
+
+TEST_F(FromTransactionFormTest, TheScheduleButtonOpensTheFormWhoseChangesTheTransactionFormFollows) {
+  TransactionEditController* form = openNew(3);
+  ASSERT_NE(form, nullptr);
+  // A new transaction set to "Monthly" repeats on its date's day, 10 March.
+  EXPECT_EQ(form->schedule().Day, 10);
+  ScheduleEditController* editor = openSchedule(form);
+  ASSERT_NE(editor, nullptr);
+  EXPECT_NE(Popover::popoverForController(editor), nullptr);
+  EXPECT_EQ(editor->selectedTabIdentifier(), u"monthly"_s);
+  EXPECT_EQ(editor->dayOfMonth()->currentIndex(), 9);
+
+  // Switching tabs changes the type at once, and the transaction form's pop-up follows.
+  editor->scheduleType()->setCurrentIndex(1);
+  EXPECT_EQ(form->schedule().ScheduleType, 3);
+  EXPECT_EQ(form->scheduleType()->currentIndex(), 2);
+  OnlyChecked(&ScheduleEditController::weekDay, *editor, 7, {1});
+  // The begin date moves the transaction form's date with it.
+  SetDate(editor->startDate(), Day(2026, 3, 3));
+  EXPECT_EQ(getQDate(form->datePicker()->dateTime()), Day(2026, 3, 3));
+  const quenz::TSchedule edited = editor->schedule();
+  EXPECT_TRUE(form->schedule() == edited);
+
+  save(form, u"Gym"_s);
+  const auto stored = scheduled();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_TRUE(stored[0].Schedule == edited);
+
+  // The next query posts the Tuesdays due by today and shows the later ones as ghost rows.
+  document_->setPeriod(quenz::TimeInterval(Day(2026, 3, 1), Day(2026, 3, 31)));
+  const Occurrences found = Query(*document_, u"Gym"_s);
+  EXPECT_EQ(found.posted, March({3, 10}));
+  EXPECT_EQ(found.ghosts, March({17, 24, 31}));
+}
+
+TEST_F(FromTransactionFormTest, AnEmptyRepeatFieldIsSavedAsEveryDay) {
+  TransactionEditController* form = openNew(1);
+  ASSERT_NE(form, nullptr);
+  ScheduleEditController* editor = openSchedule(form);
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->selectedTabIdentifier(), u"daily"_s);
+  editor->repeatEveryText()->setText(QString());
+  EXPECT_EQ(form->schedule().Day, 0);
+  save(form, u"Coffee"_s);
+  const auto stored = scheduled();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].Schedule.ScheduleType, 2);
+  EXPECT_EQ(stored[0].Schedule.Day, 1);
 }
 
 }  // namespace
