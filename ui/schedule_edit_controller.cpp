@@ -185,6 +185,10 @@ void ScheduleEditController::viewDidLoad() {
                                               u"September", u"October", u"November", u"December"};
   for (int m = 0; m < 12; ++m) months_[m]->setText(LocalizedString(100 + m, QString::fromUtf16(kMonths[m])));
   currentWeek_->setText(currentWeekText(quenz::QDate::Today()));
+  // Columns of check boxes as wide as their widest title, so that they line up as a table.
+  int widest = 0;
+  for (QCheckBox* box : months_) widest = std::max(widest, box->sizeHint().width());
+  for (QCheckBox* box : months_) box->setMinimumWidth(widest);
 
   dayOfMonth_->clear();
   const QLocale locale;

@@ -9,8 +9,6 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
-#include <QComboBox>
-#include <QHBoxLayout>
 #include <QMainWindow>
 #include <QPointer>
 #include <QPushButton>
@@ -444,46 +442,67 @@ std::unique_ptr<QWidget> MakeTransactionEditController(ScreenshotSceneContext& c
   return std::make_unique<TransactionEditScene>(document);
 }
 
-// The schedule row of a transaction form with its schedule form open beside the row's button, as the
-// button opens it: a quarterly tax payment on the 15th of January, April, July and October, for a year.
+// The transaction form of a scheduled payment with its schedule form open beside the schedule button, as
+// the button opens it: a quarterly tax payment on the 15th of January, April, July and October, for a year.
 class ScheduleEditScene : public QWidget {
  public:
-  ScheduleEditScene() {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(16, 16, 16, 16);
-    row->addWidget(new QLabel(LocalizedString(2040, u"Schedule"_s), this));
-    auto* type = new QComboBox(this);
-    type->addItems({LocalizedString(2041, u"Not set"_s), LocalizedString(17002, u"Daily"_s),
-                    LocalizedString(17003, u"Weekly"_s), LocalizedString(17004, u"Monthly"_s)});
-    type->setCurrentIndex(3);
-    row->addWidget(type, 1);
-    button = new QPushButton(u"\u2026"_s, this);
-    row->addWidget(button);
+  explicit ScheduleEditScene(Document* document) : document_(document) {
     setWindowTitle(LocalizedString(2000, u"Transaction"_s));
-    resize(340, 480);
-  }
-
-  // Opens the form once the window is up; ready when its popover stands.
-  bool ready() {
-    if (!editor) {
+    resize(900, 640);
+    document->queue().sync([this, document] {
+      quenz::DataBase& db = *document->database();
+      quenz::TAccount account;
+      account.Name = U"Checking";
+      quenz::TTransaction tax;
+      tax.Name = U"Estimated income tax";
+      tax.Comment = U"Quarterly payment";
+      tax.Data.WithdrawAccountID = db.Accounts().Add(account);
+      tax.Data.WithdrawAmount = 1250;
+      tax.Categories.CategoryID = db.Categories().AddByName(U"Taxes", 2);
       quenz::TSchedule schedule;
       schedule.ScheduleType = 4;
       schedule.Day = 15;
-      schedule.BeginDate = quenz::QDate(2026, 0, 15);
+      // The next payment still to come, and a year of them.
+      quenz::QDate next = quenz::QDate::Today() + 1;
+      while (next.Day() != 15 || next.Month() % 3 != 0) next += 1;
+      schedule.BeginDate = next;
       schedule.End = true;
-      schedule.EndDate = quenz::QDate(2026, 11, 31);
+      schedule.EndDate = quenz::QDate(next.Year() + 1, next.Month(), 14);
       for (int m = 0; m < 12; ++m) schedule.Months[m] = m % 3 == 0;
-      editor = ScheduleEditController::present(schedule, button);
-    }
-    return editor && Popover::popoverForController(editor) && editor->isVisible();
-  }
-  QList<QWidget*> overlays() const {
-    if (!editor) return {};
-    return {Popover::popoverForController(editor)};
+      tax.Data.Date = schedule.BeginDate;
+      transactionID_ = db.Transactions().Add(tax, schedule);
+    });
   }
 
-  QPushButton* button = nullptr;
-  QPointer<ScheduleEditController> editor;
+  // Opens the transaction form once the window is up, then, once it is loaded, its schedule form.
+  bool ready() {
+    if (!form_) {
+      form_ = new TransactionEditController;
+      form_->setDocument(document_);
+      form_->setTransactionID(transactionID_);
+      popover_ = Popover::present(form_, QRect(60, 16, 80, 24), this, RectEdge::MaxY);
+      return false;
+    }
+    if (!form_->isLoaded() || !form_->scheduleButton()->isVisible()) return false;
+    if (!editor_) {
+      form_->scheduleButton()->click();
+      editor_ = form_->findChild<ScheduleEditController*>();
+    }
+    return editor_ && Popover::popoverForController(editor_) && editor_->isVisible();
+  }
+  QList<QWidget*> overlays() const {
+    QList<QWidget*> shown;
+    if (popover_) shown.append(popover_.data());
+    if (editor_ && Popover::popoverForController(editor_)) shown.append(Popover::popoverForController(editor_));
+    return shown;
+  }
+
+ private:
+  Document* document_;
+  uint64_t transactionID_ = 0;
+  QPointer<TransactionEditController> form_;
+  QPointer<Popover> popover_;
+  QPointer<ScheduleEditController> editor_;
 };
 
 }  // namespace
@@ -516,7 +535,11 @@ std::vector<ScreenshotScene> ScreenshotScenes() {
        .ready = [](QWidget* window) { return static_cast<TransactionEditScene*>(window)->ready(); },
        .overlays = [](QWidget* window) { return static_cast<TransactionEditScene*>(window)->overlays(); }},
       {.name = u"ScheduleEditController"_s,
-       .make = [](ScreenshotSceneContext&) -> std::unique_ptr<QWidget> { return std::make_unique<ScheduleEditScene>(); },
+       .make = [](ScreenshotSceneContext& context) -> std::unique_ptr<QWidget> {
+         auto* document = new Document(&context.keeper);
+         document->newFromTemplate({StringTableLanguage()});
+         return std::make_unique<ScheduleEditScene>(document);
+       },
        .ready = [](QWidget* window) { return static_cast<ScheduleEditScene*>(window)->ready(); },
        .overlays = [](QWidget* window) { return static_cast<ScheduleEditScene*>(window)->overlays(); }},
   };
