@@ -238,6 +238,9 @@ void ScheduleEditController::connectControls() {
   // The stepper sets its field's text without a signal of the field, and a field emptied or holding a
   // number outside the stepper's range changes no value: the two signals together hear every change.
   connect(repeatEveryStepper_, &QSpinBox::valueChanged, this, &ScheduleEditController::onChange);
+  // A field left empty or out of range gets its last count back when its editing ends: read it again
+  // then, whatever the stepper signalled on the way, so that the schedule holds the count the field shows.
+  connect(repeatEveryStepper_, &QSpinBox::editingFinished, this, &ScheduleEditController::onChange);
   connect(repeatEveryText_, &QLineEdit::textChanged, this, &ScheduleEditController::onChange);
   connect(weekType_, &QComboBox::currentIndexChanged, this, &ScheduleEditController::onChange);
   connect(dayOfMonth_, &QComboBox::currentIndexChanged, this, &ScheduleEditController::onChange);

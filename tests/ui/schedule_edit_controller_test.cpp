@@ -306,6 +306,18 @@ TEST_F(ScheduleFormTest, SwitchingTabsSwitchesTheTypeAndTellsTheDelegate) {
   }
 }
 
+TEST_F(ScheduleFormTest, AnEmptiedRepeatFieldThatGetsItsCountBackStoresThatCount) {
+  quenz::TSchedule daily = Schedule(2);
+  daily.Day = 4;
+  ScheduleEditController form(daily);
+  form.repeatEveryText()->setText(QString());
+  EXPECT_EQ(form.schedule().Day, 0);
+  // Ending the editing puts the last count back into the field; the schedule follows what it shows.
+  QTest::keyClick(form.repeatEveryStepper(), Qt::Key_Return);
+  EXPECT_EQ(form.repeatEveryText()->text(), u"4"_s);
+  EXPECT_EQ(form.schedule().Day, 4);
+}
+
 TEST_F(ScheduleFormTest, SetScheduleAfterLoadingShowsItWithoutReporting) {
   ScheduleEditController form(Schedule(2));
   form.viewDidLoad();
