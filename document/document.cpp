@@ -15,7 +15,10 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "accounts.h"
@@ -86,10 +89,16 @@ class RecordBuffer : public quenz::IOutputStream {
       spare = QByteArray();  // freed before the new block is made, not beside it
       try {
         data_.reserve(static_cast<qsizetype>(room));
+        populate(static_cast<size_t>(std::min<uint64_t>(expected, static_cast<uint64_t>(data_.capacity()))));
       } catch (const std::bad_alloc&) {
+      } catch (const std::system_error&) {
+        // No thread to spare: the walk faults the pages in itself.
       }
     }
   }
+  ~RecordBuffer() override { joinPopulators(); }
+  RecordBuffer(const RecordBuffer&) = delete;
+  RecordBuffer& operator=(const RecordBuffer&) = delete;
 
   uint64_t Write(const void* bytes, uint64_t n) override {
     if (failed_ || n > static_cast<uint64_t>(kMaxBytes - data_.size())) return fail();
@@ -116,9 +125,39 @@ class RecordBuffer : public quenz::IOutputStream {
     fail();
     return false;
   }
-  QByteArray take() { return std::move(data_); }
+  QByteArray take() {
+    joinPopulators();
+    return std::move(data_);
+  }
 
  private:
+  // A fresh block costs a page fault for every 4 KiB the walk writes, about as long as the walk itself.
+  // Two helpers fault the first `bytes` of it in beside the walk, each its half from the front;
+  // MADV_POPULATE_WRITE maps the pages without changing what they hold, so it may run beside the writer
+  // (and on a kernel without it, it does nothing).
+  void populate(size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    static constexpr uintptr_t kPage = 4096;
+    static constexpr uintptr_t kStep = 1 << 20;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data_.constData()) + kPage - 1) & ~(kPage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data_.constData()) + bytes) & ~(kPage - 1);
+    if (end <= begin || end - begin < 4 * kStep) return;
+    const uintptr_t middle = (begin + (end - begin) / 2) & ~(kPage - 1);
+    for (const auto& [from, to] : {std::pair{begin, middle}, std::pair{middle, end}}) {
+      populators_.emplace_back([from = from, to = to] {
+        for (uintptr_t at = from; at < to; at += kStep)
+          if (madvise(reinterpret_cast<void*>(at), std::min(kStep, to - at), MADV_POPULATE_WRITE) != 0) return;
+      });
+    }
+#else
+    (void)bytes;
+#endif
+  }
+  void joinPopulators() {
+    for (std::thread& populator : populators_) populator.join();
+    populators_.clear();
+  }
+
   // Far beyond any database; a stream above it is damage, not data.
   static constexpr qsizetype kMaxBytes = std::numeric_limits<qsizetype>::max() / 2;
 
@@ -129,6 +168,7 @@ class RecordBuffer : public quenz::IOutputStream {
 
   QByteArray data_;
   bool failed_ = false;
+  std::vector<std::thread> populators_;
 };
 
 }  // namespace
