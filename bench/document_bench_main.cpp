@@ -186,6 +186,20 @@ int main(int argc, char** argv) {
   double secondWaitMs = 0;
   double secondAutosaveMs = 0;
   if (!autosave(longestWaitMs, autosaveMs) || !autosave(secondWaitMs, secondAutosaveMs)) return 1;
+  // The file the autosaves wrote is the engine's own save, byte for byte.
+  {
+    QByteArray engineBytes;
+    document.queue().sync([&] {
+      DataOutputStream out;
+      out.OpenMemory();
+      if (document.database()->Save(out) == 0) engineBytes = out.GetData();
+    });
+    QFile file(path);
+    if (engineBytes.isEmpty() || !file.open(QIODevice::ReadOnly) || file.readAll() != engineBytes) {
+      std::cerr << "the autosaved file is not the engine's own save\n";
+      return 1;
+    }
+  }
 
   std::printf("transactions %llu: engine load %.1f ms, document open %.1f ms (%.2fx, %zu rows), "
               "autosave %.1f ms with the longest main-thread wait %.1f ms\n",
