@@ -1,0 +1,14 @@
+#include "transactions_placeholder.h"
+
+#include <QPalette>
+
+TransactionsPlaceholder::TransactionsPlaceholder(QWidget* parent) : QWidget(parent) {
+  // The outline's white ground, so that the window looks as it will.
+  setAutoFillBackground(true);
+  setBackgroundRole(QPalette::Base);
+  setMinimumWidth(360);
+}
+
+void TransactionsPlaceholder::loadData() { ++loadCount_; }
+
+void TransactionsPlaceholder::filterData() { ++filterCount_; }
