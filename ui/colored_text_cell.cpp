@@ -4,7 +4,7 @@
 
 ColoredTextCell::ColoredTextCell(QWidget* parent) : ColoredTextCell(TextField, parent) {}
 
-ColoredTextCell::ColoredTextCell(Parts parts, QWidget* parent) : TableCellView(parts, parent) {}
+ColoredTextCell::ColoredTextCell(Elements elements, QWidget* parent) : TableCellView(elements, parent) {}
 
 void ColoredTextCell::setBackgroundStyle(BackgroundStyle style) {
   TableCellView::setBackgroundStyle(style);

@@ -10,7 +10,7 @@ class ColoredTextCell : public TableCellView {
 
  public:
   explicit ColoredTextCell(QWidget* parent = nullptr);
-  explicit ColoredTextCell(Parts parts, QWidget* parent = nullptr);
+  explicit ColoredTextCell(Elements elements, QWidget* parent = nullptr);
 
   // An invalid colour is no colour.
   QColor textColor() const { return textColor_; }

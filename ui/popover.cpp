@@ -60,6 +60,7 @@ Popover::Popover(QWidget* controller) : QWidget(nullptr, Qt::Popup | Qt::Framele
                                         controller_(controller) {
   setAttribute(Qt::WA_DeleteOnClose);
   delegate_ = dynamic_cast<PopoverDelegate*>(controller);
+  controllerDelegate_ = delegate_;
 
   layout_ = new QVBoxLayout(this);
   layout_->setSpacing(2);
@@ -81,12 +82,32 @@ Popover::Popover(QWidget* controller) : QWidget(nullptr, Qt::Popup | Qt::Framele
     layout_->addWidget(controller, 1);
     controller->show();
   }
+  if (controller) {
+    // A controller deleted while shown takes its answers with it; the empty popover closes.
+    connect(controller, &QObject::destroyed, this, [this] {
+      if (delegate_ == controllerDelegate_) delegate_ = nullptr;
+      controllerDelegate_ = nullptr;
+      if (isVisible()) QMetaObject::invokeMethod(this, &Popover::dismiss, Qt::QueuedConnection);
+    });
+  }
   // Detaching rebuilds the native window, which must not happen inside the click that asks for it.
   connect(detachButton_, &QToolButton::clicked, this, &Popover::detach, Qt::QueuedConnection);
   applyFrame();
 }
 
-Popover::~Popover() { delegate_ = nullptr; }
+Popover::~Popover() {
+  // The controller goes with the widget below this class; its going must not reach this one.
+  if (controller_) disconnect(controller_, nullptr, this, nullptr);
+  delegate_ = nullptr;
+}
+
+Popover* Popover::present(QWidget* controller, const QRect& rect, QWidget* view, RectEdge preferredEdge,
+                          Behavior behavior) {
+  auto* popover = new Popover(controller);
+  popover->setBehavior(behavior);
+  popover->showRelativeToRect(rect, view, preferredEdge);
+  return popover;
+}
 
 Popover* Popover::popoverForController(const QWidget* controller) {
   for (QWidget* w = controller ? controller->parentWidget() : nullptr; w; w = w->parentWidget()) {

@@ -58,6 +58,10 @@ class Popover : public QWidget {
   // opposite edge when the screen has no room there, and becomes a child of `view`.
   void showRelativeToRect(const QRect& rect, QWidget* view, RectEdge preferredEdge);
 
+  // Shows `controller` in a new popover beside `rect` of `view`; the popover it made.
+  static Popover* present(QWidget* controller, const QRect& rect, QWidget* view, RectEdge preferredEdge,
+                          Behavior behavior = Behavior::Transient);
+
   // The popover around a controller, or none when the controller is not shown in one.
   static Popover* popoverForController(const QWidget* controller);
 
@@ -106,6 +110,7 @@ class Popover : public QWidget {
 
   QPointer<QWidget> controller_;
   PopoverDelegate* delegate_ = nullptr;
+  PopoverDelegate* controllerDelegate_ = nullptr;
   QVBoxLayout* layout_ = nullptr;
   QToolButton* detachButton_ = nullptr;
   Behavior behavior_ = Behavior::Transient;

@@ -38,9 +38,10 @@ void PopoverEditor::cancelOperation(Popover*) {
 
 void PopoverEditor::onSaveClick() {
   // Moving the focus ends the editing of the field being typed in, so that its text is what is saved.
-  if (QWidget* focused = focusWidget()) {
-    if (auto* button = qobject_cast<QWidget*>(sender())) button->setFocus(Qt::OtherFocusReason);
-    else focused->clearFocus();
+  if (auto* button = qobject_cast<QWidget*>(sender())) {
+    button->setFocus(Qt::OtherFocusReason);
+  } else if (QWidget* focused = focusWidget()) {
+    focused->clearFocus();
   }
   if (!saved_) {
     saved_ = true;

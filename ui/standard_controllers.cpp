@@ -2,15 +2,16 @@
 
 #include "controller_registry.h"
 #include "enter_password_controller.h"
+#include "image_picker_controller.h"
 #include "time_interval_controller.h"
 
 using namespace Qt::Literals::StringLiterals;
 
-// One line a controller, by the identifier it is made by, for example:
-//   registry.registerController<AccountEditController>(u"AccountEditController"_s);
-// The list lives in this file, not beside each controller, because a registration in a file of the static
-// ui library that nothing else names would be dropped by the linker.
+// One line a controller, by the identifier it is made by. The list lives in this file, not beside each
+// controller, because a registration in a file of the static ui library that nothing else names would be
+// dropped by the linker.
 void registerStandardControllers(ControllerRegistry& registry) {
+  registry.registerController<ImagePickerController>(u"ImagePickerController"_s);
   registry.registerController<EnterPasswordController>(u"EnterPasswordDialog"_s);
   registry.registerController<TimeIntervalController>(u"TimeIntervalController"_s);
 }

@@ -4,17 +4,17 @@
 #include <QHBoxLayout>
 #include <QLabel>
 
-TableCellView::TableCellView(Parts parts, QWidget* parent) : QWidget(parent) {
+TableCellView::TableCellView(Elements elements, QWidget* parent) : QWidget(parent) {
   row_ = new QHBoxLayout(this);
   row_->setContentsMargins(3, 0, 3, 0);
   row_->setSpacing(4);
-  if (parts & ImageView) {
+  if (elements & ImageView) {
     imageView_ = new QLabel(this);
     imageView_->setFixedSize(16, 16);
     imageView_->setScaledContents(true);
     row_->addWidget(imageView_, 0, Qt::AlignVCenter);
   }
-  if (parts & TextField) {
+  if (elements & TextField) {
     textField_ = makeTextField();
     row_->addWidget(textField_, 1);
   }

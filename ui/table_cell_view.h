@@ -23,11 +23,11 @@ class TableCellView : public QWidget {
  public:
   // The background a row gives its cells: normal, or emphasized for a highlighted (selected) row.
   enum class BackgroundStyle { Normal = 0, Emphasized = 1 };
-  // Which of the two standard parts the cell has.
-  enum Part { NoParts = 0, ImageView = 1, TextField = 2 };
-  Q_DECLARE_FLAGS(Parts, Part)
+  // Which of the two standard elements the cell has.
+  enum Element { NoElements = 0, ImageView = 1, TextField = 2 };
+  Q_DECLARE_FLAGS(Elements, Element)
 
-  explicit TableCellView(Parts parts = TextField, QWidget* parent = nullptr);
+  explicit TableCellView(Elements elements = TextField, QWidget* parent = nullptr);
 
   // The cell's text and image, when it has them; the image view shows a pixmap.
   QLabel* textField() const { return textField_; }
@@ -56,4 +56,4 @@ class TableCellView : public QWidget {
   BackgroundStyle backgroundStyle_ = BackgroundStyle::Normal;
 };
 
-Q_DECLARE_OPERATORS_FOR_FLAGS(TableCellView::Parts)
+Q_DECLARE_OPERATORS_FOR_FLAGS(TableCellView::Elements)

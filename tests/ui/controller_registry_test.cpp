@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include "controller_registry.h"
+#include "image_picker_controller.h"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,12 @@ TEST(ControllerRegistry, LaterRegistrationReplacesAndUnregisterRemoves) {
   EXPECT_NE(qobject_cast<OtherController*>(made.get()), nullptr);
   registry.unregisterController(QStringLiteral("ImagePickerController"));
   EXPECT_FALSE(registry.contains(QStringLiteral("ImagePickerController")));
+}
+
+TEST(ControllerRegistry, SharedRegistryMakesTheLandedControllers) {
+  std::unique_ptr<ImagePickerController> picker(
+      ControllerRegistry::shared().instantiate<ImagePickerController>(QStringLiteral("ImagePickerController")));
+  EXPECT_NE(picker, nullptr);
 }
 
 TEST(ControllerRegistry, SharedRegistryIsOneAndTakesTestFactories) {

@@ -8,6 +8,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "image_picker_controller.h"
 #include "popover.h"
 #include "popover_editor.h"
 
@@ -106,6 +107,8 @@ struct PlacementCase {
   QRect frame;
 };
 
+void PrintTo(const PlacementCase& c, std::ostream* os) { *os << c.name; }
+
 class PlacementTest : public ::testing::TestWithParam<PlacementCase> {};
 
 TEST_P(PlacementTest, OpensOnPreferredEdgeOrFlips) {
@@ -179,15 +182,18 @@ struct CloseCase {
   int saves;
 };
 
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
+
 class CloseRulesTest : public PopoverTest, public ::testing::WithParamInterface<CloseCase> {};
 
 TEST_P(CloseRulesTest, SavesOnlyWhereTheRulesSay) {
   const CloseCase& c = GetParam();
   int saves = 0;
   auto* editor = new FakeEditor(c.isNew, c.changed, &saves);
-  auto* popover = new Popover(editor);
+  auto* popover = Popover::present(editor, anchor->rect(), anchor, RectEdge::MaxY);
   QPointer<Popover> guard(popover);
-  popover->showRelativeToRect(anchor->rect(), anchor, RectEdge::MaxY);
+  EXPECT_EQ(popover->parentWidget(), anchor);
+  EXPECT_EQ(popover->behavior(), Popover::Behavior::Transient);
   ASSERT_TRUE(popover->isVisible());
   // Save and Cancel are shown for a new entry only, until the popover is detached.
   EXPECT_EQ(editor->buttons->isVisible(), c.isNew);
@@ -311,6 +317,32 @@ TEST_F(PopoverTest, ChildPopoverClosesAloneOnAnOutsideClick) {
   EXPECT_EQ(saves, 1);
 }
 
+TEST_F(PopoverTest, IconPickerOverAnEditorReportsAndClosesAlone) {
+  int saves = 0;
+  auto* editor = new FakeEditor(false, false, &saves);
+  auto* iconButton = new QToolButton(editor);
+  editor->layout()->addWidget(iconButton);
+  QPointer<Popover> parent(new Popover(editor));
+  parent->showRelativeToRect(anchor->rect(), anchor, RectEdge::MaxY);
+
+  auto* picker = new ImagePickerController;
+  QPointer<Popover> child(new Popover(picker));
+  QObject::connect(picker, &ImagePickerController::dismissed, child.data(), &Popover::dismiss);
+  QList<uint32_t> chosen;
+  QObject::connect(picker, &ImagePickerController::imageSelected, [&](uint32_t icon) { chosen.append(icon); });
+  child->showRelativeToRect(iconButton->rect(), iconButton, RectEdge::MaxX);
+  EXPECT_FALSE(child->detachButton()->isVisible());
+
+  QTest::mouseClick(picker->noneButton(), Qt::LeftButton);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(chosen, QList<uint32_t>{0});
+  EXPECT_TRUE(Closed(child));
+  ASSERT_FALSE(Closed(parent));
+  EXPECT_EQ(QApplication::activePopupWidget(), parent.data());
+  parent->dismiss();
+  EXPECT_EQ(saves, 0);
+}
+
 TEST_F(PopoverTest, ChildPopoverClosesFirstWhenItsParentIsDismissed) {
   auto* content = new Plain;
   auto* button = new QToolButton(content);
@@ -332,6 +364,34 @@ TEST_F(PopoverTest, EscapeWithoutDelegateClosesLikeAnOutsideClick) {
   popover->showRelativeToRect(anchor->rect(), anchor, RectEdge::MaxY);
   QTest::keyClick(popover.data(), Qt::Key_Escape);
   EXPECT_TRUE(Closed(popover));
+}
+
+TEST_F(PopoverTest, NewEntryWithChangesRefusesEveryCloseItDidNotAskFor) {
+  int saves = 0;
+  auto* editor = new FakeEditor(true, true, &saves);
+  QPointer<Popover> popover(new Popover(editor));
+  popover->showRelativeToRect(anchor->rect(), anchor, RectEdge::MaxY);
+  // What the application does to its popups when it loses the focus.
+  EXPECT_FALSE(popover->close());
+  popover->performClose();
+  EXPECT_FALSE(Closed(popover));
+  // A command closes it.
+  popover->dismiss();
+  EXPECT_TRUE(Closed(popover));
+  EXPECT_EQ(saves, 0);
+}
+
+TEST_F(PopoverTest, ControllerDeletedWhileShownClosesThePopover) {
+  int saves = 0;
+  auto* editor = new FakeEditor(false, true, &saves);
+  QPointer<Popover> popover(new Popover(editor));
+  popover->showRelativeToRect(anchor->rect(), anchor, RectEdge::MaxY);
+  delete editor;
+  EXPECT_EQ(popover->delegate(), nullptr);
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(popover.isNull());
+  EXPECT_EQ(saves, 0);
 }
 
 TEST_F(PopoverTest, ControllerFindsItsPopover) {

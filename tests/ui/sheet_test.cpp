@@ -115,6 +115,8 @@ struct EscapeCase {
   int response;  // -1: Escape leaves the alert open
 };
 
+void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.name; }
+
 class AlertEscapeTest : public SheetTest, public ::testing::WithParamInterface<EscapeCase> {};
 
 TEST_P(AlertEscapeTest, EscapeAnswersAsCancelOrTheOnlyButton) {

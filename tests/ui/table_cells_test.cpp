@@ -49,6 +49,8 @@ struct ColorCase {
   QColor highlighted;  // and on a highlighted one
 };
 
+void PrintTo(const ColorCase& c, std::ostream* os) { *os << c.name; }
+
 class ColoredTextCellTest : public ::testing::TestWithParam<ColorCase> {};
 
 TEST_P(ColoredTextCellTest, ColoursFollowTheRowHighlight) {

@@ -1,4 +1,4 @@
-// Pictures of the shared pieces for a person to look at: a list drawn by the cells with an editor popover
+// Pictures of the shared widgets for a person to look at: a list drawn by the cells with an editor popover
 // over one row and a picker popover over the editor, and an alert sheet. Set QUENZ_SCREENSHOT_DIR to keep
 // them.
 #include <QApplication>
@@ -17,10 +17,12 @@
 #include "checkbox_cell.h"
 #include "colored_text_cell.h"
 #include "header_cell.h"
+#include "image_picker_controller.h"
 #include "popover.h"
 #include "popover_editor.h"
 #include "segmented_control.h"
 #include "table_cell_delegate.h"
+#include "screenshot.h"
 #include "widget_screenshot.h"
 
 #include <gtest/gtest.h>
@@ -63,19 +65,6 @@ class SampleEditor : public PopoverEditor {
   QToolButton* icon = nullptr;
 };
 
-class SamplePicker : public QWidget {
- public:
-  SamplePicker() {
-    auto* grid = new QGridLayout(this);
-    for (int i = 0; i < 12; ++i) {
-      auto* cell = new QToolButton(this);
-      cell->setText(QString::number(i + 1));
-      cell->setFixedSize(28, 28);
-      grid->addWidget(cell, i / 4, i % 4);
-    }
-  }
-};
-
 struct Row {
   const char* name;
   const char* amount;
@@ -97,7 +86,7 @@ const Row kRows[] = {
 TEST(UiBaseScreenshots, ListWithEditorAndPickerPopovers) {
   QWidget window;
   window.setWindowTitle(QStringLiteral("Quenz Finance"));
-  window.setGeometry(40, 40, 520, 330);
+  window.setGeometry(40, 40, 560, 330);
   auto* layout = new QVBoxLayout(&window);
   auto* period = new SegmentedControl(&window);
   period->setTrackingMode(SegmentedControl::TrackingMode::Momentary);
@@ -165,13 +154,16 @@ TEST(UiBaseScreenshots, ListWithEditorAndPickerPopovers) {
   auto* popover = new Popover(editor);
   popover->showRelativeToRect(view->visualRect(model.index(1, 0)).united(view->visualRect(model.index(1, 1))),
                               view->viewport(), RectEdge::MaxY);
-  auto* picker = new Popover(new SamplePicker);
+  QCoreApplication::processEvents();
+  const ScreenshotFolder folder;
+  ASSERT_TRUE(folder.save(ComposeScreenshot(&window, {popover}), QStringLiteral("PopoverAndCells")));
+  EXPECT_FALSE(QImage(folder.path() + QStringLiteral("/PopoverAndCells.png")).isNull());
+
+  // The picker over the editor; on a small screen it has room on neither side and covers its button.
+  auto* picker = new Popover(new ImagePickerController);
   picker->showRelativeToRect(editor->icon->rect(), editor->icon, RectEdge::MaxX);
   QCoreApplication::processEvents();
-
-  const QString path = SaveScreenshot(&window, {popover, picker}, QStringLiteral("PopoverAndCells"));
-  ASSERT_FALSE(path.isEmpty());
-  EXPECT_FALSE(QImage(path).isNull());
+  ASSERT_TRUE(folder.save(ComposeScreenshot(&window, {popover, picker}), QStringLiteral("PickerOverEditorPopover")));
   picker->dismiss();
   popover->dismiss();
 }
@@ -188,9 +180,8 @@ TEST(UiBaseScreenshots, AlertSheet) {
   alert->addButton(QStringLiteral("Cancel"));
   alert->beginSheetModalForWindow(&window);
   QCoreApplication::processEvents();
-  const QString path = SaveScreenshot(alert, {}, QStringLiteral("AlertSheet"));
-  ASSERT_FALSE(path.isEmpty());
-  EXPECT_FALSE(QImage(path).isNull());
+  const ScreenshotFolder folder;
+  ASSERT_TRUE(folder.save(ComposeScreenshot(alert, {}), QStringLiteral("AlertSheet")));
   alert->reject();
 }
 
