@@ -25,6 +25,7 @@
 #include "shared_utils.h"
 #include "stream_adapters.h"
 #include "streams.h"
+#include "transactions.h"
 
 
 using namespace Qt::StringLiterals;
@@ -98,8 +99,18 @@ Document::Document(QObject* parent)
 Document::~Document() {
   stopAutomaticSync();
   // Every block still queued runs first, while the database they use exists; what they hand to the main
-  // thread is dropped with this object.
-  queue_.reset();
+  // thread is dropped with this object. The queue stays reachable while it drains, for the blocks that
+  // open an undo step or queue a further block (reset() would clear the pointer before they run).
+  if (WorkQueue* queue = queue_.get()) {
+    delete queue;
+    (void)queue_.release();
+  }
+  // A save still writing (perhaps started by one of those blocks) finishes its file; the writer needs
+  // neither the queue nor the database.
+  {
+    std::lock_guard lock(writerMutex_);
+    if (writer_.joinable()) writer_.join();
+  }
   database_.reset();
 }
 
@@ -233,7 +244,7 @@ int Document::readFromFile(const QString& path) {
   const int code = readFromData(bytes);
   // Only a file that was taken in whole counts as known: a save then merges nothing it has not seen, while
   // a file that failed (another database, a damaged one) is looked at again before it is replaced.
-  if (code == 0) queue().exclusive([&] { knownStamp_ = restoredFromBackup_ ? FileStamp{} : stamp; });
+  if (code == 0) setKnownStamp(restoredFromBackup_ ? FileStamp{} : stamp);
   armWatcher();
   return code;
 }
@@ -260,36 +271,85 @@ QByteArray Document::dataOfType(int* code) {
   return result == 0 ? bytes : QByteArray();
 }
 
-int Document::saveOnQueue(const QString& path, bool replaceExisting, QString* message) {
-  auto fail = [message](int code) {
-    *message = errorMessage(code);
-    return code;
+Document::PreparedSave Document::prepareSave(const QString& path, bool replaceExisting) {
+  PreparedSave prepared;
+  auto fail = [&prepared](int code) {
+    prepared.code = code;
+    prepared.message = errorMessage(code);
+    return std::move(prepared);
   };
   // The engine reports success for a save of a database that is not open, and writes nothing.
   if (path.isEmpty() || !database_->Opened) return fail(-2);
   // Another program's save of the same file (another copy of this program) waits here, so that the
   // merge below always sees the other side's last save and the file holds both sides' entries.
-  QLockFile lock(path + ".lock"_L1);
-  lock.setStaleLockTime(kStaleLockMs);
-  if (!lock.tryLock(kLockWaitMs)) {
-    *message = LocalizedStringForKey(u"document.file_locked"_s,
-                                     u"The document is being saved by another program. Try again later."_s);
-    return -2;
+  prepared.lock = std::make_unique<QLockFile>(path + ".lock"_L1);
+  prepared.lock->setStaleLockTime(kStaleLockMs);
+  if (!prepared.lock->tryLock(kLockWaitMs)) {
+    prepared.lock.reset();
+    prepared.code = -2;
+    prepared.message = LocalizedStringForKey(
+        u"document.file_locked"_s, u"The document is being saved by another program. Try again later."_s);
+    return prepared;
   }
-  const QByteArray nativePath = QFile::encodeName(path);
   const FileStamp onDisk = stampOf(path);
-  if (!replaceExisting && onDisk.exists && !(onDisk == knownStamp_)) {
-    const int merged = database_->MergeFile(nativePath.constData());
+  if (!replaceExisting && onDisk.exists && !(onDisk == knownStamp())) {
+    const int merged = database_->MergeFile(QFile::encodeName(path).constData());
     // Only a damaged or unreadable file may be replaced: another database, or a format this program
     // does not take, would be lost.
     if (merged != 0 && merged != -1 && merged != -2) return fail(merged);
     if (merged == 0) NotificationCenter::defaultCenter().post(kUpdateDataNotification, this);
   }
-  DataOutputStream out;
-  out.OpenMemory();
-  const int code = database_->Save(out);
-  if (code != 0) return fail(code);
-  const QByteArray bytes = out.GetData();
+  if (database_->CurrentUserID != 0) {
+    // Another user's save also stores that user's default currency in the user's record: the engine's
+    // own save does that, compression included.
+    DataOutputStream out;
+    out.OpenMemory();
+    const int code = database_->Save(out);
+    if (code != 0) return fail(code);
+    prepared.head = out.GetData();
+    return prepared;
+  }
+  // The owner's save as the engine makes it, but only the record stream is taken here: compressing it
+  // and writing the file happen off the engine. The head takes the default account, the period and the
+  // default currency first (the currency with a new stamp, as it is a merged setting).
+  quenz::TDBHeader& header = database_->Header;
+  header.UserSettings.DefaultAccountID = database_->UserSettings.DefaultAccountID;
+  header.UserSettings.BeginDate = database_->Interval.BeginDate;
+  header.UserSettings.EndDate = database_->Interval.EndDate;
+  if (header.UserSettings.DefaultCurrencyID != database_->UserSettings.DefaultCurrencyID) {
+    header.UserSettings.DefaultCurrencyID = database_->UserSettings.DefaultCurrencyID;
+    header.LastModDate = std::max(header.LastModDate + 1, database_->Now());
+  }
+  DataOutputStream head;
+  head.OpenMemory();
+  DataOutputStream records;
+  records.OpenMemory();
+  if (!database_->WriteFileHeader(head) || !database_->WriteEntries(records)) return fail(-2);
+  prepared.head = head.GetData();
+  prepared.records = records.GetData();
+  prepared.compress = true;
+  return prepared;
+}
+
+int Document::writeSave(const QString& path, PreparedSave& prepared, QString* message) {
+  auto fail = [message](int code) {
+    *message = errorMessage(code);
+    return code;
+  };
+  if (prepared.code != 0) {
+    *message = prepared.message;
+    return prepared.code;
+  }
+  QByteArray bytes = std::move(prepared.head);
+  if (prepared.compress) {
+    DataInputStream in;
+    in.OpenData(prepared.records);
+    DataOutputStream body;
+    body.OpenMemory();
+    if (quenz::DataBase::Deflate(in, body) != 0) return fail(-2);
+    prepared.records.clear();
+    bytes += body.GetData();
+  }
   QSaveFile file(path);
   // Never write the document in place: a failed write must leave the old file whole.
   file.setDirectWriteFallback(false);
@@ -300,8 +360,16 @@ int Document::saveOnQueue(const QString& path, bool replaceExisting, QString* me
     return fail(-2);
   }
   if (!file.commit()) return fail(-2);
-  knownStamp_ = stampOf(path);
   return 0;
+}
+
+int Document::completeSave(const QString& path, PreparedSave& prepared, QString* message) {
+  const int code = writeSave(path, prepared, message);
+  if (code == 0) setKnownStamp(stampOf(path));
+  // The stamp of our own file is known before the lock goes and before the watch may look again.
+  prepared.lock.reset();
+  --writesInFlight_;
+  return code;
 }
 
 bool Document::writeFileBytes(QSaveFile& file, const QByteArray& bytes) {
@@ -311,9 +379,11 @@ bool Document::writeFileBytes(QSaveFile& file, const QByteArray& bytes) {
 int Document::save(bool replaceExisting) {
   const quint64 count = changeCount_;
   const QString path = fileName_;
-  int code = 0;
+  PreparedSave prepared;
+  ++writesInFlight_;
+  queue().sync([&] { prepared = prepareSave(path, replaceExisting); });
   QString message;
-  queue().sync([&] { code = saveOnQueue(path, replaceExisting, &message); });
+  const int code = completeSave(path, prepared, &message);
   finishSave(code, message, count);
   return code;
 }
@@ -323,12 +393,19 @@ void Document::saveAsync() {
   saveInFlight_ = true;
   const quint64 count = changeCount_;
   const QString path = fileName_;
+  ++writesInFlight_;
   queue().async([this, count, path] {
-    QString message;
-    const int code = saveOnQueue(path, false, &message);
-    runOnMainThread(this, [this, code, message, count] {
-      saveInFlight_ = false;
-      finishSave(code, message, count);
+    auto prepared = std::make_shared<PreparedSave>(prepareSave(path, false));
+    // The engine is free again: the compression and the write run beside the queue's next blocks.
+    std::lock_guard lock(writerMutex_);
+    if (writer_.joinable()) writer_.join();
+    writer_ = std::thread([this, count, path, prepared] {
+      QString message;
+      const int code = completeSave(path, *prepared, &message);
+      runOnMainThread(this, [this, code, message, count] {
+        saveInFlight_ = false;
+        finishSave(code, message, count);
+      });
     });
   });
 }
@@ -395,6 +472,16 @@ void Document::setFileName(const QString& path) {
 
 // ---- The watch on the file ------------------------------------------------------------------------------
 
+Document::FileStamp Document::knownStamp() const {
+  std::lock_guard lock(stampMutex_);
+  return knownStamp_;
+}
+
+void Document::setKnownStamp(const FileStamp& stamp) {
+  std::lock_guard lock(stampMutex_);
+  knownStamp_ = stamp;
+}
+
 Document::FileStamp Document::stampOf(const QString& path) {
   FileStamp stamp;
   struct stat info {};
@@ -424,9 +511,10 @@ void Document::fileChangedOutside() {
   // On the queue, behind any save of ours that is running: by then that save has noted what it wrote.
   queue().async([this, path] {
     const FileStamp now = stampOf(path);
-    if (!now.exists || now == knownStamp_ || !database_->Opened) return;
+    // A save of ours that is still writing notes its own file when done; its rename is no outside change.
+    if (!now.exists || now == knownStamp() || !database_->Opened || writesInFlight_ > 0) return;
     const int code = database_->MergeFile(QFile::encodeName(path).constData());
-    if (code == 0) knownStamp_ = now;
+    if (code == 0) setKnownStamp(now);
     NotificationCenter::defaultCenter().post(kUpdateDataNotification, this);
     const QString message = code == 0 ? QString() : errorMessage(code);
     runOnMainThread(this, [this, code, message] { Q_EMIT outsideChangeMerged(code, message); });
@@ -616,6 +704,61 @@ void Document::trimUndo() {
   suppressUndo_ = false;
 }
 
+bool Document::login(uint64_t userID) {
+  bool known = false;
+  queue().exclusive([&] { known = database_->Login(userID); });
+  trimUndo();
+  return known;
+}
+
+// ---- Settings kept for the next save --------------------------------------------------------------------
+
+quenz::TimeInterval Document::period() {
+  quenz::TimeInterval period;
+  queue().exclusive([&] { period = database_->Interval; });
+  return period;
+}
+
+void Document::setPeriod(const quenz::TimeInterval& period) {
+  queue().exclusive([&] { database_->Interval = period; });
+  markChanged();
+}
+
+bool Document::showClosedAccounts() {
+  bool show = false;
+  queue().exclusive([&] { show = database_->Header.ShowHidden; });
+  return show;
+}
+
+void Document::setShowClosedAccounts(bool show) {
+  queue().exclusive([&] { database_->Header.ShowHidden = show; });
+  markChanged();
+}
+
+uint64_t Document::defaultCurrency() {
+  uint64_t id = 0;
+  queue().exclusive([&] { id = database_->UserSettings.DefaultCurrencyID; });
+  return id;
+}
+
+void Document::setDefaultCurrency(uint64_t currencyID) {
+  queue().exclusive([&] { database_->UserSettings.DefaultCurrencyID = currencyID; });
+  markChanged();
+}
+
+QString Document::cloudAccountText() {
+  std::u32string text;
+  queue().exclusive([&] { text = database_->GetDBString(quenz::TQuenzDB::kSlotCloudAccount); });
+  return stringWithwstring(text);
+}
+
+void Document::setCloudAccountText(const QString& text) {
+  queue().exclusive([&] { database_->SetDBString(quenz::TQuenzDB::kSlotCloudAccount, getwstring(text)); });
+  // Setting a text slot opens and drops an engine step, which discards the engine's redo side.
+  scheduleUndoTrim();
+  markChanged();
+}
+
 // ---- Data facade ----------------------------------------------------------------------------------------
 
 QString Document::getAdminPassword() {
@@ -661,6 +804,29 @@ QString Document::getString(uint64_t id) {
   return stringWithwstring(text);
 }
 
-QList<ViewNode*> Document::getAccounts() { return {}; }
+std::vector<ViewNodePtr> Document::getAccounts() {
+  std::vector<ViewNodePtr> rows;
+  queue().exclusive([&] {
+    const bool showClosed = database_->Header.ShowHidden;
+    for (const quenz::NodePtr& node : database_->Accounts().GetTree()) {
+      ViewNodePtr row = ViewNode::initWithNode(node, *database_);
+      rows.push_back(row);
+      for (const ViewNodePtr& child : row->AllNodes) {
+        if (!showClosed && (!child->Account || !child->Account->Data.Visible)) continue;
+        rows.push_back(child);
+      }
+    }
+  });
+  return rows;
+}
 
-QList<ViewNode*> Document::getTransactionsGroupedBy(int, bool, uint64_t, const QList<uint64_t>&) { return {}; }
+std::vector<ViewNodePtr> Document::getTransactionsGroupedBy(int groupBy, bool byDays, uint64_t currencyID,
+                                                            const QList<uint64_t>& accounts) {
+  std::vector<ViewNodePtr> rows;
+  const std::set<uint64_t> accountSet(accounts.begin(), accounts.end());
+  queue().exclusive([&] {
+    const quenz::NodeList tree = database_->Transactions().GetTree(byDays, groupBy, currencyID, accountSet);
+    rows = ViewNode::initWithNodes(tree, *database_);
+  });
+  return rows;
+}

@@ -22,12 +22,16 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
+#include <vector>
 
+#include "time_interval.h"
+#include "view_node.h"
 #include "work_queue.h"
 
 class QAction;
+class QLockFile;
 class QSaveFile;
-class ViewNode;
 
 namespace quenz {
 class DataBase;
@@ -156,13 +160,36 @@ class Document : public QObject {
   // The action name of a code; empty outside 1 to 5.
   static QString undoActionName(int code);
 
+  // Logs a user in (0, the owner, after the password prompt), which forgets the engine's undo history: the
+  // undo stack is emptied with it. False when there is no such user. Main thread.
+  bool login(uint64_t userID = 0);
+
+  // ---- Settings kept for the next save ------------------------------------------------------------------
+  //
+  // Plain fields of the database with no undo step and no change record: each change marks the document
+  // changed, so that it reaches the file with the next autosave, and at close at the latest. Main thread.
+
+  quenz::TimeInterval period();
+  void setPeriod(const quenz::TimeInterval& period);
+  bool showClosedAccounts();
+  void setShowClosedAccounts(bool show);
+  uint64_t defaultCurrency();
+  void setDefaultCurrency(uint64_t currencyID);
+  // The cloud account text (database text slot 3).
+  QString cloudAccountText();
+  void setCloudAccountText(const QString& text);
+
   // ---- Data facade ------------------------------------------------------------------------------------
 
   // The account rows of the sidebar: each top-level row followed by its shown child rows. On the queue.
-  QList<ViewNode*> getAccounts();
-  // One row per top-level node of the transactions tree of the current period. On the queue.
-  QList<ViewNode*> getTransactionsGroupedBy(int groupBy, bool byDays, uint64_t currencyID,
-                                            const QList<uint64_t>& accounts);
+  // With the show-closed-accounts switch off, an account row whose account is not visible is left out
+  // (its group row stays). On the queue (elsewhere it takes its turn with the queue's blocks).
+  std::vector<ViewNodePtr> getAccounts();
+  // One row per top-level node of the transactions tree of the current period, grouped by `groupBy` (2 by
+  // date, 3 by category, 5 by payee), amounts in the currency, for the accounts (all when empty). On the
+  // queue, like getAccounts.
+  std::vector<ViewNodePtr> getTransactionsGroupedBy(int groupBy, bool byDays, uint64_t currencyID,
+                                                    const QList<uint64_t>& accounts);
   // The owner password; empty when there is none or the database is not open. Any thread.
   QString getAdminPassword();
   // An amount in a currency's decimals, separators of the current locale, and with `addSymbol` the
@@ -204,8 +231,20 @@ class Document : public QObject {
 
   // On the queue: loads or merges a stream.
   int readStream(quenz::IInputStream& in);
-  // On the queue: the whole save of the file.
-  int saveOnQueue(const QString& path, bool replaceExisting, QString* message);
+  // A save in two halves: on the queue, under the file's lock, the merge of what another program wrote and
+  // the file's head and record stream taken from the engine; then, off the engine, the compression and
+  // the atomic write, after which the written file's stamp is noted and the lock let go.
+  struct PreparedSave {
+    int code = 0;
+    QString message;
+    std::unique_ptr<QLockFile> lock;
+    QByteArray head;     // the whole file when `compress` is false
+    QByteArray records;  // the record stream to compress behind the head
+    bool compress = false;
+  };
+  PreparedSave prepareSave(const QString& path, bool replaceExisting);
+  int writeSave(const QString& path, PreparedSave& prepared, QString* message);
+  int completeSave(const QString& path, PreparedSave& prepared, QString* message);
   void finishSave(int code, const QString& message, quint64 savedCount);
   void armWatcher();
   void fileChangedOutside();
@@ -223,7 +262,10 @@ class Document : public QObject {
   std::unique_ptr<WorkQueue> queue_;
 
   QString fileName_;
-  // What the file looked like when this document last read or wrote it; read and written on the queue.
+  // What the file looked like when this document last read or wrote it.
+  FileStamp knownStamp() const;
+  void setKnownStamp(const FileStamp& stamp);
+  mutable std::mutex stampMutex_;
   FileStamp knownStamp_;
   mutable std::mutex pathMutex_;
   bool restoredFromBackup_ = false;
@@ -240,6 +282,10 @@ class Document : public QObject {
   QTimer* latestTimer_ = nullptr;
   bool autosaveEnabled_ = true;
   bool saveInFlight_ = false;
+  // Saves between taking the engine's data and noting the written file: the watch ignores the file then.
+  std::atomic<int> writesInFlight_{0};
+  std::mutex writerMutex_;
+  std::thread writer_;
   quint64 changeCount_ = 0;
   quint64 savedChangeCount_ = 0;
 };

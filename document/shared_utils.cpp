@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "conversions.h"
+#include "exrates_download.h"
 #include "localized_string.h"
 #include "qdate.h"
 
@@ -104,4 +105,8 @@ QString SharedUtils::decodeUndoStatus(int code) {
     default:
       return QString();
   }
+}
+
+void SharedUtils::updateExRates(uint64_t currencyID, Document* document, UpdateDataDelegate* delegate) {
+  ExRatesDownload::start(currencyID, document, delegate);
 }

@@ -8,8 +8,12 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 
 #include "time_interval.h"
+
+class Document;
+class UpdateDataDelegate;
 
 class SharedUtils {
  public:
@@ -20,6 +24,11 @@ class SharedUtils {
   static QString decodeDBError(int code);
   // The name of an undo action (1 import, 2 add, 3 edit, 4 delete, 5 reconciliation); empty for others.
   static QString decodeUndoStatus(int code);
+
+  // Downloads current exchange rates into the document (see ExRatesDownload): every pair of its enabled
+  // currencies marked for updates for currency 0, else only the pairs that hold that currency. Returns at
+  // once; the delegate (held weakly, may be null) is told the outcome on the main thread. Any thread.
+  static void updateExRates(uint64_t currencyID, Document* document, UpdateDataDelegate* delegate);
 
   // The localised name of a 0-based month; empty outside 0 .. 11.
   static QString monthName(int month);

@@ -86,4 +86,17 @@ bool TAccGroup::ReadData(ByteReader& in, uint32_t version) {
   return true;
 }
 
+void TAccount::ClearTexts() {
+  TOrderedEntry::ClearTexts();
+  Code.clear();
+  Balance = 0;
+  ClearedBalance = 0;
+  ExpectedIncome = 0;
+  ExpectedExpense = 0;
+  HasGroup = false;
+  GroupImage = 0;
+  DrawGroupImage = false;
+  TemplateID = 0;
+}
+
 }  // namespace quenz

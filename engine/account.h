@@ -46,6 +46,8 @@ class TAccount : public TOrderedEntry {
 
   TAccount() : TOrderedEntry(kTypeAccount, 1, TData::kSize) {}
 
+  // Also forgets the balances and the other fields the lists fill.
+  void ClearTexts() override;
   void WriteData(ByteWriter& out) const override { Data.Write(out); }
   bool ReadData(ByteReader& in, uint32_t version) override;
   uint32_t GetGroup() const override { return kGroupMain; }

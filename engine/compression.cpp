@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "database.h"
@@ -14,6 +15,8 @@ namespace quenz {
 namespace {
 
 constexpr uInt kBuffer = 64 * 1024;
+// A change image opens with its magic, its format version and the identity of its database.
+constexpr size_t kChangeImageLead = 7 + 4 + 8;
 
 }  // namespace
 
@@ -175,6 +178,7 @@ class InflatingSource : public TRecordSource {
       begin_ += step;
       done += step;
     }
+    delivered_ += done;
     if (done < n) ended_ = true;
     return done;
   }
@@ -187,8 +191,14 @@ class InflatingSource : public TRecordSource {
       if (!Fill()) return nullptr;
     const uint8_t* at = window_.data() + begin_;
     begin_ += n;
+    delivered_ += n;
     return at;
   }
+
+  // Whether the zlib stream was found damaged, cut short or larger than the limit.
+  bool Failed() const { return state_ == State::Failed; }
+  // The bytes handed out so far.
+  uint64_t Delivered() const { return delivered_; }
 
   // Inflates whatever the reader left, so that a damaged or truncated end fails the load as it would fail
   // Inflate; true when the whole zlib stream inflated within the limit.
@@ -254,6 +264,7 @@ class InflatingSource : public TRecordSource {
   size_t begin_ = 0;  // the unread output is window_[begin_, end_)
   size_t end_ = 0;
   bool ended_ = false;
+  uint64_t delivered_ = 0;
 };
 
 }  // namespace
@@ -264,20 +275,38 @@ bool DataBase::WriteCompressed(IOutputStream& out) {
 }
 
 bool DataBase::ReadCompressed(IInputStream& in, bool reset) {
-  OutputStream records;
-  if (Inflate(in, records, InflateLimit()) != 0) return false;
-  // Records that cannot be read make the whole body unreadable, so that a damaged file is not taken for a
-  // shorter database.
-  TMemoryRecordSource source(records.Buffer().data(), records.Buffer().size());
-  return LoadRecords(source, reset);
+  // The records are merged as they inflate, so that memory is bounded by what is kept, not by what the
+  // body claims. Records that cannot be read make the whole body unreadable, so that a damaged file is not
+  // taken for a shorter database; a load clears what was read before (a merge keeps it).
+  InflatingSource source(in, InflateLimit());
+  const bool read = LoadRecords(source, reset);
+  return read && source.Complete();
 }
 
-bool DataBase::LoadCompressedBody(IInputStream& in) {
-  // A failed load clears the store, so that records read before a damaged part of the body do no harm and
-  // need not wait for the whole body to inflate first.
+bool DataBase::LoadCompressedBody(IInputStream& in) { return ReadCompressed(in, true); }
+
+int DataBase::MergeChangeImage(IInputStream& in) {
   InflatingSource source(in, InflateLimit());
-  const bool read = LoadRecords(source, true);
-  return read && source.Complete();
+  uint8_t lead[kChangeImageLead] = {};
+  source.Read(lead, sizeof lead);
+  if (source.Failed()) return -2;
+  ByteReader fields(lead + 7, sizeof lead - 7);
+  uint32_t version = 0;
+  uint64_t id = 0;
+  fields.U32(version);
+  fields.U64(id);
+  const uint8_t* magicEnd = std::find(lead, lead + 7, uint8_t{0});
+  const size_t magicLength = static_cast<size_t>(magicEnd - lead);
+  if (magicLength != std::strlen(kChangeImageMagic) || std::memcmp(lead, kChangeImageMagic, magicLength) != 0)
+    return 3;
+  if (id != Header.ID || version > kFormatVersion) return 3;
+
+  const bool read = LoadRecords(source, false);
+  if (read && source.Complete()) return 0;
+  // An image that cannot be decompressed is refused as such while none of its records came through;
+  // beyond that its records could not be read whole, and those merged before stay.
+  if (source.Failed() && source.Delivered() <= sizeof lead) return -2;
+  return -1;
 }
 
 }  // namespace quenz

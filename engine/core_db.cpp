@@ -1,7 +1,10 @@
 #include "core_db.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <unordered_set>
 
 #include "clock.h"
@@ -439,6 +442,34 @@ uint64_t TMemoryRecordSource::Read(void* out, uint64_t n) {
   return count;
 }
 
+bool TRecordSource::Skip(uint64_t n) {
+  uint8_t scratch[4096];
+  while (n > 0) {
+    const uint64_t step = std::min<uint64_t>(n, sizeof scratch);
+    if (Read(scratch, step) < step) return false;
+    n -= step;
+  }
+  return true;
+}
+
+bool TStreamRecordSource::Skip(uint64_t n) {
+  const int64_t at = in_.Tell();
+  if (at < 0 || n > static_cast<uint64_t>(INT64_MAX - at) || !in_.Seek(static_cast<uint64_t>(at) + n))
+    return TRecordSource::Skip(n);
+  return true;
+}
+
+bool TMemoryRecordSource::Skip(uint64_t n) {
+  if (ended_) return false;
+  if (size_ - position_ < n) {
+    position_ = size_;
+    ended_ = true;
+    return false;
+  }
+  position_ += static_cast<size_t>(n);
+  return true;
+}
+
 const uint8_t* TMemoryRecordSource::Take(size_t n) {
   if (ended_ || size_ - position_ < n) return nullptr;
   const uint8_t* at = data_ + position_;
@@ -522,57 +553,72 @@ bool TCoreDB::LoadRecords(TRecordSource& in, bool resetLastID) {
   BeginUndo(1);
   if (resetLastID) LastID = 0;
   bool ok = true;
-  std::vector<uint8_t> data;
-  uint8_t raw[THeader::kSize];
-  if (!in.Eof()) {
-    for (;;) {
-      const uint8_t* head = in.Take(THeader::kSize);
-      if (head == nullptr) {
-        if (in.Read(raw, sizeof raw) < sizeof raw) break;
-        head = raw;
-      }
-      const THeader h = THeader::Parse(head);
-      LastID = std::max(LastID, h.ID);
-
-      if (h.Type == kTypeDeleted) {
-        if (h.ID != 0) MergeDeletion(h);
-        if (in.Eof()) break;
-        continue;
-      }
-
-      std::unique_ptr<TBaseEntry> e = h.Type == 0 || h.ID == 0 ? nullptr : CreateEntry(h.Type);
-      if (!e) {
-        // Unknown, empty or ID-less record: skip its data.
-        if (h.Size > 0 && in.Take(h.Size) != nullptr) continue;
-        if (!ReadRecordData(in, h.Size, data) || in.Eof()) break;
-        continue;
-      }
-
-      // The record's bytes in place when the source holds them whole, else a copy of what arrives.
-      const uint8_t* bytes = h.Size > 0 ? in.Take(h.Size) : nullptr;
-      bool whole = true;
-      size_t size = h.Size;
-      if (bytes == nullptr && h.Size > 0) {
-        whole = ReadRecordData(in, h.Size, data);
-        bytes = data.data();
-        size = data.size();
-      }
-      ByteReader view(bytes, size);
-      if (!e->ReadData(view, h.SecondaryType)) {
-        ok = false;
-        break;
-      }
-      e->Header.ID = h.ID;
-      e->Header.LastModDate = h.LastModDate;
-      e->Header.OwnerID = h.OwnerID;
-      e->Header.Hidden = h.Hidden;
-      e->Header.ReadOnly = h.ReadOnly;
-      MergeEntry(std::move(e));
-      if (!whole || in.Eof()) break;
-    }
+  try {
+    ok = ReadRecords(in);
+  } catch (const std::bad_alloc&) {
+    // A record stream that needs more memory than there is counts as unreadable; the caller decides what
+    // becomes of the records merged before.
+    ok = false;
+  } catch (const std::length_error&) {
+    ok = false;
   }
   DropUndo();
   return ok;
+}
+
+uint32_t TCoreDB::MaxRecordSize(const TBaseEntry& entry) {
+  // Every older layout of a type is smaller than its current one.
+  return entry.Header.Type == kTypeString ? kMaxTextBytes : entry.Header.Size;
+}
+
+bool TCoreDB::ReadRecords(TRecordSource& in) {
+  std::vector<uint8_t> data;
+  uint8_t raw[THeader::kSize];
+  if (in.Eof()) return true;
+  for (;;) {
+    const uint8_t* head = in.Take(THeader::kSize);
+    if (head == nullptr) {
+      if (in.Read(raw, sizeof raw) < sizeof raw) break;
+      head = raw;
+    }
+    const THeader h = THeader::Parse(head);
+    LastID = std::max(LastID, h.ID);
+
+    if (h.Type == kTypeDeleted) {
+      if (h.ID != 0) MergeDeletion(h);
+      if (in.Eof()) break;
+      continue;
+    }
+
+    std::unique_ptr<TBaseEntry> e = h.Type == 0 ? nullptr : CreateEntry(h.Type);
+    // A record larger than anything its type holds is damage, not data to wait for.
+    if (e && h.Size > MaxRecordSize(*e)) return false;
+    if (!e || h.ID == 0) {
+      // Unknown, empty or ID-less record: skip its data.
+      if (!in.Skip(h.Size) || in.Eof()) break;
+      continue;
+    }
+
+    // The record's bytes in place when the source holds them whole, else a copy of what arrives.
+    const uint8_t* bytes = h.Size > 0 ? in.Take(h.Size) : nullptr;
+    bool whole = true;
+    size_t size = h.Size;
+    if (bytes == nullptr && h.Size > 0) {
+      whole = ReadRecordData(in, h.Size, data);
+      bytes = data.data();
+      size = data.size();
+    }
+    ByteReader view(bytes, size);
+    if (!e->ReadData(view, h.SecondaryType)) return false;
+    e->Header.ID = h.ID;
+    e->Header.LastModDate = h.LastModDate;
+    e->Header.OwnerID = h.OwnerID;
+    e->Header.Hidden = h.Hidden;
+    e->Header.ReadOnly = h.ReadOnly;
+    MergeEntry(std::move(e));
+    if (!whole || in.Eof()) break;
+  }
+  return true;
 }
 
 bool TCoreDB::WriteEntries(IOutputStream& out) {

@@ -57,7 +57,7 @@ class TCoreDB {
   uint64_t LastID = 0;
   uint32_t UndoIndex = 0;
   std::array<EntryMap, kGroupCount> Entries;
-  std::map<uint64_t, THeader> Deleted;
+  TDeletionMap Deleted;
   std::map<uint32_t, TUndoHistoryItem> UndoHistory;
   std::vector<TAutomaticSyncItem> SyncItems;
   bool LoggedIn = false;
@@ -132,6 +132,12 @@ class TCoreDB {
   void PruneForNewFile(bool clearAccounts, bool clearCategories, bool clearTransactions, bool clearSchedules,
                        bool clearLoans, bool clearBudgets, bool clearUsers, bool clearEvents);
 
+  // The most data bytes a text record may claim: far beyond any text a person writes, far below what a
+  // damaged length field asks for.
+  static constexpr uint32_t kMaxTextBytes = 16u << 20;
+  // The most data bytes a record of the entry's type may claim.
+  static uint32_t MaxRecordSize(const TBaseEntry& entry);
+
   bool LoadEntries(IInputStream& in, bool resetLastID);
   // LoadEntries over any record source.
   bool LoadRecords(TRecordSource& in, bool resetLastID);
@@ -158,6 +164,8 @@ class TCoreDB {
   bool IdInUse(uint64_t id) const;
   // Reads one record's data: at most `size` bytes, never allocating for bytes that do not arrive.
   bool ReadRecordData(TRecordSource& in, uint32_t size, std::vector<uint8_t>& data);
+  // The record loop of LoadRecords: false when a record is damaged.
+  bool ReadRecords(TRecordSource& in);
   void MergeDeletion(const THeader& record);
   void MergeEntry(std::unique_ptr<TBaseEntry> entry);
   void Touch(uint32_t group) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "accounts.h"
@@ -18,7 +19,6 @@ namespace {
 
 constexpr uint64_t kSlotsOffset = 512;
 constexpr uint64_t kBodyOffset = 1024;
-constexpr size_t kChangeImageLead = 7 + 4 + 8;
 
 using Slots = std::array<TCoreDB::TStringSlot, 5>;
 
@@ -90,6 +90,18 @@ void DataBase::StoreUserDefaultCurrency() {
 }
 
 int DataBase::Load(IInputStream& in) {
+  try {
+    return LoadDatabase(in);
+  } catch (const std::bad_alloc&) {
+    // A file that needs more memory than there is fails as a damaged one does: nothing of it stays.
+    Close();
+    Clear();
+    LoggedIn = false;
+    return -1;
+  }
+}
+
+int DataBase::LoadDatabase(IInputStream& in) {
   Close();
   // A load holds exactly the file, also when something was put into a database that was never opened.
   Clear();
@@ -141,7 +153,8 @@ int DataBase::WriteDatabase(IOutputStream& out) {
   }
 
   if (!WriteFileHeader(out)) return -2;
-  return WriteCompressed(out) ? 0 : -2;
+  // Bytes still buffered by the stream count only once it took them.
+  return WriteCompressed(out) && out.Flush() ? 0 : -2;
 }
 
 int DataBase::Save(IOutputStream& out) {
@@ -158,6 +171,17 @@ int DataBase::MergeBody(IInputStream& in, uint32_t version) {
 
 int DataBase::Merge(IInputStream& in) {
   if (!Opened) return 0;
+  const uint32_t undoIndex = UndoIndex;
+  try {
+    return MergeDatabase(in);
+  } catch (const std::bad_alloc&) {
+    // What was merged before stays, as after any failed merge; the record reading's own step goes.
+    while (UndoIndex > undoIndex && HasUndoStep(UndoIndex)) DropUndo();
+    return -1;
+  }
+}
+
+int DataBase::MergeDatabase(IInputStream& in) {
   TDBHeader h;
   uint32_t version = 0;
   const int code = ReadFileHeader(in, h, version);
@@ -214,7 +238,9 @@ int DataBase::SavePartial(IOutputStream& out) {
   }
   InputStream source;
   source.AttachBuffer(image.TakeBuffer());
-  if (Deflate(source, out) != 0) {
+  // Nothing is dropped before the stream has taken the last byte: a small image may sit whole in its
+  // buffer until the flush.
+  if (Deflate(source, out) != 0 || !out.Flush()) {
     SyncItems = std::move(pending);
     return -2;
   }
@@ -222,25 +248,13 @@ int DataBase::SavePartial(IOutputStream& out) {
 }
 
 int DataBase::MergePartial(IInputStream& in) {
-  OutputStream inflated;
-  if (Inflate(in, inflated, InflateLimit()) != 0) return -2;
-  InputStream image;
-  image.AttachBuffer(inflated.TakeBuffer());
-
-  uint8_t lead[kChangeImageLead] = {};
-  image.Read(lead, sizeof lead);
-  ByteReader fields(lead + 7, sizeof lead - 7);
-  uint32_t version = 0;
-  uint64_t id = 0;
-  fields.U32(version);
-  fields.U64(id);
-  const uint8_t* magicEnd = std::find(lead, lead + 7, uint8_t{0});
-  const size_t magicLength = static_cast<size_t>(magicEnd - lead);
-  if (magicLength != std::strlen(kChangeImageMagic) || std::memcmp(lead, kChangeImageMagic, magicLength) != 0)
-    return 3;
-  if (id != Header.ID || version > kFormatVersion) return 3;
-
-  return LoadEntries(image, false) ? 0 : -1;
+  const uint32_t undoIndex = UndoIndex;
+  try {
+    return MergeChangeImage(in);
+  } catch (const std::bad_alloc&) {
+    while (UndoIndex > undoIndex && HasUndoStep(UndoIndex)) DropUndo();
+    return -1;
+  }
 }
 
 }  // namespace quenz

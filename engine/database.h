@@ -599,6 +599,10 @@ class DataBase : public TQuenzDB {
   void AddBuiltInCurrenciesAndAccount();
   // Save without its trace line.
   int WriteDatabase(IOutputStream& out);
+  // Load, Merge and MergePartial, whose callers turn a failed allocation into a failed operation.
+  int LoadDatabase(IInputStream& in);
+  int MergeDatabase(IInputStream& in);
+  int MergeChangeImage(IInputStream& in);
   // ReadCompressed(in, true) for a load, which clears the store whenever it fails: reads the records as
   // they inflate.
   bool LoadCompressedBody(IInputStream& in);

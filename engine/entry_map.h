@@ -1,5 +1,5 @@
 #pragma once
-// The entries of one group, keyed and walked in ascending ID order.
+// The entries of one group, and the deletion records, keyed and walked in ascending ID order.
 //
 // A database is mostly a great many small records: a std::map spends a 48-byte tree node on each (64 with
 // the allocator's own header), more than many records take in the file. Here the entries sit in sorted
@@ -8,6 +8,9 @@
 // inserting moves at most one block's slots. Records read from a file arrive in ascending ID and fill
 // blocks to the brim; blocks split in halves when an insert meets a full one.
 //
+// Deletion records are kept the same way, by value: a file may hold millions of them, and a tree node each
+// would cost more than twice the record's 40 bytes.
+//
 // Unlike std::map, inserting or erasing invalidates iterators and references to slots. The entries
 // themselves never move: a TBaseEntry pointer stays valid for as long as the store owns the entry.
 #include <algorithm>
@@ -15,6 +18,7 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <stdexcept>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -24,11 +28,12 @@
 
 namespace quenz {
 
-class TEntryMap {
+template <class Mapped>
+class TBlockMap {
  public:
   using key_type = uint64_t;
-  using mapped_type = std::unique_ptr<TBaseEntry>;
-  using value_type = std::pair<uint64_t, std::unique_ptr<TBaseEntry>>;
+  using mapped_type = Mapped;
+  using value_type = std::pair<uint64_t, Mapped>;
   using size_type = size_t;
 
   static constexpr size_t kBlock = 256;
@@ -37,7 +42,7 @@ class TEntryMap {
   class Iter {
    public:
     using iterator_category = std::bidirectional_iterator_tag;
-    using value_type = TEntryMap::value_type;
+    using value_type = TBlockMap::value_type;
     using difference_type = std::ptrdiff_t;
     using reference = std::conditional_t<Const, const value_type&, value_type&>;
     using pointer = std::conditional_t<Const, const value_type*, value_type*>;
@@ -81,7 +86,7 @@ class TEntryMap {
     friend bool operator==(const Iter& a, const Iter& b) { return a.block_ == b.block_ && a.item_ == b.item_; }
 
    private:
-    friend class TEntryMap;
+    friend class TBlockMap;
     friend class Iter<!Const>;
     Blocks* blocks_ = nullptr;
     size_t block_ = 0;
@@ -93,9 +98,11 @@ class TEntryMap {
   using reverse_iterator = std::reverse_iterator<iterator>;
   using const_reverse_iterator = std::reverse_iterator<const_iterator>;
 
-  TEntryMap() = default;
-  TEntryMap(TEntryMap&&) noexcept = default;
-  TEntryMap& operator=(TEntryMap&&) noexcept = default;
+  TBlockMap() = default;
+  TBlockMap(const TBlockMap&) = default;
+  TBlockMap& operator=(const TBlockMap&) = default;
+  TBlockMap(TBlockMap&&) noexcept = default;
+  TBlockMap& operator=(TBlockMap&&) noexcept = default;
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -123,6 +130,16 @@ class TEntryMap {
     return found ? const_iterator(&blocks_, block, item) : end();
   }
   size_t count(uint64_t id) const { return std::get<2>(Locate(id)) ? 1 : 0; }
+  mapped_type& at(uint64_t id) {
+    const auto [block, item, found] = Locate(id);
+    if (!found) throw std::out_of_range("no slot for the ID");
+    return blocks_[block][item].second;
+  }
+  const mapped_type& at(uint64_t id) const {
+    const auto [block, item, found] = Locate(id);
+    if (!found) throw std::out_of_range("no slot for the ID");
+    return blocks_[block][item].second;
+  }
 
   // The first slot whose ID is not below id.
   iterator lower_bound(uint64_t id) {
@@ -132,7 +149,7 @@ class TEntryMap {
   }
 
   // Inserts an empty slot when there is none for id.
-  mapped_type& operator[](uint64_t id) { return Insert(id, nullptr).first->second; }
+  mapped_type& operator[](uint64_t id) { return Insert(id, mapped_type{}).first->second; }
 
   // Inserts unless id is present; the value is left untouched then.
   std::pair<iterator, bool> emplace(uint64_t id, mapped_type value) { return Insert(id, std::move(value)); }
@@ -232,5 +249,10 @@ class TEntryMap {
   std::vector<uint64_t> firsts_;  // the first ID of each block
   size_t size_ = 0;
 };
+
+// The entries of one group, each owned by the store.
+using TEntryMap = TBlockMap<std::unique_ptr<TBaseEntry>>;
+// Deletion records by the ID of the deleted entry.
+using TDeletionMap = TBlockMap<THeader>;
 
 }  // namespace quenz

@@ -79,6 +79,9 @@ void TEvent::DeleteTexts(TCoreDB& db) {
 void TEvent::ClearTexts() {
   TBaseEntry::ClearTexts();
   ClearTags();
+  IsGhost = false;
+  ScheduleID = 0;
+  IsGhostSchedule = false;
 }
 
 void TEvent::LoadTexts(TCoreDB& db) {

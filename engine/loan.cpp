@@ -119,6 +119,10 @@ void TLoan::DeleteTexts(TCoreDB& db) {
 void TLoan::ClearTexts() {
   TBaseEntry::ClearTexts();
   ClearTags();
+  Balance = 0;
+  Paid = 0;
+  Remaining = 0;
+  Transactions.clear();
 }
 
 void TLoan::LoadTexts(TCoreDB& db) {

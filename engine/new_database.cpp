@@ -20,7 +20,7 @@ uint64_t DataBase::AddAccount(const TAccount& account) {
 }
 
 int DataBase::NewFromTemplateFile(const char* path) {
-  std::FILE* handle = std::fopen(path, "rb");
+  std::FILE* handle = OpenRegularFile(path);
   if (handle == nullptr) return -2;
   InputStream in(handle);
   NewFromTemplate(in);

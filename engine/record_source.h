@@ -19,6 +19,9 @@ class TRecordSource {
   // The next n bytes in place, consumed, when the source holds that many in one piece; null, with nothing
   // consumed, otherwise (the caller then reads them). Valid until the next call on the source.
   virtual const uint8_t* Take(size_t) { return nullptr; }
+  // Passes over the next n bytes: false when fewer were there (the source then reports its end). Reads
+  // and drops them unless the source can move past them at once.
+  virtual bool Skip(uint64_t n);
 };
 
 // An engine stream, read as it is.
@@ -27,6 +30,9 @@ class TStreamRecordSource : public TRecordSource {
   explicit TStreamRecordSource(IInputStream& in) : in_(in) {}
   uint64_t Read(void* out, uint64_t n) override { return in_.Read(out, n); }
   bool Eof() override { return in_.Eof(); }
+  // Seeks past the bytes, as the record stream positions itself by each record's size: a record of a
+  // sparse file that claims gigabytes costs no time. A position past the end shows at the next read.
+  bool Skip(uint64_t n) override;
 
  private:
   IInputStream& in_;
@@ -39,6 +45,7 @@ class TMemoryRecordSource : public TRecordSource {
   uint64_t Read(void* out, uint64_t n) override;
   bool Eof() override { return ended_; }
   const uint8_t* Take(size_t n) override;
+  bool Skip(uint64_t n) override;
 
  private:
   const uint8_t* data_;

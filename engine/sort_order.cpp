@@ -42,6 +42,12 @@ void TOrderedEntry::LoadTexts(TCoreDB& db) {
   db.GetSortOrder(Header.ID, Order, Expanded);
 }
 
+void TOrderedEntry::ClearTexts() {
+  TBaseEntry::ClearTexts();
+  Order = 0;
+  Expanded = false;
+}
+
 void TOrderedEntry::DeleteTexts(TCoreDB& db) {
   ClearTexts();
   TBaseEntry::DeleteTexts(db);

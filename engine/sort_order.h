@@ -49,6 +49,9 @@ class TOrderedEntry : public TBaseEntry {
   void LoadTexts(TCoreDB& db) override;
   // The texts, then every user's display-order records of the entry.
   void DeleteTexts(TCoreDB& db) override;
+  // The texts, and the display order and expanded state back to their defaults: the stored entry holds
+  // only what the file holds, so that a user without a display order of their own sees the defaults.
+  void ClearTexts() override;
 
  protected:
   using TBaseEntry::TBaseEntry;

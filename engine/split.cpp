@@ -47,6 +47,8 @@ void TSplit::ClearTexts() {
   TBaseEntry::ClearTexts();
   // The member list is stored in the members themselves; the stored split must not keep a stale copy.
   Transactions.clear();
+  Total = 0;
+  Marked = false;
 }
 
 void TSplit::WriteData(ByteWriter& out) const { Data.Write(out); }

@@ -1,10 +1,30 @@
 #include "streams.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <limits>
 #include <new>
 
 namespace quenz {
+
+std::FILE* OpenRegularFile(const char* path) {
+  // Without O_NONBLOCK, opening a FIFO waits for a writer, for good when there is none.
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* handle = ::fdopen(fd, "rb");
+  if (handle == nullptr) ::close(fd);
+  return handle;
+}
 
 InputStream::~InputStream() { CloseHandle(); }
 
@@ -50,7 +70,7 @@ bool InputStream::Open(const char* path) {
   CloseHandle();
   memory_ = false;
   ended_ = false;
-  handle_ = std::fopen(path, "rb");
+  handle_ = OpenRegularFile(path);
   return handle_ != nullptr;
 }
 
@@ -106,6 +126,11 @@ bool OutputStream::Seek(uint64_t position) {
   }
   position_ = position;
   return true;
+}
+
+bool OutputStream::Flush() {
+  if (handle_ != nullptr) return std::fflush(handle_) == 0 && std::ferror(handle_) == 0;
+  return !failed_;
 }
 
 bool OutputStream::Open(const char* path) {

@@ -26,9 +26,16 @@ class IOutputStream {
   // The number of bytes written when nothing was sought; -1 once the stream has failed.
   virtual int64_t Tell() = 0;
   virtual bool Seek(uint64_t position) = 0;
+  // Hands on whatever the stream still buffers; false when that failed or the stream failed before. The
+  // engine calls it before it reports a save as done, so that bytes refused late are not taken for written.
+  virtual bool Flush() { return Tell() >= 0; }
 };
 
 class OutputStream;
+
+// Opens a file for reading, without waiting on a FIFO or a device: null unless the path names a regular
+// file (after symbolic links) that could be opened.
+std::FILE* OpenRegularFile(const char* path);
 
 // Reads a C library FILE or a memory buffer.
 class InputStream : public IInputStream {
@@ -73,6 +80,8 @@ class OutputStream : public IOutputStream {
   uint64_t Write(const void* bytes, uint64_t n) override;
   int64_t Tell() override;
   bool Seek(uint64_t position) override;
+  // fflush of the handle (and no error on it so far); in memory, whether the buffer has not failed.
+  bool Flush() override;
 
   bool Open(const char* path);
   // Closes the handle, if any, and continues into a new, empty memory buffer.

@@ -76,6 +76,16 @@ void TTransaction::DeleteTexts(TCoreDB& db) {
 void TTransaction::ClearTexts() {
   TBaseEntry::ClearTexts();
   ClearTags();
+  // What the queries and the scheduler fill in is no part of the stored transaction.
+  Amount = 0;
+  Balance = 0;
+  ExRate = 1.0;
+  ScheduleID = 0;
+  Percent = 0;
+  Remainder = 0;
+  IsGhost = false;
+  IsGhostSchedule = false;
+  Import = false;
 }
 
 void TTransaction::LoadTexts(TCoreDB& db) {

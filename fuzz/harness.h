@@ -319,7 +319,8 @@ struct Snapshot {
   TDBHeader Header;
   std::array<TCoreDB::TStringSlot, 5> Strings;
 
-  explicit Snapshot(const DataBase& db) : Deleted(db.Deleted), Header(db.Header), Strings(db.Strings) {
+  explicit Snapshot(const DataBase& db)
+      : Deleted(db.Deleted.begin(), db.Deleted.end()), Header(db.Header), Strings(db.Strings) {
     for (uint32_t g = 0; g < kGroupCount; ++g) Generations.push_back(db.Generation(g));
   }
   bool operator==(const Snapshot&) const = default;

@@ -1,6 +1,7 @@
 // Writes the seed corpora of the fuzz targets, one folder per target, from files the engine makes itself:
 // the sample database in every body layout, a changed copy of it, change images of the changes, record
-// streams, the template documents and the receipt files of the tests.
+// streams, records that claim more than their type or the input holds, files of deletion records only,
+// inputs that inflate far beyond their size, the template documents and the receipt files of the tests.
 //
 //   make_seeds <output folder> <template folder> <receipts folder>
 //
@@ -139,6 +140,82 @@ int main(int argc, char** argv) {
   Write(root / "entries" / "sample.rec", RecordStream(db));
   Write(root / "partial" / "all_records.qdb", ImageOf(kFormatVersion, db.Header.ID, RecordStream(db)));
   Write(root / "partial" / "version_300.qdb", ImageOf(300, db.Header.ID, RecordStream(db)));
+
+  // Records that claim more than their type can hold (damage, read no further) or more than the input has
+  // (an unknown type, passed over without reading or holding its bytes), in every kind of input.
+  {
+    const std::vector<uint8_t> records = RecordStream(db);
+    std::vector<uint8_t> plainHead = OlderFile(db, 429);
+    plainHead.resize(kBodyOffset);
+    struct Claim {
+      const char* name;
+      uint32_t type;
+      uint32_t secondary;
+      uint32_t size;
+    };
+    const Claim claims[] = {
+        {"text_claiming_4gib", kTypeString, 0x7FFFFFF8u, 0xFFFFFFF0u},
+        {"text_beyond_bound", kTypeString, TCoreDB::kMaxTextBytes / 2 + 1, TCoreDB::kMaxTextBytes + 2},
+        {"currency_claiming_4gib", kTypeCurrency, 0, 0xFFFFFFF0u},
+        {"account_one_byte_over", kTypeAccount, 1, 57},
+        {"unknown_claiming_4gib", 777, 0, 0xFFFFFFF0u},
+    };
+    for (const Claim& claim : claims) {
+      std::vector<uint8_t> withClaim = records;
+      std::vector<uint8_t> header(THeader::kSize, 0);
+      PutLE(header, 0, 8, 0x7100000000000000ULL);
+      PutLE(header, 8, 8, 1);
+      PutLE(header, 24, 4, claim.type);
+      PutLE(header, 28, 4, claim.secondary);
+      PutLE(header, 32, 4, claim.size);
+      withClaim.insert(withClaim.end(), header.begin(), header.end());
+      withClaim.resize(withClaim.size() + 64, 0);  // a little of what it claims
+      const std::string name = claim.name;
+      std::vector<uint8_t> plain = plainHead;
+      plain.insert(plain.end(), withClaim.begin(), withClaim.end());
+      std::vector<uint8_t> compressed(sample.begin(), sample.begin() + kBodyOffset);
+      const std::vector<uint8_t> body = Compress(withClaim);
+      compressed.insert(compressed.end(), body.begin(), body.end());
+      Write(root / "load" / (name + "_v429.zrv"), plain);
+      Write(root / "load" / (name + ".zrv"), compressed);
+      Write(root / "merge" / (name + "_v429.zrv"), plain);
+      Write(root / "merge" / (name + ".zrv"), compressed);
+      Write(root / "partial" / (name + ".qdb"), ImageOf(kFormatVersion, db.Header.ID, withClaim));
+      Write(root / "entries" / (name + ".rec"), withClaim);
+    }
+
+    // Nothing but deletion records, as a database that lost most of its entries holds them.
+    std::vector<uint8_t> deletions;
+    for (uint64_t i = 0; i < 2000; ++i) {
+      std::vector<uint8_t> header(THeader::kSize, 0);
+      PutLE(header, 0, 8, 0x6000000000000000ULL + 3 * i);
+      PutLE(header, 8, 8, 17000000000000ULL + i);
+      PutLE(header, 24, 4, kTypeDeleted);
+      PutLE(header, 28, 4, i % 2 == 0 ? kTypeTransaction : kTypeString);
+      deletions.insert(deletions.end(), header.begin(), header.end());
+    }
+    std::vector<uint8_t> deletionFile(sample.begin(), sample.begin() + kBodyOffset);
+    const std::vector<uint8_t> deletionBody = Compress(deletions);
+    deletionFile.insert(deletionFile.end(), deletionBody.begin(), deletionBody.end());
+    Write(root / "load" / "deletions_only.zrv", deletionFile);
+    Write(root / "merge" / "deletions_only.zrv", deletionFile);
+    Write(root / "entries" / "deletions_only.rec", deletions);
+
+    // A body and a change image that inflate to a thousand times their size: empty records of 64 KiB.
+    std::vector<uint8_t> padding = records;
+    for (int i = 0; i < 64; ++i) {
+      std::vector<uint8_t> header(THeader::kSize, 0);
+      PutLE(header, 32, 4, 64 * 1024);
+      padding.insert(padding.end(), header.begin(), header.end());
+      padding.resize(padding.size() + 64 * 1024, 0);
+    }
+    std::vector<uint8_t> paddedFile(sample.begin(), sample.begin() + kBodyOffset);
+    const std::vector<uint8_t> paddedBody = Compress(padding);
+    paddedFile.insert(paddedFile.end(), paddedBody.begin(), paddedBody.end());
+    Write(root / "load" / "padding.zrv", paddedFile);
+    Write(root / "merge" / "padding.zrv", paddedFile);
+    Write(root / "partial" / "padding.qdb", ImageOf(kFormatVersion, db.Header.ID, padding));
+  }
 
   std::vector<uint8_t> head(sample.begin(), sample.begin() + kBodyOffset);
   Write(root / "load" / "head_only.zrv", head);

@@ -2,7 +2,11 @@
 // texts, and formatting from inside a queue block.
 #include <QLocale>
 
+#include <algorithm>
+
 #include "currency.h"
+#include "schedule.h"
+#include "transactions.h"
 #include "document_fixture.h"
 
 namespace {
@@ -117,6 +121,90 @@ TEST_F(FacadeTest, OwnerPasswordAndTexts) {
   EXPECT_EQ(document.getAdminPassword(), QStringLiteral("sécret"));
   EXPECT_EQ(document.getString(textID), QStringLiteral("Привет"));
   EXPECT_TRUE(document.getString(123456789).isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+class FacadeTreesTest : public DocumentFixture {
+ protected:
+  void SetUp() override {
+    DocumentFixture::SetUp();
+    document_.newFromTemplate({"en"});
+    document_.queue().sync([&] {
+      quenz::DataBase& db = *document_.database();
+      quenz::TAccGroup group;
+      group.Name = U"Bank";
+      std::unique_ptr<quenz::TBaseEntry> entry = std::make_unique<quenz::TAccGroup>(group);
+      group_ = db.SaveEntry(entry, db.Now());
+      open_ = account(db, U"Open", group_, true);
+      closed_ = account(db, U"Closed", group_, false);
+      for (int i = 0; i < 3; ++i) {
+        quenz::TTransaction t;
+        t.Data.WithdrawAccountID = open_;
+        t.Data.WithdrawAmount = 10 + i;
+        t.Data.Date = quenz::QDate::Today();
+        t.Data.Cleared = 1;
+        ASSERT_NE(db.Transactions().Add(t, quenz::TSchedule{}), 0u);
+      }
+    });
+  }
+  static uint64_t account(quenz::DataBase& db, const std::u32string& name, uint64_t group, bool visible) {
+    quenz::TAccount a;
+    a.Name = name;
+    a.Data.GroupID = group;
+    a.Data.Visible = visible;
+    return db.Accounts().Add(a);
+  }
+  static std::vector<uint64_t> ids(const std::vector<ViewNodePtr>& rows) {
+    std::vector<uint64_t> out;
+    for (const auto& row : rows) out.push_back(row->ID);
+    return out;
+  }
+
+  Document document_;
+  uint64_t group_ = 0, open_ = 0, closed_ = 0;
+};
+
+TEST_F(FacadeTreesTest, AccountsWithoutClosedOnesKeepTheirGroupRow) {
+  std::vector<ViewNodePtr> rows;
+  document_.queue().sync([&] { rows = document_.getAccounts(); });
+  const auto shown = ids(rows);
+  EXPECT_NE(std::find(shown.begin(), shown.end(), group_), shown.end());
+  EXPECT_NE(std::find(shown.begin(), shown.end(), open_), shown.end());
+  EXPECT_EQ(std::find(shown.begin(), shown.end(), closed_), shown.end());
+  // The group row comes right before its accounts.
+  const auto at = std::find(shown.begin(), shown.end(), group_);
+  ASSERT_NE(at + 1, shown.end());
+  EXPECT_EQ(*(at + 1), open_);
+
+  document_.setShowClosedAccounts(true);
+  document_.queue().sync([&] { rows = document_.getAccounts(); });
+  const auto all = ids(rows);
+  EXPECT_NE(std::find(all.begin(), all.end(), closed_), all.end());
+  EXPECT_EQ(all.size(), shown.size() + 1);
+}
+
+TEST_F(FacadeTreesTest, TransactionsTreeHasOneRowPerTopLevelNodeForEachGrouping) {
+  for (const auto& [groupBy, byDays] : {std::pair{2, true}, std::pair{3, false}, std::pair{5, false}}) {
+    std::vector<ViewNodePtr> rows;
+    size_t expected = 0;
+    document_.queue().sync([&] {
+      expected = document_.database()->Transactions().GetTree(byDays, groupBy, 0, {}).size();
+      rows = document_.getTransactionsGroupedBy(groupBy, byDays, 0, {});
+    });
+    EXPECT_EQ(rows.size(), expected) << groupBy;
+    ASSERT_FALSE(rows.empty()) << groupBy;
+    if (byDays) EXPECT_EQ(rows.front()->Type, ViewNode::kDay);
+    // Only the chosen accounts: the account set reaches the engine.
+    document_.queue().sync([&] {
+      expected = document_.database()->Transactions().GetTree(byDays, groupBy, 0, {closed_}).size();
+      rows = document_.getTransactionsGroupedBy(groupBy, byDays, 0, {closed_});
+    });
+    EXPECT_EQ(rows.size(), expected) << groupBy;
+    if (byDays) EXPECT_TRUE(rows.empty());
+  }
 }
 
 }  // namespace

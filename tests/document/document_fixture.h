@@ -41,6 +41,7 @@ class DocumentFixture : public ::testing::Test {
     return document;
   }
 
+ public:
   // Adds an account named `name` on the document's queue; its ID.
   static uint64_t addAccount(Document& document, const std::u32string& name) {
     uint64_t id = 0;
@@ -66,6 +67,7 @@ class DocumentFixture : public ::testing::Test {
     return found;
   }
 
+ protected:
   static QByteArray readAll(const QString& file) {
     QFile f(file);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();

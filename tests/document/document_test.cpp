@@ -3,9 +3,11 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStringList>
+#include <functional>
 #include <thread>
 
 #include "document_fixture.h"
+#include "stream_adapters.h"
 
 using namespace Qt::StringLiterals;
 
@@ -293,6 +295,16 @@ TEST_F(DocumentTest, OutsideChangeIsMergedOnceAndOurOwnSaveIsNotReRead) {
   EXPECT_TRUE(hasAccount(*document, U"from outside"));
   QTest::qWait(300);
   EXPECT_EQ(merged.count(), 1);
+  // The watch follows the file across the rename of every atomic save: a second outside save is seen too.
+  {
+    Document other;
+    ASSERT_EQ(other.readFromFile(path("watched.zrv")), 0);
+    addAccount(other, U"again from outside");
+    ASSERT_EQ(other.save(), 0);
+  }
+  ASSERT_TRUE(merged.count() > 1 || merged.wait(5000));
+  EXPECT_TRUE(hasAccount(*document, U"again from outside"));
+  QTest::qWait(300);
   merged.clear();
   addAccount(*document, U"ours");
   document->markChanged();
@@ -360,6 +372,90 @@ TEST_F(DocumentTest, CacheFilesAreThisDatabasesImagesNewestFirstByStamp) {
   QStringList files;
   document->queue().sync([&] { files = document->cacheFiles(); });
   EXPECT_EQ(files, (QStringList{stem + ".100", stem + ".20", stem + ".5", stem + ".x"}));
+}
+
+}  // namespace
+
+namespace {
+
+class SettingsForNextSaveTest : public DocumentFixture {};
+
+TEST_F(SettingsForNextSaveTest, EachMarksChangedAndReachesTheFileWithTheNextSave) {
+  auto document = makeFile("settings.zrv");
+  document->setAutosaveEnabled(false);
+  const std::vector<std::function<void()>> changes = {
+      [&] { document->setShowClosedAccounts(true); },
+      [&] { document->setCloudAccountText(QStringLiteral("{\"account\":\"\"}")); },
+      [&] { document->setDefaultCurrency(document->defaultCurrency()); },
+      [&] {
+        quenz::TimeInterval period = document->period();
+        document->setPeriod(period);
+      }};
+  for (const auto& change : changes) {
+    ASSERT_FALSE(document->isChanged());
+    change();
+    EXPECT_TRUE(document->isChanged());
+    ASSERT_EQ(document->save(), 0);
+  }
+  Document reread;
+  ASSERT_EQ(reread.readFromFile(path("settings.zrv")), 0);
+  EXPECT_TRUE(reread.showClosedAccounts());
+  EXPECT_EQ(reread.cloudAccountText(), QStringLiteral("{\"account\":\"\"}"));
+}
+
+}  // namespace
+
+namespace {
+
+class SplitSaveTest : public DocumentFixture {};
+
+TEST_F(SplitSaveTest, FileCompressedOffTheEngineIsTheEnginesOwnSave) {
+  auto document = makeFile("split.zrv");
+  for (int i = 0; i < 50; ++i) addAccount(*document, U"account " + std::u32string(1, char32_t(U'A' + i)));
+  document->setShowClosedAccounts(true);
+  ASSERT_EQ(document->save(true), 0);
+  QByteArray engineBytes;
+  document->queue().sync([&] {
+    DataOutputStream out;
+    out.OpenMemory();
+    ASSERT_EQ(document->database()->Save(out), 0);
+    engineBytes = out.GetData();
+  });
+  EXPECT_EQ(readAll(path("split.zrv")), engineBytes);
+}
+
+TEST_F(SplitSaveTest, AutosaveLeavesTheEngineFreeWhileItWrites) {
+  auto document = makeFile("free.zrv");
+  document->setAutosaveEnabled(false);
+  document->markChanged();
+  QSignalSpy finished(document.get(), &Document::saveFinished);
+  document->saveAsync();
+  // The main thread can use the engine while the save runs, and the save still lands whole.
+  for (int i = 0; i < 20; ++i) document->format(1, 0, false);
+  ASSERT_TRUE(!finished.isEmpty() || finished.wait(5000));
+  EXPECT_EQ(finished.at(0).at(0).toInt(), 0);
+  EXPECT_FALSE(document->isChanged());
+  Document reread;
+  EXPECT_EQ(reread.readFromFile(path("free.zrv")), 0);
+}
+
+}  // namespace
+
+namespace {
+
+class SaveAtCloseTest : public DocumentFixture {};
+
+TEST_F(SaveAtCloseTest, DocumentDestroyedWhileItsAutosaveRunsLeavesAWholeFile) {
+  for (int round = 0; round < 5; ++round) {
+    auto document = makeFile("gone.zrv");
+    addAccount(*document, U"last");
+    document->markChanged();
+    document->saveAsync();
+    document.reset();
+    Document reread;
+    ASSERT_EQ(reread.readFromFile(path("gone.zrv")), 0) << round;
+    EXPECT_TRUE(hasAccount(reread, U"last")) << round;
+  }
 }
 
 }  // namespace

@@ -94,6 +94,9 @@ TEST_F(UndoBridgeTest, LoginForgetsTheEngineHistoryAndTheStackFollows) {
   document_->queue().sync([&] { document_->database()->Login(0); });
   settle();
   EXPECT_TRUE(QTest::qWaitFor([&] { return stack_->count() == 0; }, 5000));
+  edit(U"c");
+  EXPECT_TRUE(document_->login(0));
+  EXPECT_EQ(stack_->count(), 0) << "at once, for a login on the main thread";
 }
 
 TEST_F(UndoBridgeTest, StepTheEngineOpenedByItselfIsRegisteredUnderItsTypesName) {

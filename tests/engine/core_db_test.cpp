@@ -603,7 +603,8 @@ TEST_F(StoreTest, DamagedStreams) {
     auto s = good();
     PutHeader(s, MakeHeader(400, 1, kTypeNamed, 0, 0xFFFFFFF0u));
     s.insert(s.end(), 20, 0);
-    cases.push_back({"huge size of a known record", s, true, 2});
+    // More than its type's layout can hold: damage, and nothing more is read.
+    cases.push_back({"huge size of a known record", s, false, 1});
   }
   cases.push_back({"empty stream", {}, true, 0});
   for (auto& c : cases) {

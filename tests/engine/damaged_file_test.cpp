@@ -6,58 +6,14 @@
 // check (fuzz/harness.h); the records are also damaged behind the zlib layer, compressed again, so that the
 // damage gets past the checksum.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <functional>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "allocation_meter.h"
 #include "clock_fixture.h"
 #include "harness.h"
-
-// Counts the bytes held through operator new, so that a test can see the peak an operation reached.
-namespace {
-
-std::atomic<int64_t> gLive{0};
-std::atomic<int64_t> gPeak{0};
-
-void* Allocate(size_t n) {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  const int64_t live = gLive += static_cast<int64_t>(malloc_usable_size(p));
-  int64_t peak = gPeak.load();
-  while (live > peak && !gPeak.compare_exchange_weak(peak, live)) {
-  }
-  return p;
-}
-
-void Release(void* p) {
-  if (p == nullptr) return;
-  gLive -= static_cast<int64_t>(malloc_usable_size(p));
-  std::free(p);
-}
-
-}  // namespace
-
-void* operator new(size_t n) { return Allocate(n); }
-void* operator new[](size_t n) { return Allocate(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-  try {
-    return Allocate(n);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](size_t n, const std::nothrow_t& tag) noexcept { return operator new(n, tag); }
-void operator delete(void* p) noexcept { Release(p); }
-void operator delete[](void* p) noexcept { Release(p); }
-void operator delete(void* p, size_t) noexcept { Release(p); }
-void operator delete[](void* p, size_t) noexcept { Release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { Release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { Release(p); }
 
 namespace {
 
@@ -157,10 +113,13 @@ class DamagedFile : public quenz::testing::FixedClockTest {
     auto run = [&](std::vector<uint8_t> damaged, const std::string& what) {
       if (count >= 5) return;  // enough to see what goes wrong
       const std::vector<uint8_t> input = wrap(std::move(damaged));
-      const int64_t base = gLive.load();
-      gPeak = base;
-      std::string problem = check(input);
-      const int64_t grown = gPeak.load() - base;
+      std::string problem;
+      int64_t grown = 0;
+      {
+        const quenz::testing::AllocationScope scope;
+        problem = check(input);
+        grown = scope.Peak();
+      }
       if (problem.empty() && grown > kAllocationBound) problem = "held " + std::to_string(grown) + " bytes at once";
       if (problem.empty()) return;
       failures += what + ": " + problem + "\n";

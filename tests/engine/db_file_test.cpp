@@ -622,7 +622,11 @@ TEST_F(DbFile, MergePartialResultCodes) {
       {"short magic", Compress(image("QDB", 440, kID, records)), 3, false},
       {"image too short", Compress({'Q', 'D', 'B'}), 3, false},
       {"not zlib", image("QDBPART", 440, kID, records), -2, false},
-      {"zlib cut short", std::vector<uint8_t>(good.begin(), good.end() - 6), -2, false},
+      // The records merge as they inflate: a zlib stream that breaks off inside them keeps the records
+      // that came through whole (here none) and reports them unreadable; one that breaks off before any
+      // record is refused as not decompressible.
+      {"zlib cut short inside its records", std::vector<uint8_t>(good.begin(), good.end() - 6), -1, false},
+      {"zlib cut inside the lead", std::vector<uint8_t>(good.begin(), good.begin() + 6), -2, false},
       {"empty", {}, -2, false},
       {"truncated records", Compress(image("QDBPART", 440, kID, truncated)), -1, true},
   };

@@ -1,0 +1,311 @@
+#include "exrates_download.h"
+
+#include <QHostAddress>
+#include <QLocale>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSettings>
+#include <QStringDecoder>
+#include <QThread>
+#include <atomic>
+#include <set>
+
+#include "conversions.h"
+#include "currency.h"
+#include "database.h"
+#include "document.h"
+#include "exrates.h"
+#include "localized_string.h"
+#include "work_queue.h"
+
+using namespace Qt::StringLiterals;
+
+const QString ExRatesDownload::kHostSettingsKey = u"quotes/host"_s;
+const QString ExRatesDownload::kQuotesPath = u"/downloads/quotes.php"_s;
+
+namespace {
+
+std::atomic<int> gIdleTimeoutMs{ExRatesDownload::kDefaultIdleTimeoutMs};
+std::atomic<int> gTotalTimeoutMs{ExRatesDownload::kDefaultTotalTimeoutMs};
+
+QString noHostMessage() {
+  return LocalizedStringForKey(u"exrates.error.no_host"_s, u"No quotes service is set up for downloading exchange rates."_s);
+}
+QString badHostMessage() {
+  return LocalizedStringForKey(u"exrates.error.bad_host"_s, u"The address of the quotes service is not valid."_s);
+}
+QString insecureHostMessage() {
+  return LocalizedStringForKey(u"exrates.error.insecure_host"_s,
+                               u"The quotes service must be reached over a secure connection (https)."_s);
+}
+QString statusMessage(int status) {
+  return LocalizedStringForKey(u"exrates.error.status"_s, u"The quotes service answered with the error %1."_s)
+      .arg(QLocale().toString(status));
+}
+QString tooLargeMessage() {
+  return LocalizedStringForKey(u"exrates.error.too_large"_s, u"The answer of the quotes service is too large."_s);
+}
+QString notTextMessage() {
+  return LocalizedStringForKey(u"exrates.error.not_text"_s, u"The answer of the quotes service is not readable text."_s);
+}
+QString timeoutMessage() {
+  return LocalizedStringForKey(u"exrates.error.timeout"_s, u"The quotes service did not answer in time."_s);
+}
+QString networkMessage(const QString& detail) {
+  return LocalizedStringForKey(u"exrates.error.network"_s, u"The quotes service cannot be reached: %1"_s).arg(detail);
+}
+
+// Codes are up to three characters of U+0001..U+00FF: everything but letters, digits and "-._~" is
+// encoded, the pair separator "," included, so that a code can never be read as two pairs or a second key.
+QByteArray encodedCode(const std::u32string& code) { return QUrl::toPercentEncoding(stringWithwstring(code)); }
+
+}  // namespace
+
+void ExRatesDownload::setTimeouts(int idleMs, int totalMs) {
+  gIdleTimeoutMs = idleMs > 0 ? idleMs : kDefaultIdleTimeoutMs;
+  gTotalTimeoutMs = totalMs > 0 ? totalMs : kDefaultTotalTimeoutMs;
+}
+
+std::optional<QUrl> ExRatesDownload::quotesUrl(const QString& host, const QByteArray& encodedCurrencies,
+                                               QString* problem) {
+  auto refuse = [problem](const QString& message) -> std::optional<QUrl> {
+    if (problem) *problem = message;
+    return std::nullopt;
+  };
+  const QString text = host.trimmed();
+  if (text.isEmpty()) return refuse(noHostMessage());
+  QUrl url(text.contains("://"_L1) ? text : u"https://"_s + text, QUrl::StrictMode);
+  if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment() ||
+      (!url.path().isEmpty() && url.path() != "/"_L1))
+    return refuse(badHostMessage());
+  const QString scheme = url.scheme().toLower();
+  if (scheme == "http"_L1) {
+    const QHostAddress address(url.host());
+    if (address.isNull() || !address.isLoopback()) return refuse(insecureHostMessage());
+  } else if (scheme != "https"_L1) {
+    return refuse(insecureHostMessage());
+  }
+  url.setPath(kQuotesPath);
+  url.setQuery(u"currencies="_s + QString::fromLatin1(encodedCurrencies), QUrl::StrictMode);
+  if (!url.isValid()) return refuse(badHostMessage());
+  return url;
+}
+
+std::optional<std::vector<double>> ExRatesDownload::parseAnswer(const QByteArray& answer, size_t pairs) {
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString text = decoder.decode(answer);
+  if (decoder.hasError()) return std::nullopt;
+  if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
+
+  std::vector<double> rates;
+  const QLocale c = QLocale::c();
+  qsizetype at = 0;
+  while (at < text.size() && rates.size() < pairs) {
+    qsizetype end = text.indexOf(u'\n', at);
+    if (end < 0) end = text.size();
+    QStringView line = QStringView(text).mid(at, end - at);
+    if (line.endsWith(u'\r')) line.chop(1);
+    at = end + 1;
+
+    double rate = 0;
+    const qsizetype comma = line.indexOf(u',');
+    if (comma >= 0) {
+      QStringView field = line.mid(comma + 1);
+      const qsizetype next = field.indexOf(u',');
+      if (next >= 0) field = field.left(next);
+      bool ok = false;
+      const double value = c.toDouble(field.trimmed(), &ok);
+      if (ok) rate = value;
+    }
+    rates.push_back(rate);
+  }
+  return rates;
+}
+
+void ExRatesDownload::start(uint64_t currencyID, Document* document, UpdateDataDelegate* delegate) {
+  if (document == nullptr) return;
+  std::weak_ptr<UpdateDataDelegate* const> weak;
+  if (delegate != nullptr) weak = delegate->weakReference();
+  auto begin = [document, currencyID, weak] {
+    auto* download = new ExRatesDownload(document, weak);
+    document->queue().async([download, currencyID] { download->collect(currencyID); });
+  };
+  // The object lives beside its document, on the main thread.
+  if (QThread::currentThread() == document->thread())
+    begin();
+  else
+    runOnMainThread(document, begin);
+}
+
+ExRatesDownload::ExRatesDownload(Document* document, std::weak_ptr<UpdateDataDelegate* const> delegate)
+    : QObject(document), document_(document), delegate_(std::move(delegate)) {
+  idleTimer_.setSingleShot(true);
+  totalTimer_.setSingleShot(true);
+  connect(&idleTimer_, &QTimer::timeout, this, &ExRatesDownload::timedOut);
+  connect(&totalTimer_, &QTimer::timeout, this, &ExRatesDownload::timedOut);
+}
+
+ExRatesDownload::~ExRatesDownload() {
+  // Closing the document ends the download: the reply goes with the access manager, unheard.
+  if (reply_) {
+    disconnect(reply_, nullptr, this, nullptr);
+    reply_->abort();
+  }
+}
+
+void ExRatesDownload::collect(uint64_t currencyID) {
+  quenz::DataBase* db = document_->database();
+  std::vector<quenz::TCurrency> currencies;
+  db->GetSortedCurrencies(currencies, false);
+
+  std::set<std::pair<uint64_t, uint64_t>> taken;
+  QByteArray request;
+  for (const quenz::TCurrency& i : currencies) {
+    for (const quenz::TCurrency& j : currencies) {
+      if (!i.Data.UpdateExRates || !j.Data.UpdateExRates) continue;
+      const std::u32string codeI = i.GetCode();
+      const std::u32string codeJ = j.GetCode();
+      if (codeI.empty() || codeJ.empty() || codeI == codeJ) continue;
+      if (currencyID != 0 && currencyID != i.Header.ID && currencyID != j.Header.ID) continue;
+      quenz::TExRateHeader key;
+      quenz::MakeExRateHeader(key, i.Header.ID, j.Header.ID);
+      if (!taken.emplace(key.FirstCurrencyID, key.SecondCurrencyID).second) continue;
+
+      if (!request.isEmpty()) request += ',';
+      // The currency worth more goes first, so that the quoted rate is at least 1 and keeps its digits.
+      if (db->GetExRate(i.Header.ID, j.Header.ID) > 1.0) {
+        request += encodedCode(codeI) + encodedCode(codeJ);
+        pairs_.push_back({i.Header.ID, j.Header.ID});
+      } else {
+        request += encodedCode(codeJ) + encodedCode(codeI);
+        pairs_.push_back({j.Header.ID, i.Header.ID});
+      }
+    }
+  }
+  if (pairs_.empty()) {
+    finish(QString());
+    return;
+  }
+  runOnMainThread(this, [this, request] { send(request); });
+}
+
+void ExRatesDownload::send(const QByteArray& encodedCurrencies) {
+  QString problem;
+  const std::optional<QUrl> url = quotesUrl(QSettings().value(kHostSettingsKey).toString(), encodedCurrencies, &problem);
+  if (!url) {
+    finish(problem);
+    return;
+  }
+  network_ = new QNetworkAccessManager(this);
+  QNetworkRequest request(*url);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+  request.setTransferTimeout(0);  // the timers below watch the transfer
+  reply_ = network_->get(request);
+  connect(reply_, &QNetworkReply::readyRead, this, &ExRatesDownload::readSome);
+  connect(reply_, &QNetworkReply::metaDataChanged, this, &ExRatesDownload::readSome);
+  connect(reply_, &QNetworkReply::finished, this, &ExRatesDownload::replyFinished);
+  idleTimer_.start(gIdleTimeoutMs.load());
+  totalTimer_.start(gTotalTimeoutMs.load());
+}
+
+void ExRatesDownload::readSome() {
+  if (!reply_ || !failure_.isEmpty()) return;
+  idleTimer_.start(gIdleTimeoutMs.load());
+  const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
+  if ((length.isValid() && length.toLongLong() > kMaxAnswerBytes) ||
+      answer_.size() + reply_->bytesAvailable() > kMaxAnswerBytes) {
+    failure_ = tooLargeMessage();
+    reply_->abort();
+    return;
+  }
+  answer_ += reply_->readAll();
+}
+
+void ExRatesDownload::timedOut() {
+  if (!reply_ || !failure_.isEmpty()) return;
+  failure_ = timeoutMessage();
+  reply_->abort();
+}
+
+void ExRatesDownload::replyFinished() {
+  if (finished_ || !reply_) return;
+  finished_ = true;
+  idleTimer_.stop();
+  totalTimer_.stop();
+  QNetworkReply* reply = reply_;
+  reply->deleteLater();
+  if (failure_.isEmpty()) readSome();
+  if (!failure_.isEmpty()) {
+    finish(failure_);
+    return;
+  }
+  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  if (status.isValid()) {
+    const int code = status.toInt();
+    if (code < 200 || code > 299) {
+      finish(statusMessage(code));
+      return;
+    }
+  }
+  if (reply->error() != QNetworkReply::NoError || !status.isValid()) {
+    finish(networkMessage(reply->errorString()));
+    return;
+  }
+  const QByteArray answer = std::move(answer_);
+  answer_.clear();
+  document_->queue().async([this, answer] { store(answer); });
+}
+
+void ExRatesDownload::store(const QByteArray& answer) {
+  const std::optional<std::vector<double>> rates = parseAnswer(answer, pairs_.size());
+  if (!rates) {
+    finish(notTextMessage());
+    return;
+  }
+  quenz::DataBase* db = document_->database();
+  const size_t count = std::min(rates->size(), pairs_.size());
+
+  // One undo step for the whole download, and none for a download that has nothing to store.
+  bool anyUsable = false;
+  for (size_t k = 0; k < count; ++k) anyUsable = anyUsable || quenz::IsUsableExRate((*rates)[k]);
+  if (anyUsable) document_->initUndo(Document::kUndoEdit);
+
+  std::set<uint64_t> updated;
+  std::set<uint64_t> failed;
+  bool stored = false;
+  for (size_t k = 0; k < count; ++k) {
+    const Pair& pair = pairs_[k];
+    quenz::TCurrency first;
+    quenz::TCurrency second;
+    // A currency deleted while the answer was on its way gets no rate and is not reported.
+    if (!db->GetCurrency(pair.first, first, false) || !db->GetCurrency(pair.second, second, false)) continue;
+    const double rate = (*rates)[k];
+    if (quenz::IsUsableExRate(rate) && db->SetExRate(pair.first, pair.second, rate)) {
+      stored = true;
+      updated.insert(pair.first);
+      updated.insert(pair.second);
+    } else {
+      failed.insert(pair.first);
+      failed.insert(pair.second);
+    }
+  }
+  if (stored) document_->writeAutosyncData();
+
+  QString result;
+  for (uint64_t id : failed) {
+    if (updated.count(id) != 0) continue;
+    quenz::TCurrency currency;
+    if (!db->GetCurrency(id, currency, true)) continue;
+    result += u"\n%1 (%2)"_s.arg(displayString(currency.Name), displayString(currency.GetCode()));
+  }
+  finish(result.isEmpty() ? QString() : result);
+}
+
+void ExRatesDownload::finish(const QString& result) {
+  // The delegate is checked and told on the main thread, the thread it is destroyed on.
+  runOnMainThread([delegate = delegate_, result] {
+    if (const std::shared_ptr<UpdateDataDelegate* const> alive = delegate.lock()) (*alive)->updateDone(result);
+  });
+  runOnMainThread(this, [this] { deleteLater(); });
+}

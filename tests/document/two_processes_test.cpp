@@ -1,0 +1,60 @@
+// Two copies of the program with one file open, editing and saving at the same time: the file ends with
+// every edit of both. The second copy is this test program run again in a child process.
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include "document_fixture.h"
+
+namespace {
+
+constexpr int kEdits = 20;
+const char* const kChildFileVariable = "QUENZ_OTHER_COPY_FILE";
+
+std::u32string editName(const char32_t* side, int i) {
+  return std::u32string(side) + U" " + std::u32string(1, char32_t(U'a' + i));
+}
+
+// Edits and saves the file as the other copy would; each edit saved at once.
+void editAndSave(Document& document, const char32_t* side) {
+  for (int i = 0; i < kEdits; ++i) {
+    DocumentFixture::addAccount(document, editName(side, i));
+    document.markChanged();
+    ASSERT_EQ(document.save(), 0) << i;
+  }
+}
+
+class TwoProcessesTest : public DocumentFixture {};
+
+// Run only as the child of the test below.
+TEST_F(TwoProcessesTest, OtherCopy) {
+  const QString file = qEnvironmentVariable(kChildFileVariable);
+  if (file.isEmpty()) GTEST_SKIP() << "the other copy runs only as a child process";
+  Document document;
+  document.setAutosaveEnabled(false);
+  ASSERT_EQ(document.readFromFile(file), 0);
+  editAndSave(document, U"child");
+}
+
+TEST_F(TwoProcessesTest, BothCopiesEditsSurvive) {
+  if (!qEnvironmentVariable(kChildFileVariable).isEmpty()) GTEST_SKIP();
+  auto document = makeFile("shared.zrv");
+  document->setAutosaveEnabled(false);
+  QProcess child;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QString::fromLatin1(kChildFileVariable), path("shared.zrv"));
+  child.setProcessEnvironment(environment);
+  child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=TwoProcessesTest.OtherCopy"});
+  ASSERT_TRUE(child.waitForStarted(10000));
+  editAndSave(*document, U"parent");
+  ASSERT_TRUE(child.waitForFinished(60000));
+  ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
+  Document reread;
+  ASSERT_EQ(reread.readFromFile(path("shared.zrv")), 0);
+  for (int i = 0; i < kEdits; ++i) {
+    EXPECT_TRUE(hasAccount(reread, editName(U"parent", i))) << i;
+    EXPECT_TRUE(hasAccount(reread, editName(U"child", i))) << i;
+  }
+}
+
+}  // namespace
