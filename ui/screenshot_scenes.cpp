@@ -2,6 +2,7 @@
 // function that builds it with the data a user would have (see screenshot_scene.h).
 #include <QAction>
 #include <QDir>
+#include <QListWidget>
 #include <QMainWindow>
 
 #include "app_delegate.h"
@@ -9,6 +10,7 @@
 #include "document.h"
 #include "enter_password_controller.h"
 #include "generator.h"
+#include "image_picker_controller.h"
 #include "main_view_controller.h"
 #include "screenshot_scene.h"
 #include "sheet.h"
@@ -26,6 +28,14 @@ std::unique_ptr<QWidget> MakeStartWindow(ScreenshotSceneContext& context) {
                               u"/home/anna/Documents/Household 2026.zrv"_s,
                               u"/home/anna/Work/Consulting.zrv"_s});
   return window;
+}
+
+// The picker as it opens from an account's icon button, on the food section with one icon chosen.
+std::unique_ptr<QWidget> MakeImagePicker(ScreenshotSceneContext&) {
+  auto picker = std::make_unique<ImagePickerController>();
+  picker->tableView()->setCurrentRow(1);
+  picker->collectionView()->setCurrentRow(9);
+  return picker;
 }
 
 // A household's document of a few years: a dozen accounts in three currencies, both category trees, payees,
@@ -98,6 +108,7 @@ QList<QWidget*> SheetOf(QWidget* window) {
 std::vector<ScreenshotScene> ScreenshotScenes() {
   return {
       {.name = u"StartWindow"_s, .make = &MakeStartWindow},
+      {.name = u"ImagePickerController"_s, .make = &MakeImagePicker},
       {.name = u"MainViewController"_s, .make = &MakeMainWindow, .ready = &DocumentShown},
       {.name = u"EnterPasswordController"_s,
        .make = &MakeProtectedWindow,
