@@ -252,19 +252,11 @@ void MainViewController::onShowHiddenAccountsClick() {
     showHiddenItem_->setChecked(false);
     return;
   }
-  bool shown = false;
-  document_->queue().exclusive([&] {
-    quenz::DataBase* db = document_->database();
-    db->Header.ShowHidden = !db->Header.ShowHidden;
-    shown = db->Header.ShowHidden;
-  });
+  // Kept for the next save, without an undo step.
+  const bool shown = !document_->showClosedAccounts();
+  document_->setShowClosedAccounts(shown);
   showHiddenItem_->setChecked(shown);
-  noteSettingChanged();
   NotificationCenter::defaultCenter().post(kUpdateDataNotification, document_);
-}
-
-void MainViewController::noteSettingChanged() {
-  if (document_) document_->markChanged();
 }
 
 // ---- The period ---------------------------------------------------------------------------------------------
@@ -275,8 +267,7 @@ void MainViewController::onIntervalMenuItemClick(QAction* item) {
   if (identifier == u"Custom"_s) {
     auto* sheet = ControllerRegistry::shared().instantiate<TimeIntervalController>(u"TimeIntervalController"_s);
     if (!sheet) return;
-    quenz::TimeInterval interval;
-    document_->queue().exclusive([&] { interval = document_->database()->Interval; });
+    const quenz::TimeInterval interval = document_->period();
     sheet->setIntervalBegin(dateWithQDate(interval.BeginDate));
     sheet->setIntervalEnd(dateWithQDate(interval.EndDate));
     connect(sheet, &TimeIntervalController::intervalSelected, this, &MainViewController::setIntervalBegin);
@@ -285,9 +276,9 @@ void MainViewController::onIntervalMenuItemClick(QAction* item) {
     shown->setDefaultButton(sheet->okButton());
     return;
   }
+  quenz::TimeInterval interval = document_->period();
   document_->queue().exclusive([&] {
     quenz::DataBase* db = document_->database();
-    quenz::TimeInterval& interval = db->Interval;
     if (identifier == u"Day"_s) {
       interval.SetToday();
     } else if (identifier == u"Week"_s) {
@@ -303,7 +294,7 @@ void MainViewController::onIntervalMenuItemClick(QAction* item) {
       interval = quenz::TimeInterval(db->GetStartDate(), quenz::QDate::Today());
     }
   });
-  noteSettingChanged();
+  document_->setPeriod(interval);
   updateInterval();
 }
 
@@ -315,14 +306,12 @@ void MainViewController::onTimeIntervalClick() {
     return;
   }
   if ((segment != 0 && segment != 2) || !document_) return;
-  document_->queue().exclusive([&] {
-    quenz::TimeInterval& interval = document_->database()->Interval;
-    if (segment == 0)
-      interval.Previous();
-    else
-      interval.Next();
-  });
-  noteSettingChanged();
+  quenz::TimeInterval interval = document_->period();
+  if (segment == 0)
+    interval.Previous();
+  else
+    interval.Next();
+  document_->setPeriod(interval);
   updateInterval();
 }
 
@@ -330,16 +319,13 @@ void MainViewController::setIntervalBegin(const QDateTime& begin, const QDateTim
   if (!document_) return;
   const quenz::QDate first = begin.isValid() ? getQDate(begin) : quenz::QDate();
   const quenz::QDate last = end.isValid() ? getQDate(end) : quenz::QDate();
-  document_->queue().exclusive([&] { document_->database()->Interval = quenz::TimeInterval(first, last); });
-  noteSettingChanged();
+  document_->setPeriod(quenz::TimeInterval(first, last));
   updateInterval();
 }
 
 void MainViewController::updateInterval() {
   if (!document_) return;
-  quenz::TimeInterval interval;
-  document_->queue().exclusive([&] { interval = document_->database()->Interval; });
-  timeInterval_->setLabel(Utils::formatInterval(interval), 1);
+  timeInterval_->setLabel(Utils::formatInterval(document_->period()), 1);
   outline_->loadData();
 }
 
@@ -400,15 +386,9 @@ void MainViewController::passwordEntered(bool entered) {
     close();
     return;
   }
-  QString title;
-  uint64_t currency = 0;
-  document_->queue().exclusive([&] {
-    quenz::DataBase* db = document_->database();
-    db->Login(0);
-    title = Utils::formatInterval(db->Interval);
-    currency = db->UserSettings.DefaultCurrencyID;
-  });
-  timeInterval_->setLabel(title, 1);
+  document_->login(0);
+  const uint64_t currency = document_->defaultCurrency();
+  timeInterval_->setLabel(Utils::formatInterval(document_->period()), 1);
   master_->setDocument(document_);
   outline_->setDocument(document_);
   const int grouping = groupBy();

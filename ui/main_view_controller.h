@@ -10,7 +10,7 @@
 // start. Cancelling the prompt asks for the document to be closed.
 //
 // The grouping is application-wide, in the user setting kGroupByKey. The period and the switch open no undo
-// step; they mark the document changed, so they reach the file with the next save (at close at the latest).
+// step; the document keeps them for its next save (at close at the latest).
 //
 // Main thread only; every read and write of the engine here is serialised with the document's work queue
 // (queue().exclusive), and each write comes before the reload that depends on it. The window does not own
@@ -122,8 +122,6 @@ class MainViewController : public QMainWindow {
   void viewDidAppear();
   void buildToolbar();
   QWidget* toolbarItem(const QString& identifier, QWidget* control, const QString& label);
-  // Marks the document changed for a setting that opens no undo step.
-  void noteSettingChanged();
 
   QPointer<Document> windowDocument_;
   QPointer<Document> document_;

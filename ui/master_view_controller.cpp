@@ -5,7 +5,6 @@
 #include <QVBoxLayout>
 
 #include "controller_registry.h"
-#include "database.h"
 #include "document.h"
 #include "localized_string.h"
 #include "segmented_control.h"
@@ -96,8 +95,6 @@ void MasterViewController::accountsSelected(const QList<uint64_t>& accounts, uin
 }
 
 void MasterViewController::currencySelected(uint64_t currency) {
-  if (currency == 0 && document_) {
-    document_->queue().exclusive([&] { currency = document_->database()->UserSettings.DefaultCurrencyID; });
-  }
+  if (currency == 0 && document_) currency = document_->defaultCurrency();
   Q_EMIT selectionChanged({}, currency);
 }
