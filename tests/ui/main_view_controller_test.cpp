@@ -78,6 +78,10 @@ struct PresetCase {
   QString title;  // empty: the short-date form of the two days
 };
 
+void PrintTo(const PresetCase& c, std::ostream* out) {
+  *out << c.identifier.toStdString() << ", first day " << int(c.firstDayOfWeek);
+}
+
 class PeriodPresetTest : public MainViewControllerTest, public ::testing::WithParamInterface<PresetCase> {};
 
 TEST_P(PeriodPresetTest, PresetSetsThePeriodTitleAndReloads) {
@@ -110,7 +114,10 @@ INSTANTIATE_TEST_SUITE_P(
         PresetCase{u"Quarter"_s, 0, {Day(2024, 3, 1), Day(2024, 5, 30)}, u"Q2 2024"_s},
         PresetCase{u"Year"_s, 0, {Day(2024, 0, 1), Day(2024, 11, 31)}, u"2024"_s},
         // A database without transactions: today to today.
-        PresetCase{u"All"_s, 0, {Day(2024, 4, 15), Day(2024, 4, 15)}, u"May 15, 2024"_s}));
+        PresetCase{u"All"_s, 0, {Day(2024, 4, 15), Day(2024, 4, 15)}, u"May 15, 2024"_s}),
+    [](const ::testing::TestParamInfo<PresetCase>& info) {
+      return info.param.identifier.toStdString() + "_first_day_" + std::to_string(info.param.firstDayOfWeek);
+    });
 
 TEST_F(MainViewControllerTest, StepsForwardAndBackWithTheirTitles) {
   struct Step {
