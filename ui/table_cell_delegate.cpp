@@ -25,7 +25,13 @@ TableCellView* TableCellDelegate::makeViewWithIdentifier(const QString& identifi
   TableCellView* view = (*it)();
   if (!view) return nullptr;
   view->setIdentifier(identifier);
-  // Shown, so that its layout works, but never on a screen: it is only ever drawn into a row.
+  // Shown, so that its layout works, but never on a screen and never as a window: it is only ever drawn
+  // into a row.
+  if (!viewHost_) {
+    viewHost_ = std::make_unique<QWidget>();
+    viewHost_->setAttribute(Qt::WA_DontShowOnScreen);
+  }
+  view->setParent(viewHost_.get());
   view->setAttribute(Qt::WA_DontShowOnScreen);
   view->show();
   views_.insert(identifier, view);

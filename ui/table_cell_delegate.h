@@ -46,5 +46,8 @@ class TableCellDelegate : public QStyledItemDelegate {
 
   QHash<QString, Template> templates_;
   QHash<QString, TableCellView*> views_;
+  // The hidden parent of the cell views. A view of its own would be a top-level window, and showing a
+  // window closes an open popup: a list drawn for the first time inside a popover would close it.
+  std::unique_ptr<QWidget> viewHost_;
   ViewForIndex viewForIndex_;
 };

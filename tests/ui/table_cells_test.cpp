@@ -14,6 +14,8 @@
 #include "header_cell.h"
 #include "table_cell_delegate.h"
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -212,6 +214,18 @@ TEST_F(DelegateTest, ViewsAreMadeOncePerIdentifier) {
   EXPECT_EQ(delegate.makeViewWithIdentifier(QStringLiteral("AmountCell")), first);
   EXPECT_EQ(first->identifier(), QStringLiteral("AmountCell"));
   EXPECT_EQ(delegate.makeViewWithIdentifier(QStringLiteral("NoSuchCell")), nullptr);
+}
+
+TEST_F(DelegateTest, ViewsAreNoWindowsSoThatDrawingOneKeepsAnOpenPopupOpen) {
+  QWidget popup(nullptr, Qt::Popup);
+  popup.resize(100, 100);
+  popup.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup));
+  TableCellView* view = delegate.makeViewWithIdentifier(QStringLiteral("HeaderCell"));
+  ASSERT_NE(view, nullptr);
+  EXPECT_FALSE(view->isWindow());
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(popup.isVisible());
 }
 
 TEST_F(DelegateTest, ClickOnTheCheckBoxIsReportedAndDoesNotSelect) {

@@ -1,0 +1,109 @@
+#include "category_search_controller.h"
+
+#include <algorithm>
+
+#include "categories.h"
+#include "category_search_controller_delegate.h"
+#include "database.h"
+#include "document.h"
+#include "notifications.h"
+
+CategorySearchController::CategorySearchController(QObject* parent) : SuggestionsWindowController(parent) {
+  connect(&NotificationCenter::defaultCenter(), &NotificationCenter::posted, this,
+          [this](const QString& name, Document* document) {
+            // Only a list that exists or is on its way is read again; the first request reads it anyway.
+            if (name == kUpdateDataNotification && document && document == database_ &&
+                (suggestions_ || loadsInFlight_ > 0)) {
+              loadData();
+            }
+          });
+}
+
+void CategorySearchController::setDatabase(Document* document) {
+  if (document == database_) return;
+  database_ = document;
+  suggestions_.reset();
+  loadsInFlight_ = 0;
+  ++generation_;
+}
+
+void CategorySearchController::setParentID(uint64_t parentID) {
+  if (parentID == parentID_) return;
+  parentID_ = parentID;
+  suggestions_.reset();
+  loadsInFlight_ = 0;
+  ++generation_;
+}
+
+void CategorySearchController::loadData() {
+  Document* document = database_;
+  if (!document) return;
+  ++loadsInFlight_;
+  QPointer<CategorySearchController> self(this);
+  const uint64_t generation = generation_;
+  const uint64_t parent = parentID_;
+  document->queue().async([document, self, generation, parent] {
+    SuggestionList list;
+    for (const std::shared_ptr<quenz::TCategory>& category : document->database()->Categories().GetSubtree(parent)) {
+      Suggestion suggestion;
+      suggestion.categoryID = category->Header.ID;
+      suggestion.categoryImage = category->Data.ImageIndex;
+      suggestion.categoryName = document->getString(category->Data.NameID);
+      suggestion.words = Suggestion::splitWords(suggestion.categoryName);
+      list.append(std::move(suggestion));
+    }
+    runOnMainThread([self, generation, list = std::move(list)] {
+      if (self) self->loadArrived(generation, list);
+    });
+  });
+}
+
+void CategorySearchController::loadArrived(uint64_t generation, SuggestionList suggestions) {
+  if (generation != generation_) return;
+  loadsInFlight_ = std::max(0, loadsInFlight_ - 1);
+  suggestions_ = std::move(suggestions);
+  // The search runs again for the text typed by now.
+  updateSuggestions();
+}
+
+SuggestionList CategorySearchController::suggestionsForText(const QString& text) {
+  if (!suggestions_) {
+    if (loadsInFlight_ == 0) loadData();
+    return {};
+  }
+  if (text.isEmpty()) return {};
+  const QString query = text.trimmed();
+  SuggestionList byName, byWord;
+  for (const Suggestion& suggestion : *suggestions_) {
+    if (Suggestion::startsWith(suggestion.categoryName, query)) {
+      byName.append(suggestion);
+    } else if (Suggestion::anyStartsWith(suggestion.words, query)) {
+      byWord.append(suggestion);
+    }
+  }
+  const auto byCategoryName = [](const Suggestion& a, const Suggestion& b) {
+    return a.categoryName.compare(b.categoryName, Qt::CaseInsensitive) < 0;
+  };
+  std::stable_sort(byName.begin(), byName.end(), byCategoryName);
+  std::stable_sort(byWord.begin(), byWord.end(), byCategoryName);
+  return byName + byWord;
+}
+
+void CategorySearchController::suggestionSelected(const Suggestion* suggestion) {
+  SuggestionsWindowController::suggestionSelected(suggestion);
+  if (delegate_) delegate_->categorySuggested(suggestion, parentID_, parentTextField());
+}
+
+void CategorySearchController::controlTextDidChange(QLineEdit* field) {
+  SuggestionsWindowController::controlTextDidChange(field);
+  if (delegate_) delegate_->categorySuggested(nullptr, parentID_, parentTextField());
+}
+
+bool CategorySearchController::control(QLineEdit* field, TextCommand command) {
+  const bool consumed = SuggestionsWindowController::control(field, command);
+  // The field the key was pressed in, also when nothing was typed in it yet.
+  if (command == TextCommand::CancelOperation && delegate_) {
+    delegate_->categorySuggestionCanceled(parentID_, field ? field : parentTextField());
+  }
+  return consumed;
+}

@@ -1,0 +1,64 @@
+// Completes category and payee names: offers the categories below one root of the category trees (4 both
+// sides of the categories, 7 the payees) whose names match what the user types, and tells the owner on
+// every keystroke that the typed name no longer names the category chosen before.
+//
+// Reads the candidates like DescriptionSearchController: once, on the document's work queue, again after
+// every update notification of the document; nothing is offered until the first read arrived.
+//
+// Main thread only. The owner keeps the controller and the document alive while it uses them; the
+// controller holds the document weakly.
+#pragma once
+
+#include <QPointer>
+#include <cstdint>
+#include <optional>
+
+#include "document.h"
+#include "suggestions_window_controller.h"
+
+class CategorySearchControllerDelegate;
+
+class CategorySearchController : public SuggestionsWindowController {
+  Q_OBJECT
+
+ public:
+  explicit CategorySearchController(QObject* parent = nullptr);
+
+  Document* database() const { return database_; }
+  // A new document drops the list read from the previous one.
+  void setDatabase(Document* document);
+
+  // The root below which categories are offered. A new root drops the list read for the previous one.
+  uint64_t parentID() const { return parentID_; }
+  void setParentID(uint64_t parentID);
+
+  CategorySearchControllerDelegate* delegate() const { return delegate_; }
+  void setDelegate(CategorySearchControllerDelegate* delegate) { delegate_ = delegate; }
+
+  // The candidates read from the document, in ascending ID; none until the first read arrived.
+  const std::optional<SuggestionList>& suggestions() const { return suggestions_; }
+
+  // Starts a read of the candidates on the document's queue.
+  void loadData();
+
+  // Categories whose name starts with the trimmed text, then those with a word that does; each group by
+  // name, ignoring case.
+  SuggestionList suggestionsForText(const QString& text) override;
+  // Closes the pop-up, then tells the delegate the chosen category, or nullptr when none was selected.
+  void suggestionSelected(const Suggestion* suggestion) override;
+  // Updates the pop-up, then tells the delegate that no category is chosen for the changed text.
+  void controlTextDidChange(QLineEdit* field) override;
+  // As the base; Escape then also tells the delegate, whether or not the pop-up was shown.
+  bool control(QLineEdit* field, TextCommand command) override;
+
+ private:
+  void loadArrived(uint64_t generation, SuggestionList suggestions);
+
+  QPointer<Document> database_;
+  uint64_t parentID_ = 0;
+  CategorySearchControllerDelegate* delegate_ = nullptr;
+  std::optional<SuggestionList> suggestions_;
+  // Counts the changes of document (and root) that make reads still on their way worthless.
+  uint64_t generation_ = 0;
+  int loadsInFlight_ = 0;
+};

@@ -1,0 +1,62 @@
+// Completes transaction descriptions: offers the descriptions already used on the document's transactions,
+// each with the category it was used in, that match what the user types.
+//
+// The candidates are read from the document once, on its work queue, the first time the pop-up is asked
+// for, and filtered in memory on every keystroke; the list is read again after every update notification
+// of the document, so that it follows what was added and deleted. Until the first list arrives the pop-up
+// stays hidden; when it arrives the search runs for the text typed by then.
+//
+// Main thread only (the reads run on the document's queue). The owner keeps the controller and the
+// document alive while it uses them; the controller holds the document weakly.
+#pragma once
+
+#include <QPointer>
+#include <cstdint>
+#include <optional>
+
+#include "document.h"
+#include "suggestions_window_controller.h"
+
+class DescriptionSearchControllerDelegate;
+
+class DescriptionSearchController : public SuggestionsWindowController {
+  Q_OBJECT
+
+ public:
+  explicit DescriptionSearchController(QObject* parent = nullptr);
+
+  Document* database() const { return database_; }
+  // A new document drops the list read from the previous one.
+  void setDatabase(Document* document);
+
+  // The kind of descriptions offered: 0 expense, 1 income, 2 transfer, negative for every kind.
+  int64_t entryType() const { return entryType_; }
+  void setEntryType(int64_t type) { entryType_ = type; }
+
+  DescriptionSearchControllerDelegate* delegate() const { return delegate_; }
+  void setDelegate(DescriptionSearchControllerDelegate* delegate) { delegate_ = delegate; }
+
+  // The candidates read from the document, in the engine's order; none until the first read arrived.
+  const std::optional<SuggestionList>& suggestions() const { return suggestions_; }
+
+  // Starts a read of the candidates on the document's queue.
+  void loadData();
+
+  // Descriptions whose name starts with the trimmed text, then those with a word that does, then those
+  // whose category's name does; each group by name, ignoring case. Only descriptions of entryType.
+  SuggestionList suggestionsForText(const QString& text) override;
+  // Closes the pop-up, then tells the delegate the chosen description (nothing when none was selected).
+  void suggestionSelected(const Suggestion* suggestion) override;
+
+ private:
+  void loadArrived(uint64_t generation, SuggestionList suggestions);
+
+  QPointer<Document> database_;
+  int64_t entryType_ = 0;
+  DescriptionSearchControllerDelegate* delegate_ = nullptr;
+  std::optional<SuggestionList> suggestions_;
+  // Counts the changes of document (and root) that make reads still on their way worthless.
+  uint64_t generation_ = 0;
+  // Reads queued and not yet arrived: a keystroke starts no second one while one is on its way.
+  int loadsInFlight_ = 0;
+};
