@@ -9,6 +9,6 @@ TransactionsPlaceholder::TransactionsPlaceholder(QWidget* parent) : QWidget(pare
   setMinimumWidth(360);
 }
 
-void TransactionsPlaceholder::loadData() { ++loadCount_; }
-
-void TransactionsPlaceholder::filterData() { ++filterCount_; }
+void TransactionsPlaceholder::loadData() {
+  if (document_) Q_EMIT dataLoaded();
+}

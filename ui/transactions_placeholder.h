@@ -25,18 +25,23 @@ class TransactionsPlaceholder : public QWidget {
   QList<uint64_t> accounts() const { return accounts_; }
   void setCurrencyID(uint64_t currency) { currencyID_ = currency; }
   uint64_t currencyID() const { return currencyID_; }
-  void setGroupBy(int groupBy) { groupBy_ = groupBy; }
+  // Also sets groupByDays exactly when the code is 2, as the outline does.
+  void setGroupBy(int groupBy) {
+    groupBy_ = groupBy;
+    groupByDays_ = groupBy == 2;
+  }
   int groupBy() const { return groupBy_; }
   void setGroupByDays(bool byDays) { groupByDays_ = byDays; }
   bool groupByDays() const { return groupByDays_; }
   void setFilter(const QString& filter) { filter_ = filter; }
   QString filter() const { return filter_; }
 
-  // How often each load was asked for.
+  // A load is "shown" at once (nothing without a document); filtering has nothing to filter.
   void loadData();
-  void filterData();
-  int loadCount() const { return loadCount_; }
-  int filterCount() const { return filterCount_; }
+  void filterData() {}
+
+ Q_SIGNALS:
+  void dataLoaded();
 
  private:
   Document* document_ = nullptr;
@@ -45,6 +50,4 @@ class TransactionsPlaceholder : public QWidget {
   int groupBy_ = 2;
   bool groupByDays_ = true;
   QString filter_;
-  int loadCount_ = 0;
-  int filterCount_ = 0;
 };

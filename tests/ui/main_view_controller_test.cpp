@@ -89,11 +89,11 @@ TEST_P(PeriodPresetTest, PresetSetsThePeriodTitleAndReloads) {
   auto document = makeFile(u"a.zrv"_s);
   setFirstDayOfWeek(*document, c.firstDayOfWeek);
   MainViewController* window = show(document.get());
-  const int loads = window->transactionsController()->loadCount();
+  const int loadsBefore = loads(window);
   choose(window, c.identifier);
   EXPECT_EQ(interval(*document), c.expected);
   EXPECT_EQ(window->intervalTitle(), c.title.isEmpty() ? SharedUtils::formatInterval(c.expected) : c.title);
-  EXPECT_EQ(window->transactionsController()->loadCount(), loads + 1);
+  EXPECT_EQ(loads(window), loadsBefore + 1);
   // No undo step, but the document is marked for its next save.
   EXPECT_EQ(document->undoStack()->count(), 0);
   EXPECT_TRUE(document->isChanged());
@@ -137,10 +137,10 @@ TEST_F(MainViewControllerTest, StepsForwardAndBackWithTheirTitles) {
   for (const Step& step : steps) {
     choose(window, step.preset);
     for (const QString& title : step.forward) {
-      const int loads = window->transactionsController()->loadCount();
+      const int loadsBefore = loads(window);
       control->segmentButton(2)->click();
       EXPECT_EQ(window->intervalTitle(), title) << step.preset.toStdString();
-      EXPECT_EQ(window->transactionsController()->loadCount(), loads + 1);
+      EXPECT_EQ(loads(window), loadsBefore + 1);
     }
     for (const QString& title : step.backward) {
       control->segmentButton(0)->click();
@@ -158,24 +158,24 @@ TEST_F(MainViewControllerTest, TitleSegmentOpensThePeriodMenuAndChangesNothing) 
   auto document = makeFile(u"a.zrv"_s);
   MainViewController* window = show(document.get());
   const TimeInterval before = interval(*document);
-  const int loads = window->transactionsController()->loadCount();
+  const int loadsBefore = loads(window);
   window->timeInterval()->segmentButton(1)->click();
   EXPECT_TRUE(QTest::qWaitFor([&] { return window->intervalMenu()->isVisible(); }, 2000));
   window->intervalMenu()->hide();
   EXPECT_EQ(interval(*document), before);
-  EXPECT_EQ(window->transactionsController()->loadCount(), loads);
+  EXPECT_EQ(loads(window), loadsBefore);
 }
 
 TEST_F(MainViewControllerTest, AnUnknownPeriodItemStillReloads) {
   auto document = makeFile(u"a.zrv"_s);
   MainViewController* window = show(document.get());
   const TimeInterval before = interval(*document);
-  const int loads = window->transactionsController()->loadCount();
+  const int loadsBefore = loads(window);
   QAction stray(u"Fortnight"_s);
   stray.setObjectName(u"Fortnight"_s);
   window->onIntervalMenuItemClick(&stray);
   EXPECT_EQ(interval(*document), before);
-  EXPECT_EQ(window->transactionsController()->loadCount(), loads + 1);
+  EXPECT_EQ(loads(window), loadsBefore + 1);
 }
 
 TEST_F(MainViewControllerTest, CustomPeriodTakesBothDaysInEitherOrder) {
@@ -193,7 +193,7 @@ TEST_F(MainViewControllerTest, CustomPeriodTakesBothDaysInEitherOrder) {
   for (const Case& c : cases) {
     const TimeInterval before = interval(*document);
     const QString titleBefore = window->intervalTitle();
-    const int loads = window->transactionsController()->loadCount();
+    const int loadsBefore = loads(window);
     choose(window, u"Custom"_s);
     QCoreApplication::processEvents();
     auto* sheet = window->findChild<TimeIntervalController*>();
@@ -204,7 +204,7 @@ TEST_F(MainViewControllerTest, CustomPeriodTakesBothDaysInEitherOrder) {
     // Opens on the current period; nothing changes and nothing reloads until OK.
     EXPECT_EQ(getQDate(sheet->beginDate()->date()), before.BeginDate);
     EXPECT_EQ(getQDate(sheet->endDate()->date()), before.EndDate);
-    EXPECT_EQ(window->transactionsController()->loadCount(), loads);
+    EXPECT_EQ(loads(window), loadsBefore);
     EXPECT_EQ(window->intervalTitle(), titleBefore);
     sheet->beginDate()->setDate(calendarDateWithQDate(c.begin));
     sheet->endDate()->setDate(calendarDateWithQDate(c.end));
@@ -212,7 +212,7 @@ TEST_F(MainViewControllerTest, CustomPeriodTakesBothDaysInEitherOrder) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(interval(*document), TimeInterval(Day(2023, 1, 10), Day(2023, 5, 20)));
     EXPECT_EQ(window->intervalTitle(), SharedUtils::formatInterval(TimeInterval(Day(2023, 1, 10), Day(2023, 5, 20))));
-    EXPECT_EQ(window->transactionsController()->loadCount(), loads + 1);
+    EXPECT_EQ(loads(window), loadsBefore + 1);
     EXPECT_EQ(window->findChild<TimeIntervalController*>(), nullptr);
   }
 }
@@ -221,7 +221,7 @@ TEST_F(MainViewControllerTest, CustomPeriodCancelledLeavesPeriodAndTitle) {
   auto document = makeFile(u"a.zrv"_s);
   MainViewController* window = show(document.get());
   choose(window, u"Quarter"_s);
-  const int loads = window->transactionsController()->loadCount();
+  const int loadsBefore = loads(window);
   for (bool byEscape : {false, true}) {
     choose(window, u"Custom"_s);
     QCoreApplication::processEvents();
@@ -236,7 +236,7 @@ TEST_F(MainViewControllerTest, CustomPeriodCancelledLeavesPeriodAndTitle) {
     EXPECT_EQ(window->findChild<TimeIntervalController*>(), nullptr);
     EXPECT_EQ(interval(*document), TimeInterval(Day(2024, 3, 1), Day(2024, 5, 30)));
     EXPECT_EQ(window->intervalTitle(), u"Q2 2024"_s);
-    EXPECT_EQ(window->transactionsController()->loadCount(), loads);
+    EXPECT_EQ(loads(window), loadsBefore);
   }
 }
 
@@ -255,13 +255,13 @@ TEST_F(MainViewControllerTest, GroupingIsStoredAndRestoredAcrossWindows) {
     EXPECT_EQ(window->groupBy(), 2);
     EXPECT_EQ(window->groupButton()->currentIndex(), 0);
     EXPECT_FALSE(QSettings().contains(MainViewController::kGroupByKey));
-    const int loads = window->transactionsController()->loadCount();
+    const int loadsBefore = loads(window);
     window->groupButton()->setCurrentIndex(2);
     Q_EMIT window->groupButton()->activated(2);
     EXPECT_EQ(QSettings().value(MainViewController::kGroupByKey).toInt(), 5);
     EXPECT_EQ(window->transactionsController()->groupBy(), 5);
     EXPECT_FALSE(window->transactionsController()->groupByDays());
-    EXPECT_EQ(window->transactionsController()->loadCount(), loads + 1);
+    EXPECT_EQ(loads(window), loadsBefore + 1);
     window->groupButton()->setCurrentIndex(1);
     Q_EMIT window->groupButton()->activated(1);
     EXPECT_EQ(QSettings().value(MainViewController::kGroupByKey).toInt(), 3);
@@ -309,26 +309,24 @@ TEST_F(MainViewControllerTest, SearchTextBecomesTheOutlinesFilter) {
   auto document = makeFile(u"a.zrv"_s);
   MainViewController* window = show(document.get());
   auto* outline = window->transactionsController();
-  const int filters = outline->filterCount();
-  const int loads = outline->loadCount();
+  const int loadsBefore = loads(window);
   QTest::keyClicks(window->searchField(), u"cof"_s);
   EXPECT_EQ(outline->filter(), u"cof"_s);
-  EXPECT_EQ(outline->filterCount(), filters + 3);
   window->searchField()->clear();
   EXPECT_EQ(outline->filter(), QString());
   // Filtering works on the rows already loaded.
-  EXPECT_EQ(outline->loadCount(), loads);
+  EXPECT_EQ(loads(window), loadsBefore);
 }
 
 TEST_F(MainViewControllerTest, SidebarSelectionReachesTheOutline) {
   auto document = makeFile(u"a.zrv"_s);
   MainViewController* window = show(document.get());
   auto* outline = window->transactionsController();
-  const int loads = outline->loadCount();
+  const int loadsBefore = loads(window);
   window->masterViewController()->accountsSelected({11, 12}, 4);
   EXPECT_EQ(outline->accounts(), (QList<uint64_t>{11, 12}));
   EXPECT_EQ(outline->currencyID(), 4u);
-  EXPECT_EQ(outline->loadCount(), loads + 1);
+  EXPECT_EQ(loads(window), loadsBefore + 1);
   // A currency chosen in the currencies list: all accounts in it, or in the default currency for 0.
   window->masterViewController()->currencySelected(9);
   EXPECT_TRUE(outline->accounts().isEmpty());

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QSettings>
 #include <QTest>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -34,6 +35,7 @@ class MainWindowFixture : public DocumentFixture {
   }
   void TearDown() override {
     windows_.clear();
+    loads_.clear();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     quenz::clock::SetForTesting(std::nullopt);
     DocumentFixture::TearDown();
@@ -63,11 +65,24 @@ class MainWindowFixture : public DocumentFixture {
   MainViewController* show(Document* document) {
     windows_.push_back(std::make_unique<MainViewController>(document));
     MainViewController* window = windows_.back().get();
+    loads_[window] = 0;
+    QObject::connect(window->transactionsController(), &MainViewController::TransactionsOutline::dataLoaded,
+                     [this, window] { ++loads_[window]; });
     window->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
     EXPECT_TRUE(QTest::qWaitFor([&] { return window->document() != nullptr; }, 5000));
     QCoreApplication::processEvents();
     return window;
+  }
+
+  // How many loads the window's outline has shown, once the document's queue has answered what was asked.
+  int loads(MainViewController* window) {
+    Document* document = window->windowDocument();
+    for (int round = 0; round < 3; ++round) {
+      while (document && document->queue().pendingBlocks() != 0) QCoreApplication::processEvents();
+      QCoreApplication::processEvents();
+    }
+    return loads_[window];
   }
 
   // Reads a value of the database inside the queue's turn.
@@ -83,4 +98,5 @@ class MainWindowFixture : public DocumentFixture {
   }
 
   std::vector<std::unique_ptr<MainViewController>> windows_;
+  std::map<MainViewController*, int> loads_;
 };
