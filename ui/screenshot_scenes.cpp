@@ -7,16 +7,20 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
+#include <QListWidget>
 #include <QMainWindow>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <map>
 
-#include <QListWidget>
-
 #include "account.h"
+#include "account_edit_controller.h"
 #include "accounts.h"
+#include "accounts_controller.h"
 #include "app_delegate.h"
 #include "categories.h"
+#include "currencies.h"
 #include "database.h"
 #include "description_search_controller.h"
 #include "document.h"
@@ -25,6 +29,7 @@
 #include "image_picker_controller.h"
 #include "localized_string.h"
 #include "main_view_controller.h"
+#include "popover.h"
 #include "screenshot_scene.h"
 #include "sheet.h"
 #include "start_window.h"
@@ -32,6 +37,7 @@
 #include "suggestions_window.h"
 #include "time_interval_controller.h"
 #include "transactions.h"
+#include "work_queue.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -44,6 +50,115 @@ std::unique_ptr<QWidget> MakeStartWindow(ScreenshotSceneContext& context) {
                               u"/home/anna/Documents/Household 2026.zrv"_s,
                               u"/home/anna/Work/Consulting.zrv"_s});
   return window;
+}
+
+// A household's accounts: cash and cards in dollars, a bank group, euros kept from a trip, and a closed
+// account that the list leaves out.
+Document* MakeAccountsDocument(ScreenshotSceneContext& context) {
+  auto* document = new Document(&context.keeper);
+  document->newFromTemplate({u"en-US"_s});
+  document->setAutosaveEnabled(false);
+  document->queue().sync([document] {
+    quenz::DataBase& db = *document->database();
+    std::vector<quenz::TAccount> existing;
+    db.GetAccounts(existing, false);
+    for (const quenz::TAccount& account : existing) db.Accounts().Delete(account.Header.ID);
+    std::vector<quenz::TAccGroup> groups;
+    db.GetAccGroups(groups, false);
+    for (const quenz::TAccGroup& group : groups) db.DeleteEntry(quenz::kGroupMain, group.Header.ID);
+    uint64_t usd = 0, eur = 0;
+    for (const quenz::TCurrency& currency : db.Currencies().GetAll()) {
+      if (currency.GetCode() == U"USD") usd = currency.Header.ID;
+      if (currency.GetCode() == U"EUR") eur = currency.Header.ID;
+    }
+    db.UserSettings.DefaultCurrencyID = usd;
+    db.Currencies().SetExRate(eur, usd, 1.08);
+    auto group = [&db](const std::u32string& name, uint64_t currency) {
+      auto entry = std::make_unique<quenz::TAccGroup>();
+      entry->Name = name;
+      entry->Data.CurrencyID = currency;
+      std::unique_ptr<quenz::TBaseEntry> handle = std::move(entry);
+      return db.AddEntry(handle, 0, db.Now());
+    };
+    auto account = [&db](const std::u32string& name, const std::u32string& comment, uint64_t currency,
+                         uint64_t groupID, double balance, uint32_t icon, bool visible = true) {
+      quenz::TAccount entry;
+      entry.Name = name;
+      entry.Comment = comment;
+      entry.Data.CurrencyID = currency;
+      entry.Data.GroupID = groupID;
+      entry.Data.InitialBalance = balance;
+      entry.Data.ImageIndex = icon;
+      entry.Data.Visible = visible;
+      return db.Accounts().Add(entry);
+    };
+    const uint64_t cash = group(U"Cash", usd);
+    const uint64_t bank = group(U"Bank", usd);
+    const uint64_t travel = group(U"Travel", eur);
+    std::vector<uint64_t> order = {
+        account(U"Wallet", U"", usd, 0, 84.20, 175),
+        cash,
+        account(U"Piggy bank", U"For the summer holiday", usd, cash, 312.00, 611),
+        account(U"Kitchen jar", U"", usd, cash, 45.50, 0),
+        bank,
+        account(U"Checking", U"Salary and bills", usd, bank, 2415.37, 13),
+        account(U"Savings", U"", usd, bank, 12000.00, 0),
+        account(U"Credit card", U"Pays off on the 25th", usd, bank, -486.15, 644),
+        travel,
+        account(U"Euro cash", U"", eur, travel, 150.00, 176),
+        account(U"Old savings", U"", usd, bank, 0, 0, false),
+    };
+    uint32_t number = 1;
+    for (uint64_t id : order) db.SetSortOrder(id, number++, true);
+    db.ClearUndo();
+  });
+  document->undoStack()->clear();
+  return document;
+}
+
+// The sidebar's accounts tab as a window of the sidebar's size.
+std::unique_ptr<QWidget> MakeAccountsWindow(ScreenshotSceneContext& context) {
+  Document* document = MakeAccountsDocument(context);
+  auto window = std::make_unique<QWidget>();
+  auto* controller = new AccountsController(window.get());
+  controller->setObjectName(u"AccountsController"_s);
+  auto* layout = new QVBoxLayout(window.get());
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(controller);
+  window->setWindowTitle(controller->windowTitle());
+  window->resize(300, 460);
+  controller->setDocument(document);
+  controller->loadData();
+  return window;
+}
+
+AccountsController* AccountsIn(QWidget* window) {
+  return window->findChild<AccountsController*>(u"AccountsController"_s);
+}
+
+// Ready once the rows are there, with one account selected as a user would have it.
+bool AccountsReady(QWidget* window) {
+  AccountsController* controller = AccountsIn(window);
+  if (!controller || controller->model()->rowCount() < 2) return false;
+  const QModelIndex checking = controller->model()->index(6);
+  if (!controller->tableView()->selectionModel()->isSelected(checking))
+    controller->tableView()->selectionModel()->setCurrentIndex(checking, QItemSelectionModel::ClearAndSelect);
+  return true;
+}
+
+// The editor of the selected account, opened from its row as a double click opens it.
+bool AccountEditorReady(QWidget* window) {
+  if (!AccountsReady(window)) return false;
+  AccountsController* controller = AccountsIn(window);
+  if (!controller->editController()) controller->onTableViewDoubleClick();
+  AccountEditController* editor = controller->editController();
+  return editor && editor->isLoaded() && Popover::popoverForController(editor);
+}
+
+QList<QWidget*> AccountEditorOverlays(QWidget* window) {
+  AccountsController* controller = AccountsIn(window);
+  if (!controller || !controller->editController()) return {};
+  return {Popover::popoverForController(controller->editController())};
 }
 
 // A form with a description field in which the user has typed "Gr": the description pop-up lists what the
@@ -217,6 +332,11 @@ std::vector<ScreenshotScene> ScreenshotScenes() {
        .overlays = [](QWidget* window) -> QList<QWidget*> {
          return {static_cast<SuggestionsScene*>(window)->controller->window()};
        }},
+      {.name = u"AccountsController"_s, .make = &MakeAccountsWindow, .ready = &AccountsReady},
+      {.name = u"AccountEditController"_s,
+       .make = &MakeAccountsWindow,
+       .ready = &AccountEditorReady,
+       .overlays = &AccountEditorOverlays},
       {.name = u"MainViewController"_s, .make = &MakeMainWindow, .ready = &DocumentShown},
       {.name = u"EnterPasswordController"_s,
        .make = &MakeProtectedWindow,

@@ -1,5 +1,7 @@
 #include "standard_controllers.h"
 
+#include "account_edit_controller.h"
+#include "accounts_controller.h"
 #include "controller_registry.h"
 #include "enter_password_controller.h"
 #include "image_picker_controller.h"
@@ -12,6 +14,8 @@ using namespace Qt::Literals::StringLiterals;
 // dropped by the linker.
 void registerStandardControllers(ControllerRegistry& registry) {
   registry.registerController<ImagePickerController>(u"ImagePickerController"_s);
+  registry.registerController<AccountsController>(u"AccountsController"_s);
+  registry.registerController<AccountEditController>(u"AccountEditController"_s);
   registry.registerController<EnterPasswordController>(u"EnterPasswordDialog"_s);
   registry.registerController<TimeIntervalController>(u"TimeIntervalController"_s);
 }

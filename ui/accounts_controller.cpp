@@ -1,0 +1,400 @@
+#include "accounts_controller.h"
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QHash>
+#include <QIcon>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QListView>
+#include <QPainter>
+#include <QPixmap>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "account_cell.h"
+#include "account_edit_controller.h"
+#include "accounts.h"
+#include "alert.h"
+#include "controller_registry.h"
+#include "conversions.h"
+#include "currencies.h"
+#include "database.h"
+#include "document.h"
+#include "localized_string.h"
+#include "notifications.h"
+#include "popover.h"
+#include "table_cell_delegate.h"
+#include "utils.h"
+#include "work_queue.h"
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const QString kRootCell = u"RootCell"_s;
+const QString kAccountCell = u"AccountCell"_s;
+const QString kGroupCell = u"GroupCell"_s;
+
+// The glyph of the add and delete buttons: a plus or a minus drawn in the button's text colour.
+QIcon SignIcon(bool plus, const QColor& color) {
+  QPixmap pixmap(QSize(32, 32));
+  pixmap.setDevicePixelRatio(2);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(color, 1.6, Qt::SolidLine, Qt::RoundCap));
+  painter.drawLine(QPointF(4, 8), QPointF(12, 8));
+  if (plus) painter.drawLine(QPointF(8, 4), QPointF(8, 12));
+  return QIcon(pixmap);
+}
+
+QToolButton* MakeBarButton(bool plus, const QString& toolTip, QWidget* parent) {
+  auto* button = new QToolButton(parent);
+  button->setIcon(SignIcon(plus, parent->palette().color(QPalette::ButtonText)));
+  button->setIconSize(QSize(16, 16));
+  button->setAutoRaise(true);
+  button->setToolTip(toolTip);
+  button->setAccessibleName(toolTip);
+  return button;
+}
+
+// The secondary label colour of group rows: the row's text colour, faded.
+QColor Faded(QColor color, qreal alpha) {
+  color.setAlphaF(alpha);
+  return color;
+}
+
+}  // namespace
+
+AccountsController::AccountsController(QWidget* parent) : QWidget(parent) {
+  setWindowTitle(LocalizedString(1005, u"Accounts"_s));
+
+  model_ = new AccountsModel(this);
+  model_->setDropHandler([this](const std::vector<int>& sources, const AccountsModel::Drop& drop) {
+    return acceptDrop(sources, drop);
+  });
+
+  tableView_ = new QListView(this);
+  tableView_->setModel(model_);
+  tableView_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  tableView_->setUniformItemSizes(false);
+  tableView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  tableView_->setFrameShape(QFrame::NoFrame);
+  tableView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Drags stay inside this list: only its own rows are dropped onto it.
+  tableView_->setDragEnabled(true);
+  tableView_->setAcceptDrops(true);
+  tableView_->setDropIndicatorShown(true);
+  tableView_->setDragDropMode(QAbstractItemView::DragDrop);
+  tableView_->setDefaultDropAction(Qt::MoveAction);
+
+  cells_ = new TableCellDelegate(this);
+  cells_->registerTemplate(kRootCell, [] {
+    auto* cell = new AccountCell;
+    cell->accountImage()->hide();
+    cell->comment()->hide();
+    QFont bold = cell->font();
+    bold.setBold(true);
+    cell->name()->setFont(bold);
+    cell->balance()->setFont(bold);
+    return cell;
+  });
+  cells_->registerTemplate(kAccountCell, [] { return new AccountCell; });
+  cells_->registerTemplate(kGroupCell, [] {
+    auto* cell = new AccountCell;
+    cell->accountImage()->hide();
+    cell->comment()->hide();
+    QFont small = cell->font();
+    small.setBold(true);
+    small.setPointSizeF(small.pointSizeF() * 0.9);
+    cell->name()->setFont(small);
+    cell->balance()->setFont(small);
+    return cell;
+  });
+  cells_->setViewForIndex([this](const QModelIndex& index) { return viewForRow(index.row()); });
+  tableView_->setItemDelegate(cells_);
+
+  addButton_ = MakeBarButton(true, LocalizedString(37, u"add"_s), this);
+  deleteButton_ = MakeBarButton(false, LocalizedString(39, u"delete"_s), this);
+  deleteButton_->setEnabled(false);
+
+  deleteAction_ = new QAction(LocalizedString(6, u"Delete"_s), this);
+  deleteAction_->setShortcuts({QKeySequence::Delete, QKeySequence(Qt::Key_Backspace)});
+  deleteAction_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  deleteAction_->setEnabled(false);
+  tableView_->addAction(deleteAction_);
+
+  auto* bar = new QHBoxLayout;
+  bar->setContentsMargins(4, 2, 4, 4);
+  bar->setSpacing(2);
+  bar->addWidget(addButton_);
+  bar->addWidget(deleteButton_);
+  bar->addStretch(1);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(tableView_, 1);
+  layout->addLayout(bar);
+
+  connect(tableView_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          &AccountsController::tableViewSelectionDidChange);
+  connect(tableView_, &QAbstractItemView::doubleClicked, this, [this] { onTableViewDoubleClick(); });
+  connect(addButton_, &QToolButton::clicked, this, &AccountsController::onAddClick);
+  connect(deleteButton_, &QToolButton::clicked, this, &AccountsController::onDeleteClick);
+  connect(deleteAction_, &QAction::triggered, this, &AccountsController::onDeleteClick);
+}
+
+AccountsController::~AccountsController() { disconnect(notifications_); }
+
+Document* AccountsController::document() const { return document_; }
+
+AccountEditController* AccountsController::editController() const { return editController_; }
+
+void AccountsController::setDocument(Document* document) {
+  disconnect(notifications_);
+  document_ = document;
+  if (!document) return;
+  notifications_ = connect(&NotificationCenter::defaultCenter(), &NotificationCenter::posted, this,
+                           &AccountsController::updateDataNotification);
+}
+
+void AccountsController::updateDataNotification(const QString& name, Document* document) {
+  if (document == nullptr || document != document_) return;
+  if (name != kUpdateDataNotification && name != kUpdateAccountsNotification) return;
+  runOnMainThread(this, [this] {
+    // A list that is not shown (another tab, a closed window) loads when it is shown again.
+    if (isVisible()) loadData();
+  });
+}
+
+void AccountsController::loadData() {
+  Document* document = document_;
+  if (!document) return;
+  QPointer<AccountsController> guard(this);
+  document->queue().async([document, guard] {
+    std::vector<ViewNodePtr> nodes = document->getAccounts();
+    quenz::DataBase& db = *document->database();
+    const uint64_t defaultCurrency = db.UserSettings.DefaultCurrencyID;
+    ViewNodePtr overall = ViewNode::create();
+    overall->Type = ViewNode::kOverall;
+    overall->Balance = 0;
+    for (const ViewNodePtr& node : nodes) {
+      if (node->Type != ViewNode::kAccount || !node->Account) continue;
+      overall->Balance += node->Balance * db.Currencies().GetExRate(node->Account->Data.CurrencyID, defaultCurrency);
+    }
+    std::vector<AccountsModel::Row> rows;
+    rows.reserve(nodes.size() + 1);
+    rows.push_back({overall, document->format(overall->Balance, defaultCurrency, true)});
+    for (ViewNodePtr& node : nodes) {
+      uint64_t currency = 0;
+      if (node->Type == ViewNode::kAccount && node->Account) currency = node->Account->Data.CurrencyID;
+      if (node->Type == ViewNode::kAccountGroup && node->Group) currency = node->Group->Data.CurrencyID;
+      QString text = document->format(node->Balance, currency, true);
+      rows.push_back({std::move(node), std::move(text)});
+    }
+    runOnMainThread([guard, rows = std::move(rows)]() mutable {
+      if (!guard) return;
+      guard->model_->setRows(std::move(rows));
+      guard->tableView_->viewport()->update();
+      guard->updateButtons(true);
+    });
+  });
+}
+
+QList<int> AccountsController::selectedRows() const {
+  QList<int> rows;
+  for (const QModelIndex& index : tableView_->selectionModel()->selectedRows()) rows.append(index.row());
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+void AccountsController::updateButtons(bool afterLoad) {
+  const QList<int> rows = selectedRows();
+  // After a load any single selected row enables the button; a change of selection also asks that it is
+  // not the overall row. The menu's Delete always asks both.
+  deleteButton_->setEnabled(rows.size() == 1 && (afterLoad || rows.first() != 0));
+  deleteAction_->setEnabled(rows.size() == 1 && rows.first() != 0);
+}
+
+void AccountsController::tableViewSelectionDidChange() {
+  QList<uint64_t> ids;
+  uint64_t currency = 0;
+  for (int row : selectedRows()) {
+    const ViewNodePtr node = model_->node(row);
+    if (!node) continue;
+    if (node->Type == ViewNode::kAccount) {
+      if (node->Account) currency = node->Account->Data.CurrencyID;
+      ids.append(node->ID);
+    } else if (node->Type == ViewNode::kAccountGroup) {
+      if (node->Group) currency = node->Group->Data.CurrencyID;
+      for (const ViewNodePtr& child : node->AllNodes)
+        if (child && child->Type == ViewNode::kAccount) ids.append(child->ID);
+    }
+  }
+  if (ids.size() != 1) currency = document_ ? document_->defaultCurrency() : 0;
+  updateButtons(false);
+  Q_EMIT accountsSelected(ids, currency);
+}
+
+TableCellView* AccountsController::viewForRow(int row) const {
+  const ViewNodePtr node = model_->node(row);
+  if (!node) return nullptr;
+  const QString balanceText = model_->rows()[size_t(row)].balanceText;
+  const bool negative = isNegativeBalance(node->Balance);
+  AccountCell* cell = nullptr;
+  if (node->Type == ViewNode::kOverall) {
+    cell = static_cast<AccountCell*>(cells_->makeViewWithIdentifier(kRootCell));
+    cell->name()->setText(LocalizedString(1076, u"Overall balance"_s));
+    cell->setBalanceColor(negative ? negativeBalanceColor() : QColor());
+    cell->setHighlightBalanceColor(QColor());
+  } else if (node->Type == ViewNode::kAccount) {
+    cell = static_cast<AccountCell*>(cells_->makeViewWithIdentifier(kAccountCell));
+    const QString name = displayString(node->Name);
+    cell->name()->setText(name);
+    cell->comment()->setText(displayString(node->Comment));
+    cell->comment()->setVisible(!node->Comment.isEmpty());
+    cell->setBalanceColor(negative ? negativeBalanceColor() : QColor());
+    cell->setHighlightBalanceColor(QColor());
+    const QImage icon =
+        Utils::makeIcon(node->Account ? node->Account->Data.ImageIndex : 0, name, node->ID, false);
+    cell->accountImage()->setPixmap(QPixmap::fromImage(icon));
+  } else {
+    cell = static_cast<AccountCell*>(cells_->makeViewWithIdentifier(kGroupCell));
+    cell->name()->setText(displayString(node->Name));
+    const QPalette palette = tableView_->palette();
+    const QColor secondary = Faded(palette.color(QPalette::WindowText), 0.55);
+    cell->setBalanceColor(negative ? negativeBalanceColor() : secondary);
+    cell->setHighlightBalanceColor(Faded(palette.color(QPalette::HighlightedText), 0.8));
+    TableCellView::setTextColor(cell->name(), secondary);
+  }
+  cell->balance()->setText(balanceText);
+  cell->setBackgroundStyle(cell->backgroundStyle());
+  return cell;
+}
+
+QColor AccountsController::negativeBalanceColor() { return QColor::fromRgbF(0.88f, 0.29f, 0.27f, 1.0f); }
+
+bool AccountsController::isNegativeBalance(double balance) { return balance < -1e-13; }
+
+void AccountsController::onDeleteClick() {
+  const QList<int> rows = selectedRows();
+  if (rows.isEmpty()) return;
+  // The row the table names as selected: the current one when it is selected, else the last.
+  const QModelIndex current = tableView_->selectionModel()->currentIndex();
+  const int row = current.isValid() && rows.contains(current.row()) ? current.row() : rows.last();
+  const ViewNodePtr node = model_->node(row);
+  QPointer<Document> document = document_;
+  if (!node || !document) return;
+  const uint64_t id = node->ID;
+
+  if (node->Type == ViewNode::kAccount) {
+    auto* alert = new Alert(window());
+    alert->setAlertStyle(Alert::Style::Warning);
+    alert->setMessageText(LocalizedString(5001, u"Delete account"_s) + u" \""_s + displayString(node->Name) +
+                          u"\"?"_s);
+    alert->setInformativeText(LocalizedString(91, u"All transactions will be deleted as well"_s));
+    alert->addButton(LocalizedString(6, u"Delete"_s));
+    alert->addButton(LocalizedString(2, u"Cancel"_s));
+    alert->beginSheetModalForWindow(window(), [document, id](int response) {
+      if (response != Alert::FirstButtonReturn || !document) return;
+      document->initUndo(Document::kUndoDelete);
+      Document* d = document;
+      d->queue().async([d, id] {
+        d->database()->Accounts().Delete(id);
+        NotificationCenter::defaultCenter().post(kUpdateDataNotification, d);
+        d->writeAutosyncData();
+      });
+    });
+  } else if (node->Type == ViewNode::kAccountGroup) {
+    // The group's accounts keep its ID; the accounts tree lists them as ungrouped.
+    document->initUndo(Document::kUndoDelete);
+    Document* d = document;
+    d->queue().async([d, id] {
+      d->database()->DeleteEntry(quenz::kGroupMain, id);
+      NotificationCenter::defaultCenter().post(kUpdateDataNotification, d);
+      d->writeAutosyncData();
+    });
+  }
+}
+
+void AccountsController::openEditor(uint64_t accountID, bool isGroup, const QRect& rect, QWidget* anchor) {
+  auto* editor = ControllerRegistry::shared().instantiate<AccountEditController>(u"AccountEditController"_s);
+  if (!editor) return;
+  editor->setDocument(document_);
+  editor->setAccountID(accountID);
+  editor->setIsGroup(isGroup);
+  editor->viewDidLoad();
+  editController_ = editor;
+  Popover::present(editor, rect, anchor, RectEdge::MaxY);
+}
+
+void AccountsController::onTableViewDoubleClick() {
+  if (!document_) return;
+  const QList<int> rows = selectedRows();
+  if (rows.isEmpty()) return;
+  const QModelIndex current = tableView_->selectionModel()->currentIndex();
+  const int row = current.isValid() && rows.contains(current.row()) ? current.row() : rows.last();
+  const ViewNodePtr node = model_->node(row);
+  if (!node) return;
+  openEditor(node->ID, node->Type == ViewNode::kAccountGroup, tableView_->visualRect(model_->index(row)),
+             tableView_->viewport());
+}
+
+void AccountsController::onAddClick() {
+  if (!document_) return;
+  openEditor(0, false, addButton_->rect(), addButton_);
+}
+
+bool AccountsController::acceptDrop(const std::vector<int>& sources, const AccountsModel::Drop& drop) {
+  Document* document = document_;
+  if (!document) return false;
+  // The list as it stood when the drop began: the block renumbers and regroups against it.
+  struct Listed {
+    uint64_t id;
+    int32_t type;
+    uint64_t groupID;
+  };
+  std::vector<Listed> listed;
+  for (const AccountsModel::Row& row : model_->rows()) {
+    const ViewNode& node = *row.node;
+    listed.push_back({node.ID, node.Type, node.Account ? node.Account->Data.GroupID : 0});
+  }
+  const int count = static_cast<int>(listed.size());
+  const int target = drop.target < count ? drop.target : -1;
+  const bool on = drop.on;
+
+  document->initUndo(Document::kUndoEdit);
+  document->queue().async([document, listed, sources, target, on] {
+    quenz::DataBase& db = *document->database();
+    int to = target;
+    for (int source : sources) {
+      const Listed& dragged = listed[size_t(source)];
+      uint32_t number = 0;
+      for (int r = 0; r < int(listed.size()); ++r) {
+        if (r == source) continue;
+        if (to >= 0 && r == to) db.SetSortOrder(dragged.id, ++number, true);
+        db.SetSortOrder(listed[size_t(r)].id, ++number, true);
+      }
+      if (to < 0) db.SetSortOrder(dragged.id, ++number, true);
+
+      if (dragged.type != ViewNode::kAccount) continue;
+      // Dropped above a group header, the account belongs to whatever precedes the header.
+      if (to >= 0 && listed[size_t(to)].type == ViewNode::kAccountGroup && !on) to = to - 1;
+      quenz::TAccount account = db.Accounts().Get(dragged.id);
+      if (account.Header.ID == 0) continue;
+      if (to < 0 || listed[size_t(to)].type == ViewNode::kOverall)
+        account.Data.GroupID = 0;
+      else if (listed[size_t(to)].type == ViewNode::kAccountGroup)
+        account.Data.GroupID = listed[size_t(to)].id;
+      else
+        account.Data.GroupID = listed[size_t(to)].groupID;
+      db.Accounts().Update(account);
+    }
+    NotificationCenter::defaultCenter().post(kUpdateDataNotification, document);
+    document->writeAutosyncData();
+  });
+  return true;
+}
