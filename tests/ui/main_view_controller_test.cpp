@@ -13,6 +13,7 @@
 #include <QStackedWidget>
 #include <QToolButton>
 
+#include "accounts_controller.h"
 #include "conversions.h"
 #include "main_window_fixture.h"
 #include "master_view_controller.h"
@@ -333,6 +334,28 @@ TEST_F(MainViewControllerTest, SidebarSelectionReachesTheOutline) {
   EXPECT_EQ(outline->currencyID(), 9u);
   window->masterViewController()->currencySelected(0);
   EXPECT_EQ(outline->currencyID(), read(*document, [](quenz::DataBase& db) { return db.UserSettings.DefaultCurrencyID; }));
+}
+
+TEST_F(MainViewControllerTest, AccountsListGetsTheDocumentAndItsSelectionReachesTheOutline) {
+  auto document = makeFile(u"a.zrv"_s);
+  MainViewController* window = show(document.get());
+  auto* list = qobject_cast<AccountsController*>(window->masterViewController()->accountsController());
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->document(), document.get());
+  const int loadsBefore = loads(window);
+  Q_EMIT list->accountsSelected({7}, 3);
+  EXPECT_EQ(window->transactionsController()->accounts(), (QList<uint64_t>{7}));
+  EXPECT_EQ(window->transactionsController()->currencyID(), 3u);
+  EXPECT_EQ(loads(window), loadsBefore + 1);
+}
+
+TEST_F(MainViewControllerTest, SidebarListsWaitForThePasswordPrompt) {
+  makeProtectedFile(u"a.zrv"_s, u"pw", U"");
+  auto document = openFile(u"a.zrv"_s);
+  MainViewController* window = show(document.get());
+  auto* list = qobject_cast<AccountsController*>(window->masterViewController()->accountsController());
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->document(), nullptr);
 }
 
 TEST_F(MainViewControllerTest, SidebarSwitchShowsEachTab) {
