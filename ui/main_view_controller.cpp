@@ -80,7 +80,8 @@ MainViewController::MainViewController(Document* document, QWidget* parent)
   splitter_->addWidget(outline_);
   splitter_->setStretchFactor(0, 0);
   splitter_->setStretchFactor(1, 1);
-  splitter_->setSizes({260, 840});
+  // Room for an account's name beside its balance.
+  splitter_->setSizes({330, 870});
   setCentralWidget(splitter_);
   connect(master_, &MasterViewController::selectionChanged, this, &MainViewController::accountsSelected);
 
