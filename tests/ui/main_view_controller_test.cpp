@@ -15,6 +15,7 @@
 
 #include "accounts_controller.h"
 #include "conversions.h"
+#include "currencies_controller.h"
 #include "main_window_fixture.h"
 #include "master_view_controller.h"
 #include "notifications.h"
@@ -349,6 +350,20 @@ TEST_F(MainViewControllerTest, AccountsListGetsTheDocumentAndItsSelectionReaches
   EXPECT_EQ(loads(window), loadsBefore + 1);
 }
 
+TEST_F(MainViewControllerTest, CurrenciesListSelectionShowsAllAccountsInThatCurrency) {
+  auto document = makeFile(u"a.zrv"_s);
+  MainViewController* window = show(document.get());
+  auto* list = qobject_cast<CurrenciesController*>(window->masterViewController()->currenciesController());
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->document(), document.get());
+  window->masterViewController()->accountsSelected({7}, 3);
+  Q_EMIT list->currencySelected(5);
+  EXPECT_TRUE(window->transactionsController()->accounts().isEmpty());
+  EXPECT_EQ(window->transactionsController()->currencyID(), 5u);
+  Q_EMIT list->currencySelected(0);
+  EXPECT_EQ(window->transactionsController()->currencyID(), document->defaultCurrency());
+}
+
 TEST_F(MainViewControllerTest, SidebarListsWaitForThePasswordPrompt) {
   makeProtectedFile(u"a.zrv"_s, u"pw", U"");
   auto document = openFile(u"a.zrv"_s);
@@ -356,6 +371,9 @@ TEST_F(MainViewControllerTest, SidebarListsWaitForThePasswordPrompt) {
   auto* list = qobject_cast<AccountsController*>(window->masterViewController()->accountsController());
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->document(), nullptr);
+  auto* currencies = qobject_cast<CurrenciesController*>(window->masterViewController()->currenciesController());
+  ASSERT_NE(currencies, nullptr);
+  EXPECT_EQ(currencies->document(), nullptr);
 }
 
 TEST_F(MainViewControllerTest, SidebarSwitchShowsEachTab) {
