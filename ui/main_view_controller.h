@@ -25,7 +25,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "transactions_placeholder.h"
+#include "transactions_controller.h"
 
 class Document;
 class MasterViewController;
@@ -43,8 +43,8 @@ class MainViewController : public QMainWindow {
   Q_OBJECT
 
  public:
-  // The outline pane. TransactionsController takes this place when it is in the program.
-  using TransactionsOutline = TransactionsPlaceholder;
+  // The outline pane.
+  using TransactionsOutline = TransactionsController;
 
   static inline const QString kGroupByKey = QStringLiteral("com.quenz.finance.mac.transactions.groupby");
   // Grouping codes of the outline.

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFormLayout>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -11,6 +12,7 @@
 #include <QListView>
 #include <QListWidget>
 #include <QMainWindow>
+#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <map>
@@ -21,6 +23,7 @@
 #include "accounts_controller.h"
 #include "app_delegate.h"
 #include "categories.h"
+#include "clock.h"
 #include "currencies.h"
 #include "currencies_controller.h"
 #include "currencies_model.h"
@@ -41,7 +44,9 @@
 #include "suggestions_table_controller.h"
 #include "suggestions_window.h"
 #include "time_interval_controller.h"
+#include "transaction_edit_controller.h"
 #include "transactions.h"
+#include "transactions_controller.h"
 #include "work_queue.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -337,6 +342,110 @@ std::unique_ptr<QWidget> MakeImagePicker(ScreenshotSceneContext&) {
   return picker;
 }
 
+// Puts the engine's clock and the document cache back when the scene is gone.
+class SceneRestorer : public QObject {
+ public:
+  using QObject::QObject;
+  ~SceneRestorer() override {
+    quenz::clock::SetForTesting(std::nullopt);
+    Document::setCacheRoot({});
+  }
+};
+
+// The last month of a generated household database, grouped by date. The clock stands on the day after
+// the data, as the benchmarks have it, so that no schedule falls due while the scene is shown.
+std::unique_ptr<QWidget> MakeTransactionsController(ScreenshotSceneContext& context) {
+  new SceneRestorer(&context.keeper);
+  quenz::clock::SetForTesting(quenz::bench::ReferenceNowSeconds());
+  Document::setCacheRoot(context.folder + u"/cache"_s);
+  const QString path = context.folder + u"/Household.zrv"_s;
+  quenz::bench::GeneratorOptions options;
+  options.Transactions = 12000;
+  quenz::bench::GeneratedInfo info;
+  {
+    quenz::DataBase generated;
+    if (!quenz::bench::Generate(options, generated, info) ||
+        generated.SaveFile(QFile::encodeName(path).constData()) != 0)
+      return nullptr;
+  }
+  auto* document = new Document(&context.keeper);
+  document->setAutosaveEnabled(false);
+  if (document->readFromFile(path) != 0) return nullptr;
+  document->queue().sync([document] { document->database()->Login(0); });
+  const quenz::QDate last = info.LastDay;
+  document->setPeriod(quenz::TimeInterval(quenz::QDate(last.Year(), last.Month(), 1), last));
+
+  auto controller = std::make_unique<TransactionsController>();
+  controller->setWindowTitle(u"Household"_s);
+  controller->resize(1280, 760);
+  controller->setDocument(document);
+  controller->setCurrencyID(info.HomeCurrencyID);
+  controller->setGroupBy(2);
+  controller->loadData();
+  return controller;
+}
+
+// A window of the document over which the transaction form opens for a stored transfer from a dollar
+// account to a euro card, with its rate, category, payee and comment.
+class TransactionEditScene : public QWidget {
+ public:
+  explicit TransactionEditScene(Document* document) : document_(document) {
+    setWindowTitle(LocalizedString(2000, u"Transaction"_s));
+    resize(560, 640);
+    document->queue().sync([this, document] {
+      quenz::DataBase& db = *document->database();
+      uint64_t dollar = 0, euro = 0;
+      for (const auto& currency : db.Currencies().GetAll()) {
+        if (currency.GetCode() == U"USD") dollar = currency.Header.ID;
+        if (currency.GetCode() == U"EUR") euro = currency.Header.ID;
+      }
+      db.SetExRate(dollar, euro, 0.92);
+      quenz::TAccount account;
+      account.Name = U"Checking";
+      account.Data.CurrencyID = dollar;
+      const uint64_t checking = db.Accounts().Add(account);
+      account.Name = U"Euro travel card";
+      account.Data.CurrencyID = euro;
+      account.Data.ImageIndex = 0;
+      const uint64_t card = db.Accounts().Add(account);
+      quenz::TTransaction transfer;
+      transfer.Name = U"Top-up for the Lisbon trip";
+      transfer.Comment = U"Hotel and museum tickets";
+      transfer.Data.WithdrawAccountID = checking;
+      transfer.Data.TargetAccountID = card;
+      transfer.Data.WithdrawAmount = 500;
+      transfer.Data.TargetAmount = 460;
+      transfer.Categories.CategoryID = db.Categories().AddByName(U"Travel", 2);
+      transfer.Categories.PayeeID = db.Categories().AddByName(U"Lisbon Bank", 7);
+      transactionID_ = db.Transactions().Add(transfer, quenz::TSchedule());
+    });
+  }
+
+  // Opens the form once the window is up; ready once the transfer has reached it.
+  bool ready() {
+    if (!form_) {
+      form_ = new TransactionEditController;
+      form_->setDocument(document_);
+      form_->setTransactionID(transactionID_);
+      popover_ = Popover::present(form_, QRect(width() / 2 - 40, 16, 80, 24), this, RectEdge::MaxY);
+    }
+    return form_ && form_->isLoaded();
+  }
+  QList<QWidget*> overlays() const { return popover_ ? QList<QWidget*>{popover_.data()} : QList<QWidget*>{}; }
+
+ private:
+  Document* document_;
+  uint64_t transactionID_ = 0;
+  QPointer<TransactionEditController> form_;
+  QPointer<Popover> popover_;
+};
+
+std::unique_ptr<QWidget> MakeTransactionEditController(ScreenshotSceneContext& context) {
+  auto* document = new Document(&context.keeper);
+  document->newFromTemplate({StringTableLanguage()});
+  return std::make_unique<TransactionEditScene>(document);
+}
+
 // A household's document of a few years: a dozen accounts in three currencies, both category trees, payees,
 // splits and rates; the period is the last month of its data. Saved in the scene's folder.
 Document* MakeHouseholdDocument(ScreenshotSceneContext& context) {
@@ -424,6 +533,13 @@ std::vector<ScreenshotScene> ScreenshotScenes() {
        .make = &MakeCurrenciesController,
        .ready = &CurrencyEditControllerReady,
        .overlays = &CurrencyEditControllerOverlays},
+      {.name = u"TransactionsController"_s,
+       .make = &MakeTransactionsController,
+       .ready = [](QWidget* window) { return static_cast<TransactionsController*>(window)->data() != nullptr; }},
+      {.name = u"TransactionEditController"_s,
+       .make = &MakeTransactionEditController,
+       .ready = [](QWidget* window) { return static_cast<TransactionEditScene*>(window)->ready(); },
+       .overlays = [](QWidget* window) { return static_cast<TransactionEditScene*>(window)->overlays(); }},
       {.name = u"MainViewController"_s, .make = &MakeMainWindow, .ready = &DocumentShown},
       {.name = u"EnterPasswordController"_s,
        .make = &MakeProtectedWindow,

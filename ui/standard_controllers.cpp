@@ -8,6 +8,7 @@
 #include "enter_password_controller.h"
 #include "image_picker_controller.h"
 #include "time_interval_controller.h"
+#include "transaction_edit_controller.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -20,6 +21,7 @@ void registerStandardControllers(ControllerRegistry& registry) {
   registry.registerController<AccountEditController>(u"AccountEditController"_s);
   registry.registerController<CurrenciesController>(u"CurrenciesController"_s);
   registry.registerController<CurrencyEditController>(u"CurrencyEditController"_s);
+  registry.registerController<TransactionEditController>(u"TransactionEditController"_s);
   registry.registerController<EnterPasswordController>(u"EnterPasswordDialog"_s);
   registry.registerController<TimeIntervalController>(u"TimeIntervalController"_s);
 }
