@@ -15,6 +15,7 @@
 
 #include "accounts_controller.h"
 #include "conversions.h"
+#include "generator.h"
 #include "currencies_controller.h"
 #include "main_window_fixture.h"
 #include "master_view_controller.h"
@@ -318,6 +319,45 @@ TEST_F(MainViewControllerTest, SearchTextBecomesTheOutlinesFilter) {
   EXPECT_EQ(outline->filter(), QString());
   // Filtering works on the rows already loaded.
   EXPECT_EQ(loads(window), loadsBefore);
+}
+
+// The transactions shown under the outline's top rows, searched through every level.
+int ShownTransactions(const ViewNodePtr& row) {
+  int count = row->Type == 1 ? 1 : 0;
+  for (const ViewNodePtr& child : row->FilteredNodes) count += ShownTransactions(child);
+  return count;
+}
+
+TEST_F(MainViewControllerTest, SearchFiltersTheOutlinesRows) {
+  // A generated household month (December 2024) with its transactions' names made of common words.
+  Document document;
+  quenz::bench::GeneratorOptions options;
+  options.Transactions = 3000;
+  options.Years = 2;
+  options.ScheduledTransactions = 0;
+  quenz::bench::GeneratedInfo info;
+  bool made = false;
+  document.queue().sync([&] { made = quenz::bench::Generate(options, *document.database(), info); });
+  ASSERT_TRUE(made);
+  MainViewController* window = show(&document);
+  TransactionsController* outline = window->transactionsController();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return outline->data() != nullptr; }, 10000));
+  const int all = ShownTransactions(outline->data());
+  ASSERT_GT(all, 20);
+  QString word;
+  for (const ViewNodePtr& day : outline->data()->FilteredNodes)
+    for (const ViewNodePtr& row : day->FilteredNodes)
+      if (row->Type == 1 && word.isEmpty()) word = row->Name.section(u' ', 0, 0);
+  ASSERT_FALSE(word.isEmpty());
+  QTest::keyClicks(window->searchField(), word);
+  EXPECT_EQ(outline->filter(), word);
+  const int matching = ShownTransactions(outline->data());
+  EXPECT_GT(matching, 0);
+  EXPECT_LT(matching, all);
+  window->searchField()->setText(u"no transaction is named like this"_s);
+  EXPECT_EQ(ShownTransactions(outline->data()), 0);
+  window->searchField()->clear();
+  EXPECT_EQ(ShownTransactions(outline->data()), all);
 }
 
 TEST_F(MainViewControllerTest, SidebarSelectionReachesTheOutline) {
