@@ -94,7 +94,7 @@ MainViewController::MainViewController(Document* document, QWidget* parent)
     setWindowModified(document->isChanged());
     connect(document, &Document::changedStateChanged, this, &QWidget::setWindowModified);
   }
-  resize(1100, 700);
+  resize(1280, 800);
 }
 
 Document* MainViewController::document() const { return document_.data(); }

@@ -477,7 +477,8 @@ std::unique_ptr<MainViewController> MakeDocumentWindow(ScreenshotSceneContext& c
   if (!document) return nullptr;
   auto window = std::make_unique<MainViewController>(document);
   context.delegate.installMainMenu(window.get());
-  window->resize(1200, 760);
+  // Wide enough for every column of the outline beside the sidebar.
+  window->resize(1480, 880);
   return window;
 }
 
