@@ -7,7 +7,6 @@
 #include <QMenu>
 #include <QScrollBar>
 #include <QSettings>
-#include <QThreadPool>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -232,11 +231,10 @@ void TransactionsController::showSnapshot(std::shared_ptr<TransactionsModel::Sna
                                                          a.caseSensitivity == b.caseSensitivity;
                                                 }));
   if (refilter || resort) TransactionsModel::applyFilter(*snapshot, filter_, descriptors, request.byDays);
-  // The rows of the last load are let go on a pool thread: freeing a year of rows is work neither for the
-  // main thread nor for the queue, where it would hold up the next load. Nothing else holds them by now.
+  // The rows of the last load are let go on the queue: freeing a year of rows is no work for the main thread.
   std::shared_ptr<TransactionsModel::Snapshot> previous = model_->snapshot();
   model_->setSnapshot(snapshot);
-  if (previous) QThreadPool::globalInstance()->start([previous = std::move(previous)]() mutable { previous.reset(); });
+  if (previous && document_) document_->queue().async([previous = std::move(previous)]() mutable { previous.reset(); });
   // Expanded before the spans are set: until the view lays out again, an expansion is only noted.
   restoreExpansion(!filter_.isEmpty());
   applySpans();
