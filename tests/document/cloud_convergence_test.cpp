@@ -61,9 +61,9 @@ class CloudConvergenceTest : public DocumentFixture {
     document->queue().sync([] {});
     return error;
   }
-  // Every stored entry by ID, type and stamp. The deletion records are left out: the store keeps, for one
-  // entry deleted in two copies, whichever deletion it saw first, and a copy that never had an entry may
-  // not keep its deletion at all, so they differ between copies that hold the same entries.
+  // Every stored entry and deletion record by ID, type and stamp. Not the entries' data: a day that two
+  // copies both posted is stored under one ID and stamp, but each copy stored its texts under text IDs of
+  // its own, and on equal stamps each keeps its own version (the texts read the same).
   static QByteArray entriesOf(Document& document) {
     QByteArray text;
     document.queue().sync([&] {
@@ -71,6 +71,9 @@ class CloudConvergenceTest : public DocumentFixture {
         for (const auto& [id, entry] : group)
           text += QByteArray::number(qulonglong(id)) + ' ' + QByteArray::number(entry->Header.Type) + ' ' +
                   QByteArray::number(qulonglong(entry->Header.LastModDate)) + '\n';
+      for (const auto& [id, record] : document.database()->Deleted)
+        text += "deleted " + QByteArray::number(qulonglong(id)) + ' ' + QByteArray::number(record.SecondaryType) +
+                ' ' + QByteArray::number(qulonglong(record.LastModDate)) + '\n';
     });
     return text;
   }
@@ -131,6 +134,24 @@ TEST_F(CloudConvergenceTest, ThreeCopiesConvergeAfterRandomEditsDeletionsUndosPo
     // practically never do.
     quenz::clock::SetForTesting(1700000000 + int64_t{op} * 7200, 0);
     Document& copy = *copies_[random() % copies_.size()];
+    // What this copy still holds of what another copy deleted. A copy that saves such an entry anew before
+    // it learns of the deletion (deleting an account saves the transactions that named it) makes a version
+    // newer than the deletion, which rightly brings the entry back everywhere: such an entry is no longer
+    // counted as deleted.
+    std::map<uint64_t, uint64_t> heldDeleted;
+    copy.queue().sync([&] {
+      for (uint64_t id : deleted)
+        for (const auto& group : copy.database()->Entries)
+          if (auto it = group.find(id); it != group.end()) heldDeleted[id] = it->second->Header.LastModDate;
+    });
+    const auto savedAgain = [&] {
+      copy.queue().sync([&] {
+        for (const auto& [id, stamp] : heldDeleted)
+          for (const auto& group : copy.database()->Entries)
+            if (auto it = group.find(id); it != group.end() && it->second->Header.LastModDate != stamp)
+              deleted.erase(id);
+      });
+    };
     const int kind = int(random() % 16);
     const std::u32string name = U"account " + std::u32string(1, char32_t(U'a' + random() % 26)) +
                                 std::u32string(1, char32_t(U'a' + random() % 26));
@@ -146,15 +167,16 @@ TEST_F(CloudConvergenceTest, ThreeCopiesConvergeAfterRandomEditsDeletionsUndosPo
     } else if (kind < 7) {
       const uint64_t id = accounts[random() % accounts.size()];
       if (deleted.count(id) != 0) continue;
+      bool changed = false;
       copy.initUndo(Document::kUndoEdit);
       copy.queue().sync([&] {
         quenz::TAccount account = copy.database()->Accounts().Get(id);
         if (account.Header.ID == 0) return;
         account.Name = name;
-        copy.database()->Accounts().Update(account);
+        changed = copy.database()->Accounts().Update(account) != 0;
       });
-      // Now and then the edit is taken back.
-      if (random() % 3 == 0) {
+      // Now and then the edit is taken back (only an edit made: an undo now would take back the step before).
+      if (random() % 3 == 0 && changed) {
         QTest::qWait(1);
         copy.undoStack()->undo();
       }
@@ -200,15 +222,16 @@ TEST_F(CloudConvergenceTest, ThreeCopiesConvergeAfterRandomEditsDeletionsUndosPo
       // rightly brings the entry back.
       if (id == 0 || deleted.count(id) != 0) continue;
       const uint64_t to = accounts[random() % accounts.size()];
+      bool changed = false;
       copy.initUndo(Document::kUndoEdit);
       copy.queue().sync([&] {
         quenz::TTransaction transaction;
         if (!copy.database()->GetTransaction(id, transaction, true)) return;
         if (transaction.Data.WithdrawAccountID == to) return;
         transaction.Data.TargetAccountID = to;
-        copy.database()->ModifyTransaction(transaction);
+        changed = copy.database()->ModifyTransaction(transaction) != 0;
       });
-      if (random() % 4 == 0) {
+      if (random() % 4 == 0 && changed) {
         QTest::qWait(1);
         copy.undoStack()->undo();
       }
@@ -234,6 +257,7 @@ TEST_F(CloudConvergenceTest, ThreeCopiesConvergeAfterRandomEditsDeletionsUndosPo
       copy.queue().sync([&] { gone = copy.database()->DeleteEntry(quenz::kGroupMain, id); });
       if (gone) deleted.insert(id);
     }
+    savedAgain();
     ++edits;
     copy.writeAutosyncData();
     copy.queue().sync([] {});

@@ -465,7 +465,9 @@ class ChangedCopies : public Copies {
     const uint64_t sid = AddScheduled(db, Sched(2, today + 1, 1), a1, a2);
     Split(today + 1);
     const uint64_t id = FormulaID(today + 1, sid, 2);
-    if (change == kAccountGoneHere) ASSERT_TRUE(other.DeleteEntry(kGroupMain, a2));
+    if (change == kAccountGoneHere) {
+      ASSERT_TRUE(other.DeleteEntry(kGroupMain, a2));
+    }
     db.Login(0);
     At(today + 2);
     if (change != kAccountGoneHere) {
