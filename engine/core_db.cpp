@@ -495,7 +495,11 @@ bool TCoreDB::ReadRecordData(TRecordSource& in, uint32_t size, std::vector<uint8
 void TCoreDB::MergeDeletion(const THeader& h) {
   THeader record = h;
   record.Size = 0;  // a deletion record carries no data
-  auto del = Deleted.emplace(record.ID, record).first;
+  auto [del, inserted] = Deleted.emplace(record.ID, record);
+  // Two copies that deleted one entry each hold a deletion of their own. The newer stamp stays, as in
+  // every merge: keeping the first seen would let a version saved between the two deletions, arriving
+  // later, bring the entry back here while the copy holding the newer deletion keeps it deleted.
+  if (!inserted && del->second.LastModDate < record.LastModDate) del->second.LastModDate = record.LastModDate;
   std::unique_ptr<TBaseEntry> probe = CreateEntry(record.SecondaryType);
   if (!probe) return;
   const uint32_t g = probe->GetGroup() < kGroupCount ? probe->GetGroup() : 0;

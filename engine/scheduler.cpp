@@ -80,6 +80,21 @@ uint64_t OccurrenceID(QDate d, uint64_t scheduleID, uint8_t scheduleType) {
 // as the stamp of any other occurrence is.
 uint64_t OccurrenceStamp(QDate d) { return d.Val > 0 ? static_cast<uint64_t>(d.Val) * kStampPerDay : 0; }
 
+// Whether an entry under an occurrence's formula ID was changed after it was posted: an occurrence as posted
+// carries the stamp of its own day, any later save a stamp of the clock, above that of day d. Another
+// schedule's occurrence that shares the ID lies at most a day off and keeps the stamp of its own day while
+// nobody changes it. A changed occurrence no longer tells by its date or accounts where it came from; taking
+// it for the occurrence keeps a copy that had not posted that day from posting it again under a fresh ID
+// after the edit arrived.
+bool ChangedSincePosted(const TBaseEntry& e, QDate itsDate, QDate d) {
+  const uint64_t stamp = e.Header.LastModDate;
+  return stamp != OccurrenceStamp(itsDate) && stamp > OccurrenceStamp(d);
+}
+
+// Account IDs that agree wherever both name one: an account deleted in one copy before it posted leaves 0
+// in that copy's occurrence and not in the other's.
+bool SameAccount(uint64_t a, uint64_t b) { return a == b || a == 0 || b == 0; }
+
 enum class Slot {
   kFree,   // nothing holds the ID
   kDone,   // the occurrence is there already (another copy posted it) or was deleted
@@ -208,10 +223,12 @@ void TQuenzDB::PostScheduledTransactions(QDate limit, std::vector<TTransaction>&
         uint64_t id = OccurrenceID(d, scheduled.Header.ID, scheduled.Schedule.ScheduleType);
         const Slot slot = ClassifyID<TTransaction>(*this, id, kGroupTransactions, kTypeTransaction,
                                                    [&](const TTransaction& t) {
+                                                     if (ChangedSincePosted(t, t.Data.Date, d)) return true;
                                                      return t.Data.Date == d &&
-                                                            t.Data.WithdrawAccountID ==
-                                                                occurrence.Data.WithdrawAccountID &&
-                                                            t.Data.TargetAccountID == occurrence.Data.TargetAccountID;
+                                                            SameAccount(t.Data.WithdrawAccountID,
+                                                                        occurrence.Data.WithdrawAccountID) &&
+                                                            SameAccount(t.Data.TargetAccountID,
+                                                                        occurrence.Data.TargetAccountID);
                                                    });
         if (slot == Slot::kDone) continue;
         if (slot == Slot::kTaken) id = NewID();
@@ -258,7 +275,9 @@ void TQuenzDB::PostScheduledEvents(QDate limit, std::vector<TEvent>& ghosts) {
       occurrence.ScheduleID = 0;
       uint64_t id = OccurrenceID(d, scheduled.Header.ID, scheduled.Schedule.ScheduleType);
       const Slot slot = ClassifyID<TEvent>(*this, id, kGroupEvents, kTypeEvent,
-                                           [&](const TEvent& e) { return e.Data.Date == d; });
+                                           [&](const TEvent& e) {
+                                             return e.Data.Date == d || ChangedSincePosted(e, e.Data.Date, d);
+                                           });
       if (slot == Slot::kDone) continue;
       if (slot == Slot::kTaken) id = NewID();
       std::unique_ptr<TBaseEntry> copy = std::make_unique<TEvent>(occurrence);

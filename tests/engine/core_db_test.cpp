@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "clock.h"
@@ -507,7 +508,8 @@ TEST_F(StoreTest, MergeRulesOnStamps) {
       {"entry older than deletion is dropped", kDeletion, 10, false, 9, false, 0, true},
       {"entry equal to deletion is kept", kDeletion, 10, false, 10, true, 2, false},
       {"entry newer than deletion is kept", kDeletion, 10, false, 11, true, 2, false},
-      {"second deletion leaves the first", kDeletion, 10, true, 20, false, 0, true},
+      {"a newer second deletion raises the stamp", kDeletion, 10, true, 20, false, 0, true},
+      {"an older second deletion leaves the stamp", kDeletion, 10, true, 5, false, 0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -529,9 +531,29 @@ TEST_F(StoreTest, MergeRulesOnStamps) {
     }
     EXPECT_EQ(s.Deleted.count(500) != 0, c.deletionAfter);
     if (c.held == kDeletion && c.incomingIsDeletion) {
-      EXPECT_EQ(s.Deleted.at(500).LastModDate, 10u);
+      EXPECT_EQ(s.Deleted.at(500).LastModDate, std::max(c.heldStamp, c.incomingStamp));
     }
   }
+}
+
+// One entry deleted in two copies (stamps 10 and 30), and a version of it saved in a third between the two
+// deletions (20) that reaches the first copy only after the newer deletion: it stays deleted there, as in
+// the copy that deleted it last, in whatever order the three meet.
+TEST_F(StoreTest, AVersionOlderThanTheNewestDeletionNeverBringsTheEntryBack) {
+  std::vector<uint8_t> older, newer, version;
+  PutDeletion(older, 500, 10, kTypeNamed);
+  PutDeletion(newer, 500, 30, kTypeNamed);
+  PutNamed(version, 500, 20, 0, 2);
+  const std::vector<std::vector<uint8_t>*> streams = {&older, &newer, &version};
+  std::vector<size_t> order = {0, 1, 2};
+  do {
+    SCOPED_TRACE(::testing::Message() << order[0] << order[1] << order[2]);
+    TestStore s;
+    for (size_t i : order) ASSERT_TRUE(s.Load(*streams[i]));
+    EXPECT_FALSE(s.HasEntry(500, kGroupMain));
+    ASSERT_EQ(s.Deleted.count(500), 1u);
+    EXPECT_EQ(s.Deleted.at(500).LastModDate, 30u);
+  } while (std::next_permutation(order.begin(), order.end()));
 }
 
 TEST_F(StoreTest, DamagedStreams) {

@@ -453,6 +453,45 @@ TEST_F(Copies, AnOccurrenceThatArrivedFromTheOtherCopyCountsAsPosted) {
   EXPECT_EQ(other.SavePartial(image), 6) << "nothing of its own to send";
 }
 
+// A day posted in one copy and then changed there (moved to another day or account, or its account gone
+// from the other copy) reaches a copy that had not posted that day yet: that copy takes it for the day's
+// posting and posts nothing more.
+class ChangedCopies : public Copies {
+ protected:
+  enum Change { kMovedToAnotherAccount, kMovedToAnotherDay, kAccountGoneHere };
+  void Run(Change change) {
+    db.Login(0);
+    const uint64_t a3 = db.AddAccount(TAccount{});
+    const uint64_t sid = AddScheduled(db, Sched(2, today + 1, 1), a1, a2);
+    Split(today + 1);
+    const uint64_t id = FormulaID(today + 1, sid, 2);
+    if (change == kAccountGoneHere) {
+      ASSERT_TRUE(other.DeleteEntry(kGroupMain, a2));
+    }
+    db.Login(0);
+    At(today + 2);
+    if (change != kAccountGoneHere) {
+      TTransaction t;
+      ASSERT_TRUE(db.GetTransaction(id, t, true));
+      if (change == kMovedToAnotherAccount) t.Data.TargetAccountID = a3;
+      if (change == kMovedToAnotherDay) t.Data.Date = today - 5;
+      ASSERT_EQ(db.ModifyTransaction(t), id);
+    }
+    ASSERT_EQ(other.MergePartialBytes(ChangeImage(db)), 0);
+    other.Login(0);
+    EXPECT_EQ(Transactions(other), 2u) << "today + 1 and today + 2, once each";
+    EXPECT_NE(Posted(other, id), nullptr);
+    EXPECT_NE(Posted(other, FormulaID(today + 2, sid, 2)), nullptr);
+  }
+};
+
+// A day posted in one copy and then changed there (moved to another account or day), or whose account is
+// gone from the other copy, reaches a copy that had not posted that day yet: that copy takes it for the
+// day's posting and posts nothing more.
+TEST_F(ChangedCopies, AnOccurrenceMovedToAnotherAccountInTheOtherCopyCountsAsPosted) { Run(kMovedToAnotherAccount); }
+TEST_F(ChangedCopies, AnOccurrenceMovedToAnotherDayInTheOtherCopyCountsAsPosted) { Run(kMovedToAnotherDay); }
+TEST_F(ChangedCopies, AnOccurrenceWhoseAccountIsGoneHereCountsAsPosted) { Run(kAccountGoneHere); }
+
 TEST_F(Posting, EventsPostLikeTransactions) {
   db.Login(0);
   const uint64_t sid = AddScheduledEvent(db, Sched(2, today - 1, 1));
