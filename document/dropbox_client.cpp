@@ -668,17 +668,22 @@ DropboxClient::Done DropboxClient::jsonDone(const QString& route, Parse parse, H
   };
 }
 
+DropboxClient::Call DropboxClient::metadataCall(const QString& route, QByteArray arg) const {
+  Call call;
+  call.route = route;
+  call.arg = std::move(arg);
+  call.deadlineMs = settings_.requestTimeoutMs;
+  call.maxBody = settings_.maxJsonAnswerBytes;
+  return call;
+}
+
 template <typename T>
 void DropboxClient::failWith(RequestId id, DropboxError error, Handler<T> handler) {
   fail(id, std::move(error), [handler = std::move(handler)](Answer& a) { handler(DropboxResult<T>::failure(*a.error)); });
 }
 
 DropboxClient::RequestId DropboxClient::getCurrentAccount(Handler<DropboxAccount> handler) {
-  Call call;
-  call.route = QStringLiteral("users/get_current_account");
-  call.arg = QByteArrayLiteral("null");
-  call.deadlineMs = settings_.requestTimeoutMs;
-  call.maxBody = settings_.maxJsonAnswerBytes;
+  Call call = metadataCall(QStringLiteral("users/get_current_account"), QByteArrayLiteral("null"));
   const RequestId id = nextId();
   send(id, std::move(call), jsonDone<DropboxAccount>(QStringLiteral("users/get_current_account"), parseAccount, handler));
   return id;
@@ -696,11 +701,7 @@ QJsonObject listingArgument(QString path) {
 
 DropboxClient::RequestId DropboxClient::listFolder(const QString& path, Handler<DropboxListFolderResult> handler) {
   const RequestId id = nextId();
-  Call call;
-  call.route = QStringLiteral("files/list_folder");
-  call.arg = bodyJson(listingArgument(path));
-  call.deadlineMs = settings_.requestTimeoutMs;
-  call.maxBody = settings_.maxJsonAnswerBytes;
+  Call call = metadataCall(QStringLiteral("files/list_folder"), bodyJson(listingArgument(path)));
   if (const QString problem = pathProblem(path, true); !problem.isEmpty()) {
     failWith<DropboxListFolderResult>(id, error(DropboxError::Kind::Refused, 0, call.route, problem), handler);
     return id;
@@ -712,11 +713,8 @@ DropboxClient::RequestId DropboxClient::listFolder(const QString& path, Handler<
 DropboxClient::RequestId DropboxClient::listFolderContinue(const QString& cursor,
                                                            Handler<DropboxListFolderResult> handler) {
   const RequestId id = nextId();
-  Call call;
-  call.route = QStringLiteral("files/list_folder/continue");
-  call.arg = bodyJson(QJsonObject{{QStringLiteral("cursor"), cursor}});
-  call.deadlineMs = settings_.requestTimeoutMs;
-  call.maxBody = settings_.maxJsonAnswerBytes;
+  Call call = metadataCall(QStringLiteral("files/list_folder/continue"),
+                           bodyJson(QJsonObject{{QStringLiteral("cursor"), cursor}}));
   if (cursor.isEmpty()) {
     failWith<DropboxListFolderResult>(
         id, error(DropboxError::Kind::Refused, 0, call.route, QStringLiteral("an empty cursor")), handler);
@@ -730,11 +728,7 @@ DropboxClient::RequestId DropboxClient::listFolderContinue(const QString& cursor
 DropboxClient::RequestId DropboxClient::listFolderAll(const QString& path, Handler<DropboxListFolderResult> handler) {
   auto collected = std::make_shared<DropboxListFolderResult>();
   const RequestId id = nextId();
-  Call call;
-  call.route = QStringLiteral("files/list_folder");
-  call.arg = bodyJson(listingArgument(path));
-  call.deadlineMs = settings_.requestTimeoutMs;
-  call.maxBody = settings_.maxJsonAnswerBytes;
+  Call call = metadataCall(QStringLiteral("files/list_folder"), bodyJson(listingArgument(path)));
   if (const QString problem = pathProblem(path, true); !problem.isEmpty()) {
     failWith<DropboxListFolderResult>(id, error(DropboxError::Kind::Refused, 0, call.route, problem), handler);
     return id;
@@ -747,16 +741,13 @@ DropboxClient::RequestId DropboxClient::listFolderAll(const QString& path, Handl
 
 void DropboxClient::listNextPage(RequestId id, std::shared_ptr<DropboxListFolderResult> collected, int pages,
                                  Handler<DropboxListFolderResult> handler) {
-  Call call;
-  call.route = QStringLiteral("files/list_folder/continue");
+  Call call = metadataCall(QStringLiteral("files/list_folder/continue"),
+                           bodyJson(QJsonObject{{QStringLiteral("cursor"), collected->cursor}}));
   if (pages >= settings_.maxListPages) {
     failWith<DropboxListFolderResult>(
         id, error(DropboxError::Kind::BadAnswer, 200, call.route, QStringLiteral("the listing never ends")), handler);
     return;
   }
-  call.arg = bodyJson(QJsonObject{{QStringLiteral("cursor"), collected->cursor}});
-  call.deadlineMs = settings_.requestTimeoutMs;
-  call.maxBody = settings_.maxJsonAnswerBytes;
   send(id, std::move(call),
        jsonDone<DropboxListFolderResult>(QStringLiteral("files/list_folder/continue"), parseListing,
                                          collectPage(id, collected, pages + 1, handler)));
@@ -777,11 +768,7 @@ DropboxClient::Handler<DropboxListFolderResult> DropboxClient::collectPage(
 
 DropboxClient::RequestId DropboxClient::listFolderGetLatestCursor(const QString& path, Handler<QString> handler) {
   const RequestId id = nextId();
-  Call call;
-  call.route = QStringLiteral("files/list_folder/get_latest_cursor");
-  call.arg = bodyJson(listingArgument(path));
-  call.deadlineMs = settings_.requestTimeoutMs;
-  call.maxBody = settings_.maxJsonAnswerBytes;
+  Call call = metadataCall(QStringLiteral("files/list_folder/get_latest_cursor"), bodyJson(listingArgument(path)));
   if (const QString problem = pathProblem(path, true); !problem.isEmpty()) {
     failWith<QString>(id, error(DropboxError::Kind::Refused, 0, call.route, problem), handler);
     return id;
@@ -793,15 +780,14 @@ DropboxClient::RequestId DropboxClient::listFolderGetLatestCursor(const QString&
 
 DropboxClient::RequestId DropboxClient::listFolderLongpoll(const QString& cursor, Handler<DropboxLongPollResult> handler) {
   const RequestId id = nextId();
-  Call call;
+  Call call = metadataCall(
+      QStringLiteral("files/list_folder/longpoll"),
+      bodyJson(QJsonObject{{QStringLiteral("cursor"), cursor},
+                           {QStringLiteral("timeout"), std::clamp(settings_.longPollTimeoutSeconds, 30, 480)}}));
   call.host = Call::Host::Notify;
-  call.route = QStringLiteral("files/list_folder/longpoll");
   // The notify host needs no token, so it gets none.
   call.withToken = false;
-  call.arg = bodyJson(QJsonObject{{QStringLiteral("cursor"), cursor},
-                                  {QStringLiteral("timeout"), std::clamp(settings_.longPollTimeoutSeconds, 30, 480)}});
   call.deadlineMs = settings_.longPollWaitMs;
-  call.maxBody = settings_.maxJsonAnswerBytes;
   if (cursor.isEmpty()) {
     failWith<DropboxLongPollResult>(
         id, error(DropboxError::Kind::Refused, 0, call.route, QStringLiteral("an empty cursor")), handler);

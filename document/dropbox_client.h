@@ -216,6 +216,8 @@ class DropboxClient : public QObject {
   RequestId nextId() { return ++lastId_; }
   // Sends `call` under `id` (a new call, or the next request of a chain such as listFolderAll).
   void send(RequestId id, Call call, Done done);
+  // A metadata call (JSON in, JSON out) to `route` on the API host, under the usual deadline and size limit.
+  Call metadataCall(const QString& route, QByteArray arg) const;
   void fail(RequestId id, DropboxError error, Done done);
   // Fails the call `id` with `error`, answering `handler` with it.
   template <typename T>
