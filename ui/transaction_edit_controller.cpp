@@ -155,27 +155,21 @@ TransactionEditController::TransactionEditController(QWidget* parent) : PopoverE
   scheduleButton_->setText(u"…"_s);
   row->addWidget(scheduleButton_);
 
-  QWidget* categoryView = nullptr;
-  row = makeRow(&categoryView);
-  categoryImage_ = new QLabel(categoryView);
-  categoryImage_->setFixedSize(18, 18);
-  row->addWidget(categoryImage_);
-  categoryText_ = new QLineEdit(categoryView);
-  row->addWidget(categoryText_, 1);
-  categoryButton_ = new QToolButton(categoryView);
-  categoryButton_->setArrowType(Qt::DownArrow);
-  row->addWidget(categoryButton_);
-
-  QWidget* payeeView = nullptr;
-  row = makeRow(&payeeView);
-  payeeImage_ = new QLabel(payeeView);
-  payeeImage_->setFixedSize(18, 18);
-  row->addWidget(payeeImage_);
-  payeeText_ = new QLineEdit(payeeView);
-  row->addWidget(payeeText_, 1);
-  payeeButton_ = new QToolButton(payeeView);
-  payeeButton_->setArrowType(Qt::DownArrow);
-  row->addWidget(payeeButton_);
+  // The category and the payee rows: the entry's icon, its name to type or search, and the picker's arrow.
+  auto makePickerRow = [&](QLabel** image, QLineEdit** text, QToolButton** button) {
+    QWidget* view = nullptr;
+    QHBoxLayout* pickerRow = makeRow(&view);
+    *image = new QLabel(view);
+    (*image)->setFixedSize(18, 18);
+    pickerRow->addWidget(*image);
+    *text = new QLineEdit(view);
+    pickerRow->addWidget(*text, 1);
+    *button = new QToolButton(view);
+    (*button)->setArrowType(Qt::DownArrow);
+    pickerRow->addWidget(*button);
+  };
+  makePickerRow(&categoryImage_, &categoryText_, &categoryButton_);
+  makePickerRow(&payeeImage_, &payeeText_, &payeeButton_);
 
   commentText_ = new QLineEdit(this);
   layout->addWidget(commentText_);
