@@ -668,12 +668,22 @@ DropboxClient::Done DropboxClient::jsonDone(const QString& route, Parse parse, H
   };
 }
 
-DropboxClient::RequestId DropboxClient::getCurrentAccount(Handler<DropboxAccount> handler) {
+DropboxClient::Call DropboxClient::metadataCall(const QString& route, QByteArray arg) const {
   Call call;
-  call.route = QStringLiteral("users/get_current_account");
-  call.arg = QByteArrayLiteral("null");
+  call.route = route;
+  call.arg = std::move(arg);
   call.deadlineMs = settings_.requestTimeoutMs;
   call.maxBody = settings_.maxJsonAnswerBytes;
+  return call;
+}
+
+template <typename T>
+void DropboxClient::failWith(RequestId id, DropboxError error, Handler<T> handler) {
+  fail(id, std::move(error), [handler = std::move(handler)](Answer& a) { handler(DropboxResult<T>::failure(*a.error)); });
+}
+
+DropboxClient::RequestId DropboxClient::getCurrentAccount(Handler<DropboxAccount> handler) {
+  Call call = metadataCall(QStringLiteral("users/get_current_account"), QByteArrayLiteral("null"));
   const RequestId id = nextId();
   send(id, std::move(call), jsonDone<DropboxAccount>(QStringLiteral("users/get_current_account"), parseAccount, handler));
   return id;
@@ -691,14 +701,9 @@ QJsonObject listingArgument(QString path) {
 
 DropboxClient::RequestId DropboxClient::listFolder(const QString& path, Handler<DropboxListFolderResult> handler) {
   const RequestId id = nextId();
-  Call call;
-  call.route = QStringLiteral("files/list_folder");
-  call.arg = bodyJson(listingArgument(path));
-  call.deadlineMs = settings_.requestTimeoutMs;
-  call.maxBody = settings_.maxJsonAnswerBytes;
+  Call call = metadataCall(QStringLiteral("files/list_folder"), bodyJson(listingArgument(path)));
   if (const QString problem = pathProblem(path, true); !problem.isEmpty()) {
-    fail(id, error(DropboxError::Kind::Refused, 0, call.route, problem),
-         [handler](Answer& a) { handler(DropboxResult<DropboxListFolderResult>::failure(*a.error)); });
+    failWith<DropboxListFolderResult>(id, error(DropboxError::Kind::Refused, 0, call.route, problem), handler);
     return id;
   }
   send(id, std::move(call), jsonDone<DropboxListFolderResult>(QStringLiteral("files/list_folder"), parseListing, handler));
@@ -708,14 +713,11 @@ DropboxClient::RequestId DropboxClient::listFolder(const QString& path, Handler<
 DropboxClient::RequestId DropboxClient::listFolderContinue(const QString& cursor,
                                                            Handler<DropboxListFolderResult> handler) {
   const RequestId id = nextId();
-  Call call;
-  call.route = QStringLiteral("files/list_folder/continue");
-  call.arg = bodyJson(QJsonObject{{QStringLiteral("cursor"), cursor}});
-  call.deadlineMs = settings_.requestTimeoutMs;
-  call.maxBody = settings_.maxJsonAnswerBytes;
+  Call call = metadataCall(QStringLiteral("files/list_folder/continue"),
+                           bodyJson(QJsonObject{{QStringLiteral("cursor"), cursor}}));
   if (cursor.isEmpty()) {
-    fail(id, error(DropboxError::Kind::Refused, 0, call.route, QStringLiteral("an empty cursor")),
-         [handler](Answer& a) { handler(DropboxResult<DropboxListFolderResult>::failure(*a.error)); });
+    failWith<DropboxListFolderResult>(
+        id, error(DropboxError::Kind::Refused, 0, call.route, QStringLiteral("an empty cursor")), handler);
     return id;
   }
   send(id, std::move(call),
@@ -726,62 +728,49 @@ DropboxClient::RequestId DropboxClient::listFolderContinue(const QString& cursor
 DropboxClient::RequestId DropboxClient::listFolderAll(const QString& path, Handler<DropboxListFolderResult> handler) {
   auto collected = std::make_shared<DropboxListFolderResult>();
   const RequestId id = nextId();
-  Call call;
-  call.route = QStringLiteral("files/list_folder");
-  call.arg = bodyJson(listingArgument(path));
-  call.deadlineMs = settings_.requestTimeoutMs;
-  call.maxBody = settings_.maxJsonAnswerBytes;
+  Call call = metadataCall(QStringLiteral("files/list_folder"), bodyJson(listingArgument(path)));
   if (const QString problem = pathProblem(path, true); !problem.isEmpty()) {
-    fail(id, error(DropboxError::Kind::Refused, 0, call.route, problem),
-         [handler](Answer& a) { handler(DropboxResult<DropboxListFolderResult>::failure(*a.error)); });
+    failWith<DropboxListFolderResult>(id, error(DropboxError::Kind::Refused, 0, call.route, problem), handler);
     return id;
   }
-  Handler<DropboxListFolderResult> page = [this, id, collected, handler](const DropboxResult<DropboxListFolderResult>& r) {
-    if (!r.ok()) return handler(r);
-    collected->entries += r.value().entries;
-    collected->cursor = r.value().cursor;
-    collected->hasMore = r.value().hasMore;
-    if (!collected->hasMore) return handler(DropboxResult<DropboxListFolderResult>::success(*collected));
-    listNextPage(id, collected, 1, handler);
-  };
-  send(id, std::move(call), jsonDone<DropboxListFolderResult>(QStringLiteral("files/list_folder"), parseListing, page));
+  send(id, std::move(call),
+       jsonDone<DropboxListFolderResult>(QStringLiteral("files/list_folder"), parseListing,
+                                         collectPage(id, collected, 1, handler)));
   return id;
 }
 
 void DropboxClient::listNextPage(RequestId id, std::shared_ptr<DropboxListFolderResult> collected, int pages,
                                  Handler<DropboxListFolderResult> handler) {
-  Call call;
-  call.route = QStringLiteral("files/list_folder/continue");
+  Call call = metadataCall(QStringLiteral("files/list_folder/continue"),
+                           bodyJson(QJsonObject{{QStringLiteral("cursor"), collected->cursor}}));
   if (pages >= settings_.maxListPages) {
-    fail(id, error(DropboxError::Kind::BadAnswer, 200, call.route, QStringLiteral("the listing never ends")),
-         [handler](Answer& a) { handler(DropboxResult<DropboxListFolderResult>::failure(*a.error)); });
+    failWith<DropboxListFolderResult>(
+        id, error(DropboxError::Kind::BadAnswer, 200, call.route, QStringLiteral("the listing never ends")), handler);
     return;
   }
-  call.arg = bodyJson(QJsonObject{{QStringLiteral("cursor"), collected->cursor}});
-  call.deadlineMs = settings_.requestTimeoutMs;
-  call.maxBody = settings_.maxJsonAnswerBytes;
-  Handler<DropboxListFolderResult> page = [this, id, collected, pages, handler](const DropboxResult<DropboxListFolderResult>& r) {
+  send(id, std::move(call),
+       jsonDone<DropboxListFolderResult>(QStringLiteral("files/list_folder/continue"), parseListing,
+                                         collectPage(id, collected, pages + 1, handler)));
+}
+
+DropboxClient::Handler<DropboxListFolderResult> DropboxClient::collectPage(
+    RequestId id, std::shared_ptr<DropboxListFolderResult> collected, int pages,
+    Handler<DropboxListFolderResult> handler) {
+  return [this, id, collected, pages, handler](const DropboxResult<DropboxListFolderResult>& r) {
     if (!r.ok()) return handler(r);
     collected->entries += r.value().entries;
     collected->cursor = r.value().cursor;
     collected->hasMore = r.value().hasMore;
     if (!collected->hasMore) return handler(DropboxResult<DropboxListFolderResult>::success(*collected));
-    listNextPage(id, collected, pages + 1, handler);
+    listNextPage(id, collected, pages, handler);
   };
-  send(id, std::move(call),
-       jsonDone<DropboxListFolderResult>(QStringLiteral("files/list_folder/continue"), parseListing, page));
 }
 
 DropboxClient::RequestId DropboxClient::listFolderGetLatestCursor(const QString& path, Handler<QString> handler) {
   const RequestId id = nextId();
-  Call call;
-  call.route = QStringLiteral("files/list_folder/get_latest_cursor");
-  call.arg = bodyJson(listingArgument(path));
-  call.deadlineMs = settings_.requestTimeoutMs;
-  call.maxBody = settings_.maxJsonAnswerBytes;
+  Call call = metadataCall(QStringLiteral("files/list_folder/get_latest_cursor"), bodyJson(listingArgument(path)));
   if (const QString problem = pathProblem(path, true); !problem.isEmpty()) {
-    fail(id, error(DropboxError::Kind::Refused, 0, call.route, problem),
-         [handler](Answer& a) { handler(DropboxResult<QString>::failure(*a.error)); });
+    failWith<QString>(id, error(DropboxError::Kind::Refused, 0, call.route, problem), handler);
     return id;
   }
   send(id, std::move(call),
@@ -791,18 +780,17 @@ DropboxClient::RequestId DropboxClient::listFolderGetLatestCursor(const QString&
 
 DropboxClient::RequestId DropboxClient::listFolderLongpoll(const QString& cursor, Handler<DropboxLongPollResult> handler) {
   const RequestId id = nextId();
-  Call call;
+  Call call = metadataCall(
+      QStringLiteral("files/list_folder/longpoll"),
+      bodyJson(QJsonObject{{QStringLiteral("cursor"), cursor},
+                           {QStringLiteral("timeout"), std::clamp(settings_.longPollTimeoutSeconds, 30, 480)}}));
   call.host = Call::Host::Notify;
-  call.route = QStringLiteral("files/list_folder/longpoll");
   // The notify host needs no token, so it gets none.
   call.withToken = false;
-  call.arg = bodyJson(QJsonObject{{QStringLiteral("cursor"), cursor},
-                                  {QStringLiteral("timeout"), std::clamp(settings_.longPollTimeoutSeconds, 30, 480)}});
   call.deadlineMs = settings_.longPollWaitMs;
-  call.maxBody = settings_.maxJsonAnswerBytes;
   if (cursor.isEmpty()) {
-    fail(id, error(DropboxError::Kind::Refused, 0, call.route, QStringLiteral("an empty cursor")),
-         [handler](Answer& a) { handler(DropboxResult<DropboxLongPollResult>::failure(*a.error)); });
+    failWith<DropboxLongPollResult>(
+        id, error(DropboxError::Kind::Refused, 0, call.route, QStringLiteral("an empty cursor")), handler);
     return id;
   }
   send(id, std::move(call),
@@ -819,8 +807,7 @@ DropboxClient::RequestId DropboxClient::downloadFile(const QString& path, const 
   const RequestId id = nextId();
   const QString route = QStringLiteral("files/download");
   auto refuse = [&](DropboxError::Kind kind, const QString& why) {
-    fail(id, error(kind, 0, route, why),
-         [handler](Answer& a) { handler(DropboxResult<DropboxDownloadResult>::failure(*a.error)); });
+    failWith<DropboxDownloadResult>(id, error(kind, 0, route, why), handler);
     return id;
   };
   if (const QString problem = pathProblem(path, false); !problem.isEmpty())
@@ -880,7 +867,7 @@ DropboxClient::RequestId DropboxClient::uploadFile(const QString& path, const QS
   const RequestId id = nextId();
   const QString route = QStringLiteral("files/upload");
   auto refuse = [&](DropboxError::Kind kind, const QString& why) {
-    fail(id, error(kind, 0, route, why), [handler](Answer& a) { handler(DropboxResult<DropboxMetadata>::failure(*a.error)); });
+    failWith<DropboxMetadata>(id, error(kind, 0, route, why), handler);
     return id;
   };
   if (const QString problem = pathProblem(path, false); !problem.isEmpty())

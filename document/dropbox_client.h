@@ -216,11 +216,19 @@ class DropboxClient : public QObject {
   RequestId nextId() { return ++lastId_; }
   // Sends `call` under `id` (a new call, or the next request of a chain such as listFolderAll).
   void send(RequestId id, Call call, Done done);
+  // A metadata call (JSON in, JSON out) to `route` on the API host, under the usual deadline and size limit.
+  Call metadataCall(const QString& route, QByteArray arg) const;
   void fail(RequestId id, DropboxError error, Done done);
+  // Fails the call `id` with `error`, answering `handler` with it.
+  template <typename T>
+  void failWith(RequestId id, DropboxError error, Handler<T> handler);
   template <typename T, typename Parse>
   Done jsonDone(const QString& route, Parse parse, Handler<T> handler);
   void listNextPage(RequestId id, std::shared_ptr<DropboxListFolderResult> collected, int pages,
                     Handler<DropboxListFolderResult> handler);
+  // The answer to one page of listFolderAll: adds it to `collected` and asks for page `pages` while there is more.
+  Handler<DropboxListFolderResult> collectPage(RequestId id, std::shared_ptr<DropboxListFolderResult> collected,
+                                               int pages, Handler<DropboxListFolderResult> handler);
   DropboxError error(DropboxError::Kind kind, int status, const QString& route, const QString& text) const;
   QString scrubbed(QString text) const;
 

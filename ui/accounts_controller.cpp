@@ -7,7 +7,6 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QListView>
-#include <QPainter>
 #include <QPixmap>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -25,6 +24,7 @@
 #include "localized_string.h"
 #include "notifications.h"
 #include "popover.h"
+#include "sign_button.h"
 #include "table_cell_delegate.h"
 #include "utils.h"
 #include "work_queue.h"
@@ -36,29 +36,6 @@ namespace {
 const QString kRootCell = u"RootCell"_s;
 const QString kAccountCell = u"AccountCell"_s;
 const QString kGroupCell = u"GroupCell"_s;
-
-// The glyph of the add and delete buttons: a plus or a minus drawn in the button's text colour.
-QIcon SignIcon(bool plus, const QColor& color) {
-  QPixmap pixmap(QSize(32, 32));
-  pixmap.setDevicePixelRatio(2);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(QPen(color, 1.6, Qt::SolidLine, Qt::RoundCap));
-  painter.drawLine(QPointF(4, 8), QPointF(12, 8));
-  if (plus) painter.drawLine(QPointF(8, 4), QPointF(8, 12));
-  return QIcon(pixmap);
-}
-
-QToolButton* MakeBarButton(bool plus, const QString& toolTip, QWidget* parent) {
-  auto* button = new QToolButton(parent);
-  button->setIcon(SignIcon(plus, parent->palette().color(QPalette::ButtonText)));
-  button->setIconSize(QSize(16, 16));
-  button->setAutoRaise(true);
-  button->setToolTip(toolTip);
-  button->setAccessibleName(toolTip);
-  return button;
-}
 
 // The secondary label colour of group rows: the row's text colour, faded.
 QColor Faded(QColor color, qreal alpha) {
@@ -116,8 +93,9 @@ AccountsController::AccountsController(QWidget* parent) : QWidget(parent) {
   cells_->setViewForIndex([this](const QModelIndex& index) { return viewForRow(index.row()); });
   tableView_->setItemDelegate(cells_);
 
-  addButton_ = MakeBarButton(true, LocalizedString(37, u"add"_s), this);
-  deleteButton_ = MakeBarButton(false, LocalizedString(39, u"delete"_s), this);
+  const QColor glyph = palette().color(QPalette::ButtonText);
+  addButton_ = MakeBarButton(SignIcon(true, glyph), LocalizedString(37, u"add"_s), this);
+  deleteButton_ = MakeBarButton(SignIcon(false, glyph), LocalizedString(39, u"delete"_s), this);
   deleteButton_->setEnabled(false);
 
   deleteAction_ = new QAction(LocalizedString(6, u"Delete"_s), this);

@@ -8,7 +8,6 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
-#include <QPainter>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QStyle>
@@ -27,6 +26,7 @@
 #include "localized_string.h"
 #include "notifications.h"
 #include "popover.h"
+#include "sign_button.h"
 #include "table_cell_delegate.h"
 #include "utils.h"
 #include "work_queue.h"
@@ -37,29 +37,6 @@ namespace {
 
 const QString kCurrencyCell = u"CurrencyCell"_s;
 const QString kGroupCell = u"GroupCell"_s;
-
-// The glyph of the add and delete buttons: a plus or a minus drawn in the button's text colour.
-QIcon SignIcon(bool plus, const QColor& color) {
-  QPixmap pixmap(QSize(32, 32));
-  pixmap.setDevicePixelRatio(2);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(QPen(color, 1.6, Qt::SolidLine, Qt::RoundCap));
-  painter.drawLine(QPointF(4, 8), QPointF(12, 8));
-  if (plus) painter.drawLine(QPointF(8, 4), QPointF(8, 12));
-  return QIcon(pixmap);
-}
-
-QToolButton* MakeBarButton(const QIcon& icon, const QString& toolTip, QWidget* parent) {
-  auto* button = new QToolButton(parent);
-  button->setIcon(icon);
-  button->setIconSize(QSize(16, 16));
-  button->setAutoRaise(true);
-  button->setToolTip(toolTip);
-  button->setAccessibleName(toolTip);
-  return button;
-}
 
 }  // namespace
 

@@ -156,27 +156,21 @@ TransactionEditController::TransactionEditController(QWidget* parent) : PopoverE
   scheduleButton_->setText(u"…"_s);
   row->addWidget(scheduleButton_);
 
-  QWidget* categoryView = nullptr;
-  row = makeRow(&categoryView);
-  categoryImage_ = new QLabel(categoryView);
-  categoryImage_->setFixedSize(18, 18);
-  row->addWidget(categoryImage_);
-  categoryText_ = new QLineEdit(categoryView);
-  row->addWidget(categoryText_, 1);
-  categoryButton_ = new QToolButton(categoryView);
-  categoryButton_->setArrowType(Qt::DownArrow);
-  row->addWidget(categoryButton_);
-
-  QWidget* payeeView = nullptr;
-  row = makeRow(&payeeView);
-  payeeImage_ = new QLabel(payeeView);
-  payeeImage_->setFixedSize(18, 18);
-  row->addWidget(payeeImage_);
-  payeeText_ = new QLineEdit(payeeView);
-  row->addWidget(payeeText_, 1);
-  payeeButton_ = new QToolButton(payeeView);
-  payeeButton_->setArrowType(Qt::DownArrow);
-  row->addWidget(payeeButton_);
+  // The category and the payee rows: the entry's icon, its name to type or search, and the picker's arrow.
+  auto makePickerRow = [&](QLabel** image, QLineEdit** text, QToolButton** button) {
+    QWidget* view = nullptr;
+    QHBoxLayout* pickerRow = makeRow(&view);
+    *image = new QLabel(view);
+    (*image)->setFixedSize(18, 18);
+    pickerRow->addWidget(*image);
+    *text = new QLineEdit(view);
+    pickerRow->addWidget(*text, 1);
+    *button = new QToolButton(view);
+    (*button)->setArrowType(Qt::DownArrow);
+    pickerRow->addWidget(*button);
+  };
+  makePickerRow(&categoryImage_, &categoryText_, &categoryButton_);
+  makePickerRow(&payeeImage_, &payeeText_, &payeeButton_);
 
   commentText_ = new QLineEdit(this);
   layout->addWidget(commentText_);
@@ -616,53 +610,45 @@ void TransactionEditController::popUp(QMenu* menu, QWidget* button) {
   menu->popup(button->mapToGlobal(QPoint(0, 0)));
 }
 
-void TransactionEditController::onWithdrawAccountClick() {
-  if (!document_) return;
-  if (!accounts_) {
-    QPointer<TransactionEditController> self(this);
-    Document* document = document_;
-    document->queue().async([self, document] {
-      auto rows = document->getAccounts();
-      runOnMainThread(self, [self, rows] {
-        self->accounts_ = rows;
-        self->onWithdrawAccountClick();
-      });
+bool TransactionEditController::haveList(std::optional<std::vector<ViewNodePtr>> TransactionEditController::*list,
+                                         std::function<std::vector<ViewNodePtr>(Document*)> read,
+                                         std::function<void(TransactionEditController*)> again) {
+  if (this->*list) return true;
+  QPointer<TransactionEditController> self(this);
+  Document* document = document_;
+  document->queue().async([self, document, list, read = std::move(read), again = std::move(again)] {
+    auto rows = read(document);
+    runOnMainThread(self, [self, list, again, rows] {
+      (*self).*list = rows;
+      again(self);
     });
-    return;
-  }
-  popUp(AccountPicker::getAccountsMenu(*accounts_, [this](const ViewNodePtr& row) { onWithdrawAccountSelected(row); },
-                                       this),
-        withdrawAccountButton_);
+  });
+  return false;
 }
 
-void TransactionEditController::onTargetAccountClick() {
+void TransactionEditController::onWithdrawAccountClick() { onAccountClick(Side::Withdraw); }
+
+void TransactionEditController::onTargetAccountClick() { onAccountClick(Side::Target); }
+
+void TransactionEditController::onAccountClick(Side side) {
   if (!document_) return;
-  if (!accounts_) {
-    QPointer<TransactionEditController> self(this);
-    Document* document = document_;
-    document->queue().async([self, document] {
-      auto rows = document->getAccounts();
-      runOnMainThread(self, [self, rows] {
-        self->accounts_ = rows;
-        self->onTargetAccountClick();
-      });
-    });
+  if (!haveList(&TransactionEditController::accounts_, [](Document* document) { return document->getAccounts(); },
+                [side](TransactionEditController* self) { self->onAccountClick(side); }))
     return;
-  }
-  popUp(AccountPicker::getAccountsMenu(*accounts_, [this](const ViewNodePtr& row) { onTargetAccountSelected(row); },
+  popUp(AccountPicker::getAccountsMenu(*accounts_, [this, side](const ViewNodePtr& row) { selectAccount(side, row); },
                                        this),
-        targetAccountButton_);
+        side == Side::Withdraw ? withdrawAccountButton_ : targetAccountButton_);
 }
 
 void TransactionEditController::onWithdrawAccountSelected(const ViewNodePtr& row) {
-  if (!row || !row->Account) return;
-  withdrawAccount_ = *row->Account;
-  onAccountSelected();
+  selectAccount(Side::Withdraw, row);
 }
 
-void TransactionEditController::onTargetAccountSelected(const ViewNodePtr& row) {
+void TransactionEditController::onTargetAccountSelected(const ViewNodePtr& row) { selectAccount(Side::Target, row); }
+
+void TransactionEditController::selectAccount(Side side, const ViewNodePtr& row) {
   if (!row || !row->Account) return;
-  targetAccount_ = *row->Account;
+  (side == Side::Withdraw ? withdrawAccount_ : targetAccount_) = *row->Account;
   onAccountSelected();
 }
 
@@ -692,65 +678,37 @@ void TransactionEditController::swapAccountsClick() {
 
 // ---- Categories and payees -----------------------------------------------------------------------------
 
-void TransactionEditController::onCategoryClick() {
+void TransactionEditController::onCategoryClick() { onCategoryListClick(kCategoriesRoot); }
+
+void TransactionEditController::onPayeeClick() { onCategoryListClick(kPayeesRoot); }
+
+void TransactionEditController::onCategoryListClick(uint64_t root) {
   if (!document_) return;
-  if (!categories_) {
-    QPointer<TransactionEditController> self(this);
-    Document* document = document_;
-    document->queue().async([self, document] {
-      quenz::DataBase& db = *document->database();
-      auto rows = ViewNode::initWithNodes(db.Categories().GetTree(kCategoriesRoot), db);
-      runOnMainThread(self, [self, rows] {
-        self->categories_ = rows;
-        self->onCategoryClick();
-      });
-    });
-    return;
-  }
-  popUp(CategoryPicker::getCategoriesMenu(nullptr, *categories_,
-                                          [this](const ViewNodePtr& row) { onCategorySelected(row); }, this),
-        categoryButton_);
+  const bool payees = root == kPayeesRoot;
+  const auto list = payees ? &TransactionEditController::payees_ : &TransactionEditController::categories_;
+  auto read = [root](Document* document) {
+    quenz::DataBase& db = *document->database();
+    return ViewNode::initWithNodes(db.Categories().GetTree(root), db);
+  };
+  if (!haveList(list, read, [root](TransactionEditController* self) { self->onCategoryListClick(root); })) return;
+  popUp(CategoryPicker::getCategoriesMenu(nullptr, *(this->*list),
+                                          [this, root](const ViewNodePtr& row) { selectCategory(root, row); }, this),
+        payees ? payeeButton_ : categoryButton_);
 }
 
-void TransactionEditController::onPayeeClick() {
-  if (!document_) return;
-  if (!payees_) {
-    QPointer<TransactionEditController> self(this);
-    Document* document = document_;
-    document->queue().async([self, document] {
-      quenz::DataBase& db = *document->database();
-      auto rows = ViewNode::initWithNodes(db.Categories().GetTree(kPayeesRoot), db);
-      runOnMainThread(self, [self, rows] {
-        self->payees_ = rows;
-        self->onPayeeClick();
-      });
-    });
-    return;
-  }
-  popUp(CategoryPicker::getCategoriesMenu(nullptr, *payees_, [this](const ViewNodePtr& row) { onPayeeSelected(row); },
-                                          this),
-        payeeButton_);
-}
+void TransactionEditController::onCategorySelected(const ViewNodePtr& row) { selectCategory(kCategoriesRoot, row); }
 
-void TransactionEditController::onCategorySelected(const ViewNodePtr& row) {
+void TransactionEditController::onPayeeSelected(const ViewNodePtr& row) { selectCategory(kPayeesRoot, row); }
+
+void TransactionEditController::selectCategory(uint64_t root, const ViewNodePtr& row) {
+  const bool payee = root == kPayeesRoot;
+  quenz::TCategory& record = payee ? payee_ : category_;
   if (row && row->Category) {
-    category_ = *row->Category;
-    category_.Name = getwstring(row->Name);
+    record = *row->Category;
+    record.Name = getwstring(row->Name);
   } else {
-    category_.Header.ID = 0;
-    categoryText_->clear();
-  }
-  isModified_ = true;
-  updateCategoriesView();
-}
-
-void TransactionEditController::onPayeeSelected(const ViewNodePtr& row) {
-  if (row && row->Category) {
-    payee_ = *row->Category;
-    payee_.Name = getwstring(row->Name);
-  } else {
-    payee_.Header.ID = 0;
-    payeeText_->clear();
+    record.Header.ID = 0;
+    (payee ? payeeText_ : categoryText_)->clear();
   }
   isModified_ = true;
   updateCategoriesView();

@@ -32,6 +32,7 @@
 #include <QPointer>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -227,6 +228,18 @@ class TransactionEditController : public PopoverEditor,
   void updateAccountsView();
   void updateCategoriesView();
   void onAccountSelected();
+  // The two accounts of a transaction, for what the withdraw and target sides do alike.
+  enum class Side { Withdraw, Target };
+  void onAccountClick(Side side);
+  void selectAccount(Side side, const ViewNodePtr& row);
+  // The same for the categories and the payees, told apart by the root of their tree.
+  void onCategoryListClick(uint64_t root);
+  void selectCategory(uint64_t root, const ViewNodePtr& row);
+  // Whether the pickers' `list` (read once a window) is there; if not, reads it with `read` on the data
+  // base queue and calls `again` on the main thread once it has.
+  bool haveList(std::optional<std::vector<ViewNodePtr>> TransactionEditController::*list,
+                std::function<std::vector<ViewNodePtr>(Document*)> read,
+                std::function<void(TransactionEditController*)> again);
   bool twoCurrencies() const;
   // Runs an amount rule on the form's transaction, serialised with the engine's queue.
   void applyRule(const std::function<void(quenz::TTransaction&)>& rule);

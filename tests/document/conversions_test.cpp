@@ -1,14 +1,15 @@
 #include "conversions.h"
 
 #include <QTimeZone>
-#include <cstdlib>
-#include <ctime>
-#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "time_zone_scope.h"
+
 namespace {
+
+using quenz_test::TimeZoneScope;
 
 QString Units(std::initializer_list<char16_t> units) {
   return QString(reinterpret_cast<const QChar*>(units.begin()), static_cast<qsizetype>(units.size()));
@@ -91,27 +92,6 @@ TEST(DigitFilter, KeepsDigitsMinusAndTheExtraCharacters) {
         << c.text.toStdString() << " with " << c.extra.toStdString();
   }
 }
-
-// Sets a time zone for one test and restores the previous one.
-class TimeZoneScope {
- public:
-  explicit TimeZoneScope(const char* tz) {
-    if (const char* old = std::getenv("TZ")) previous_ = std::string(old);
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~TimeZoneScope() {
-    if (previous_) {
-      ::setenv("TZ", previous_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> previous_;
-};
 
 QDateTime Utc(const char* iso) {
   QDateTime t = QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate);

@@ -1,16 +1,15 @@
 #include "shared_utils.h"
 
 #include <QLocale>
-#include <cstdlib>
-#include <ctime>
-#include <optional>
-#include <string>
 
 #include <gtest/gtest.h>
 
 #include "localized_string.h"
+#include "time_zone_scope.h"
 
 namespace {
+
+using quenz_test::TimeZoneScope;
 
 quenz::QDate Day(int year, int month, int day) { return quenz::QDate(year, month - 1, day); }
 
@@ -59,27 +58,6 @@ const TitleCase kTitles[] = {
     // given end first: the same title
     {Day(2024, 6, 30), Day(2024, 4, 1), "Q2 2024"},
     {Day(2024, 1, 31), Day(2023, 12, 1), "12/1/23 - 1/31/24"},
-};
-
-// Sets a time zone for one test and restores the previous one.
-class TimeZoneScope {
- public:
-  explicit TimeZoneScope(const char* tz) {
-    if (const char* old = std::getenv("TZ")) previous_ = std::string(old);
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~TimeZoneScope() {
-    if (previous_) {
-      ::setenv("TZ", previous_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> previous_;
 };
 
 TEST_F(SharedUtilsTest, PeriodTitlesInEveryTimeZone) {
