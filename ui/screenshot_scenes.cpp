@@ -1,6 +1,7 @@
 // The list of screenshot scenes. A new window adds one entry at the end: its controller class and a
 // function that builds it with the data a user would have (see screenshot_scene.h).
 #include <QCoreApplication>
+#include <QFile>
 #include <QFormLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -19,9 +20,11 @@
 #include "app_delegate.h"
 #include "categories.h"
 #include "currencies.h"
+#include "clock.h"
 #include "database.h"
 #include "description_search_controller.h"
 #include "document.h"
+#include "generator.h"
 #include "image_picker_controller.h"
 #include "localized_string.h"
 #include "popover.h"
@@ -31,6 +34,7 @@
 #include "suggestions_window.h"
 #include "transactions.h"
 #include "work_queue.h"
+#include "transactions_controller.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -248,6 +252,49 @@ std::unique_ptr<QWidget> MakeImagePicker(ScreenshotSceneContext&) {
   return picker;
 }
 
+// Puts the engine's clock and the document cache back when the scene is gone.
+class SceneRestorer : public QObject {
+ public:
+  using QObject::QObject;
+  ~SceneRestorer() override {
+    quenz::clock::SetForTesting(std::nullopt);
+    Document::setCacheRoot({});
+  }
+};
+
+// The last month of a generated household database, grouped by date. The clock stands on the day after
+// the data, as the benchmarks have it, so that no schedule falls due while the scene is shown.
+std::unique_ptr<QWidget> MakeTransactionsController(ScreenshotSceneContext& context) {
+  new SceneRestorer(&context.keeper);
+  quenz::clock::SetForTesting(quenz::bench::ReferenceNowSeconds());
+  Document::setCacheRoot(context.folder + u"/cache"_s);
+  const QString path = context.folder + u"/Household.zrv"_s;
+  quenz::bench::GeneratorOptions options;
+  options.Transactions = 12000;
+  quenz::bench::GeneratedInfo info;
+  {
+    quenz::DataBase generated;
+    if (!quenz::bench::Generate(options, generated, info) ||
+        generated.SaveFile(QFile::encodeName(path).constData()) != 0)
+      return nullptr;
+  }
+  auto* document = new Document(&context.keeper);
+  document->setAutosaveEnabled(false);
+  if (document->readFromFile(path) != 0) return nullptr;
+  document->queue().sync([document] { document->database()->Login(0); });
+  const quenz::QDate last = info.LastDay;
+  document->setPeriod(quenz::TimeInterval(quenz::QDate(last.Year(), last.Month(), 1), last));
+
+  auto controller = std::make_unique<TransactionsController>();
+  controller->setWindowTitle(u"Household"_s);
+  controller->resize(1280, 760);
+  controller->setDocument(document);
+  controller->setCurrencyID(info.HomeCurrencyID);
+  controller->setGroupBy(2);
+  controller->loadData();
+  return controller;
+}
+
 }  // namespace
 
 std::vector<ScreenshotScene> ScreenshotScenes() {
@@ -265,5 +312,8 @@ std::vector<ScreenshotScene> ScreenshotScenes() {
        .make = &MakeAccountsWindow,
        .ready = &AccountEditorReady,
        .overlays = &AccountEditorOverlays},
+      {.name = u"TransactionsController"_s,
+       .make = &MakeTransactionsController,
+       .ready = [](QWidget* window) { return static_cast<TransactionsController*>(window)->data() != nullptr; }},
   };
 }

@@ -1,0 +1,166 @@
+// The transactions outline on a generated database, beside the engine's own load of the same file:
+//
+//   quenz_outline_bench [--size=100k] [--seed=1] [--repetitions=5]
+//
+// Shows a month grouped by date and a year grouped by category, each timed from asking for the load until
+// the rows are built on the work queue, the model filled and the view laid out (wall-clock time: the work
+// crosses two threads); the first drawing of the screen that follows is timed apart. The least time of the repetitions counts, as does the least of
+// the engine's loads. It also scrolls the year through, grouped by date with every row expanded, and
+// counts the cells built for rows out of view (there should be none). Prints one line "SUMMARY key=value
+// ..." with load_ms, outline_month_ms, outline_year_category_ms, both ratios to the load in percent, and
+// cells_out_of_view.
+//
+// Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QScrollBar>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTreeView>
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <limits>
+#include <string>
+
+#include "clock.h"
+#include "database.h"
+#include "document.h"
+#include "generator.h"
+#include "transactions_controller.h"
+
+namespace {
+
+struct Shown {
+  double loadMs;  // until the view is laid out
+  double drawMs;  // the drawing of the screen that follows
+};
+
+// From loadData() until the load is shown, then the drawing.
+Shown ShowOnce(TransactionsController& controller) {
+  QEventLoop loop;
+  const QMetaObject::Connection done =
+      QObject::connect(&controller, &TransactionsController::dataLoaded, &loop, &QEventLoop::quit);
+  QElapsedTimer timer;
+  timer.start();
+  controller.loadData();
+  loop.exec();
+  const double loadMs = double(timer.nsecsElapsed()) / 1e6;
+  QObject::disconnect(done);
+  timer.start();
+  controller.outlineView()->viewport()->repaint();
+  return {loadMs, double(timer.nsecsElapsed()) / 1e6};
+}
+
+Shown Best(TransactionsController& controller, int repetitions) {
+  Shown best{std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};
+  for (int i = 0; i < repetitions; ++i) {
+    const Shown s = ShowOnce(controller);
+    best.loadMs = std::min(best.loadMs, s.loadMs);
+    best.drawMs = std::min(best.drawMs, s.drawMs);
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  quenz::bench::GeneratorOptions options;
+  int repetitions = 5;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    uint64_t value = 0;
+    if (arg.rfind("--size=", 0) == 0 && quenz::bench::ParseCount(arg.substr(7), value) && value > 0)
+      options.Transactions = value;
+    else if (arg.rfind("--seed=", 0) == 0 && quenz::bench::ParseCount(arg.substr(7), value))
+      options.Seed = value;
+    else if (arg.rfind("--repetitions=", 0) == 0 && quenz::bench::ParseCount(arg.substr(14), value) && value > 0)
+      repetitions = int(std::min<uint64_t>(value, 100));
+  }
+  quenz::clock::SetForTesting(quenz::bench::ReferenceNowSeconds());
+  QTemporaryDir folder;
+  // The outline's settings (expanded rows, columns) stay in the run's own folder.
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder.filePath("settings"));
+  Document::setCacheRoot(folder.filePath("cache"));
+  const QString path = folder.filePath("bench.zrv");
+  quenz::bench::GeneratedInfo info;
+  {
+    quenz::DataBase generated;
+    if (!quenz::bench::Generate(options, generated, info) ||
+        generated.SaveFile(QFile::encodeName(path).constData()) != 0) {
+      std::cerr << "generating the database failed\n";
+      return 1;
+    }
+  }
+
+  double loadMs = std::numeric_limits<double>::max();
+  for (int i = 0; i < std::max(3, repetitions); ++i) {
+    quenz::DataBase engine;
+    QElapsedTimer timer;
+    timer.start();
+    if (engine.LoadFile(QFile::encodeName(path).constData()) != 0) return 1;
+    loadMs = std::min(loadMs, double(timer.nsecsElapsed()) / 1e6);
+  }
+
+  Document document;
+  document.setAutosaveEnabled(false);
+  if (document.readFromFile(path) != 0) return 1;
+  document.queue().sync([&] { document.database()->Login(0); });
+
+  const quenz::QDate last = info.LastDay;
+  const quenz::QDate monthBegin(last.Year(), last.Month(), 1);
+  const quenz::QDate yearBegin(last.Year(), 0, 1);
+
+  TransactionsController controller;
+  controller.setDocument(&document);
+  controller.setCurrencyID(info.HomeCurrencyID);
+  controller.resize(1400, 900);
+  controller.show();
+
+  document.setPeriod(quenz::TimeInterval(monthBegin, last));
+  controller.setGroupBy(2);
+  ShowOnce(controller);  // the first showing sets up what every later one reuses (fonts, the cell views)
+  const Shown month = Best(controller, repetitions);
+  const double monthMs = month.loadMs;
+  const int monthRows = controller.model()->rowCount();
+
+  document.setPeriod(quenz::TimeInterval(yearBegin, last));
+  controller.setGroupBy(3);
+  const Shown year = Best(controller, repetitions);
+  const double yearMs = year.loadMs;
+
+  // The year by date, every row expanded, scrolled from top to bottom.
+  controller.setGroupBy(2);
+  ShowOnce(controller);
+  QTreeView* view = controller.outlineView();
+  view->expandAll();
+  long built = 0, outOfView = 0;
+  controller.setCellObserver([&](const QModelIndex& index) {
+    ++built;
+    if (!view->visualRect(index).intersects(view->viewport()->rect())) ++outOfView;
+  });
+  QScrollBar* bar = view->verticalScrollBar();
+  for (int step = 0; step <= 50; ++step) {
+    bar->setValue(int(int64_t(bar->maximum()) * step / 50));
+    view->viewport()->repaint();
+  }
+  controller.setCellObserver({});
+
+  const auto n = static_cast<unsigned long long>(info.Transactions);
+  std::printf("transactions %llu: engine load %.1f ms\n", n, loadMs);
+  std::printf("  month by date (%d days): %.2f ms, %.2f%% of the load (target below 5%%)\n", monthRows, monthMs,
+              100 * monthMs / loadMs);
+  std::printf("  year by category: %.2f ms, %.2f%% of the load (target below 20%%)\n", yearMs, 100 * yearMs / loadMs);
+  std::printf("  drawing the screen after the load: month %.2f ms, year %.2f ms\n", month.drawMs, year.drawMs);
+  std::printf("  scrolling the year: %ld cells built, %ld of them out of view (target 0)\n", built, outOfView);
+  std::printf("SUMMARY transactions=%llu load_ms=%.3f outline_month_ms=%.3f outline_year_category_ms=%.3f "
+              "outline_month_pct=%.3f outline_year_category_pct=%.3f outline_month_draw_ms=%.3f "
+              "outline_year_category_draw_ms=%.3f cells_out_of_view=%ld\n",
+              n, loadMs, monthMs, yearMs, 100 * monthMs / loadMs, 100 * yearMs / loadMs, month.drawMs, year.drawMs,
+              outOfView);
+  return outOfView == 0 ? 0 : 1;
+}

@@ -1,0 +1,127 @@
+// The transactions outline over a generated year of rows: the model stays sound under the item-model
+// tester through loads, sorting and searching, and drawing builds cells only for the rows in view, however
+// far the list is scrolled.
+#include <QAbstractItemModelTester>
+#include <QFile>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include "clock.h"
+#include "database.h"
+#include "document.h"
+#include "generator.h"
+#include "transactions_controller.h"
+
+namespace {
+
+class TransactionsScrollTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(folder_.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder_.filePath("settings"));
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder_.filePath("settings"));
+    QSettings().clear();
+    quenz::clock::SetForTesting(quenz::bench::ReferenceNowSeconds());
+    Document::setCacheRoot(folder_.filePath("cache"));
+  }
+  void TearDown() override {
+    quenz::clock::SetForTesting(std::nullopt);
+    Document::setCacheRoot({});
+  }
+
+  // A generated year of `transactions` rows, opened as a document showing that year.
+  void open(uint64_t transactions) {
+    quenz::bench::GeneratorOptions options;
+    options.Transactions = transactions;
+    options.Years = 1;
+    const QString path = folder_.filePath("year.zrv");
+    {
+      quenz::DataBase db;
+      ASSERT_TRUE(quenz::bench::Generate(options, db, info_));
+      ASSERT_EQ(db.SaveFile(QFile::encodeName(path).constData()), 0);
+    }
+    ASSERT_EQ(document_.readFromFile(path), 0);
+    document_.setAutosaveEnabled(false);
+    document_.queue().sync([&] { document_.database()->Login(0); });
+    document_.setPeriod(quenz::TimeInterval(quenz::QDate(2024, 0, 1), quenz::QDate(2024, 11, 31)));
+  }
+
+  static bool load(TransactionsController& c, int groupBy) {
+    c.setGroupBy(groupBy);
+    QSignalSpy loaded(&c, &TransactionsController::dataLoaded);
+    c.loadData();
+    return loaded.wait(30000);
+  }
+
+  QTemporaryDir folder_;
+  quenz::bench::GeneratedInfo info_;
+  Document document_;
+};
+
+TEST_F(TransactionsScrollTest, DrawingBuildsCellsOnlyForRowsInView) {
+  ASSERT_NO_FATAL_FAILURE(open(4000));
+  TransactionsController c;
+  c.setDocument(&document_);
+  c.setCurrencyID(info_.HomeCurrencyID);
+  c.resize(1200, 500);
+  c.show();
+  ASSERT_TRUE(load(c, 2));
+  QTreeView* view = c.outlineView();
+  view->expandAll();
+  std::vector<QPersistentModelIndex> built;
+  c.setCellObserver([&](const QModelIndex& index) { built.emplace_back(index); });
+  QScrollBar* bar = view->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 50000);  // thousands of rows
+  const QRect viewport = view->viewport()->rect();
+  size_t total = 0;
+  for (int step = 0; step <= 20; ++step) {
+    built.clear();
+    bar->setValue(bar->maximum() * step / 20);
+    view->viewport()->repaint();
+    ASSERT_FALSE(built.empty()) << step;
+    for (const QPersistentModelIndex& index : built) {
+      EXPECT_TRUE(view->visualRect(index).intersects(viewport)) << step << " row " << index.row();
+    }
+    // One screen of rows at most, whatever the size of the list.
+    EXPECT_LT(built.size(), size_t(viewport.height() / TransactionsController::kRowHeight + 2) * TransactionsModel::ColumnCount);
+    total += built.size();
+  }
+  EXPECT_GT(total, 0u);
+}
+
+TEST_F(TransactionsScrollTest, ModelStaysSoundThroughLoadsSortsAndSearches) {
+  ASSERT_NO_FATAL_FAILURE(open(600));
+  TransactionsController c;
+  QAbstractItemModelTester tester(c.model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+  c.setDocument(&document_);
+  c.setCurrencyID(info_.HomeCurrencyID);
+  c.resize(900, 400);
+  c.show();
+  for (int groupBy : {3, 5, 2}) {
+    ASSERT_TRUE(load(c, groupBy)) << groupBy;
+    ASSERT_GT(c.model()->rowCount(), 0);
+    c.outlineView()->header()->setSortIndicator(TransactionsModel::AmountColumn, Qt::DescendingOrder);
+    c.setFilter(QStringLiteral("a"));
+    c.filterData();
+    c.outlineView()->header()->setSortIndicator(TransactionsModel::DateColumn, Qt::AscendingOrder);
+    c.setFilter({});
+    c.filterData();
+  }
+  // Every shown row's model index leads back to its row.
+  const ViewNodePtr root = c.data();
+  ASSERT_TRUE(root);
+  for (const ViewNodePtr& day : root->FilteredNodes) {
+    const QModelIndex index = c.model()->indexOf(day.get());
+    ASSERT_TRUE(index.isValid());
+    EXPECT_EQ(c.model()->node(index), day.get());
+    for (const ViewNodePtr& row : day->FilteredNodes) EXPECT_EQ(c.model()->parent(c.model()->indexOf(row.get())), index);
+  }
+}
+
+}  // namespace

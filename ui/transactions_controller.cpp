@@ -1,0 +1,518 @@
+#include "transactions_controller.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QMenu>
+#include <QScrollBar>
+#include <QSettings>
+#include <QTimer>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "category.h"
+#include "checkbox_cell.h"
+#include "colored_text_cell.h"
+#include "document.h"
+#include "header_cell.h"
+#include "localized_string.h"
+#include "notifications.h"
+#include "table_cell_delegate.h"
+#include "table_cell_view.h"
+#include "utils.h"
+#include "work_queue.h"
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+using Model = TransactionsModel;
+
+// The cells of the outline, with row heights that come from the row kind alone: the view asks for the
+// height of every row it lays out, and building a cell for that would build cells of rows never seen.
+class OutlineCellDelegate : public TableCellDelegate {
+ public:
+  using TableCellDelegate::TableCellDelegate;
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const QVariant size = index.data(Qt::SizeHintRole);
+    const int height = size.isValid() ? size.toSize().height() : TransactionsController::kRowHeight;
+    return QSize(option.rect.width(), height);
+  }
+};
+
+// Initial widths of the columns, and the columns shown on first start.
+constexpr int kWidths[Model::ColumnCount] = {240, 96, 64, 170, 150, 200, 72, 100, 140, 220};
+constexpr bool kShownAtFirst[Model::ColumnCount] = {true, true, false, true, true, true, false, false, true, true};
+
+}  // namespace
+
+TransactionsController::TransactionsController(QWidget* parent) : QWidget(parent) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  outlineView_ = new QTreeView(this);
+  layout->addWidget(outlineView_);
+  model_ = new TransactionsModel(this);
+  outlineView_->setModel(model_);
+  delegate_ = new OutlineCellDelegate(this);
+  delegate_->setViewForIndex([this](const QModelIndex& index) { return viewForTableColumn(index); });
+  outlineView_->setItemDelegate(delegate_);
+
+  // Group rows are top rows and show no disclosure triangle; rows below them do.
+  outlineView_->setRootIsDecorated(false);
+  outlineView_->setUniformRowHeights(false);
+  outlineView_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  outlineView_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  outlineView_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  outlineView_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  outlineView_->setAllColumnsShowFocus(true);
+  outlineView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  outlineView_->setAnimated(false);
+  outlineView_->setIndentation(14);
+
+  QHeaderView* header = outlineView_->header();
+  header->setSectionsMovable(true);
+  header->setSectionsClickable(true);
+  header->setSortIndicatorShown(true);
+  header->setSortIndicator(-1, Qt::AscendingOrder);
+  header->setStretchLastSection(true);
+  header->setMinimumSectionSize(24);
+  for (int c = 0; c < Model::ColumnCount; ++c) header->resizeSection(c, kWidths[c]);
+  connect(header, &QHeaderView::sortIndicatorChanged, this, &TransactionsController::onSortIndicatorChanged);
+  // The first column stays first.
+  connect(header, &QHeaderView::sectionMoved, this, [header](int, int from, int to) {
+    if (from != 0 && to != 0) return;
+    const QSignalBlocker block(header);
+    header->moveSection(to, from);
+  });
+
+  connect(outlineView_, &QTreeView::expanded, this, [this](const QModelIndex& i) { rowExpanded(i, true); });
+  connect(outlineView_, &QTreeView::collapsed, this, [this](const QModelIndex& i) { rowExpanded(i, false); });
+  connect(outlineView_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this] { updateButtons(); });
+
+  saveExpandedTimer_ = new QTimer(this);
+  saveExpandedTimer_->setSingleShot(true);
+  saveExpandedTimer_->setInterval(0);
+  connect(saveExpandedTimer_, &QTimer::timeout, this, &TransactionsController::saveExpandedItems);
+  const QSettings settings;
+  for (const QString& id : settings.value(kExpandedItemsKey).toStringList()) {
+    bool ok = false;
+    const uint64_t value = id.toULongLong(&ok);
+    if (ok && value != 0) expandedIDs_.insert(value);
+  }
+
+  contextMenu_ = new QMenu(this);
+  contextMenu_->addAction(LocalizedString(95, u"Make group"_s));
+  contextMenu_->addAction(LocalizedString(5, u"Edit"_s));
+  contextMenu_->addAction(LocalizedString(6, u"Delete"_s));
+
+  registerCells();
+  buildHeaderMenu();
+
+  connect(&NotificationCenter::defaultCenter(), &NotificationCenter::posted, this,
+          &TransactionsController::updateDataNotification);
+}
+
+TransactionsController::~TransactionsController() {
+  if (saveExpandedTimer_->isActive()) saveExpandedItems();
+}
+
+// ---- Inputs ---------------------------------------------------------------------------------------------
+
+void TransactionsController::setDocument(Document* document) { document_ = document; }
+
+QList<uint64_t> TransactionsController::accounts() const {
+  const std::lock_guard lock(inputs_->mutex);
+  return inputs_->accounts;
+}
+
+void TransactionsController::setAccounts(const QList<uint64_t>& accounts) {
+  const std::lock_guard lock(inputs_->mutex);
+  inputs_->accounts = accounts;
+}
+
+uint64_t TransactionsController::currencyID() const {
+  const std::lock_guard lock(inputs_->mutex);
+  return inputs_->currencyID;
+}
+
+void TransactionsController::setCurrencyID(uint64_t currencyID) {
+  const std::lock_guard lock(inputs_->mutex);
+  inputs_->currencyID = currencyID;
+}
+
+int TransactionsController::groupBy() const {
+  const std::lock_guard lock(inputs_->mutex);
+  return inputs_->groupBy;
+}
+
+void TransactionsController::setGroupBy(int groupBy) {
+  const std::lock_guard lock(inputs_->mutex);
+  inputs_->groupBy = groupBy;
+  inputs_->byDays = groupBy == 2;
+}
+
+bool TransactionsController::groupByDays() const {
+  const std::lock_guard lock(inputs_->mutex);
+  return inputs_->byDays;
+}
+
+void TransactionsController::setGroupByDays(bool byDays) {
+  const std::lock_guard lock(inputs_->mutex);
+  inputs_->byDays = byDays;
+}
+
+QString TransactionsController::filter() const { return filter_; }
+
+void TransactionsController::setFilter(const QString& filter) { filter_ = filter; }
+
+// ---- Loading ----------------------------------------------------------------------------------------
+
+void TransactionsController::loadData() {
+  if (!document_) return;
+  Document* document = document_;
+  // The search text and the sort order as they stand now; when either has changed by the time the rows
+  // arrive, the main thread applies them again.
+  TransactionsModel::Request wanted;
+  wanted.filter = filter_;
+  wanted.descriptors = sortDescriptors();
+  std::shared_ptr<Inputs> inputs = inputs_;
+  // Checked on the main thread only: the controller may be gone by the time the rows arrive.
+  QPointer<TransactionsController> self = this;
+  document->queue().async([self, document, inputs, wanted]() mutable {
+    {
+      const std::lock_guard lock(inputs->mutex);
+      wanted.groupBy = inputs->groupBy;
+      wanted.byDays = inputs->byDays;
+      wanted.currencyID = inputs->currencyID;
+      wanted.accounts = inputs->accounts;
+    }
+    std::shared_ptr<TransactionsModel::Snapshot> snapshot = TransactionsModel::build(*document, wanted);
+    runOnMainThread([self, snapshot] {
+      if (self) self->showSnapshot(snapshot);
+    });
+  });
+}
+
+void TransactionsController::showSnapshot(std::shared_ptr<TransactionsModel::Snapshot> snapshot) {
+  // Before anything changes: the selected rows by position, and the scroll position when the list is
+  // scrolled away from its top, as the distance from the end.
+  const QModelIndexList before = visibleRows();
+  std::vector<int> selectedRows;
+  if (QItemSelectionModel* selection = outlineView_->selectionModel()) {
+    for (int i = 0; i < before.size(); ++i)
+      if (selection->isRowSelected(before[i].row(), before[i].parent())) selectedRows.push_back(i);
+  }
+  bool keepScroll = false;
+  int scrollX = 0, distanceFromEnd = 0;
+  if (!before.isEmpty()) {
+    // Row 0 counts as seen when it lies wholly within the viewport's height: it may be wider than the
+    // viewport while the columns are wider than the window.
+    const QRect first = outlineView_->visualRect(before.front());
+    const QRect viewport = outlineView_->viewport()->rect();
+    if (!first.isEmpty() && (first.top() < viewport.top() || first.bottom() > viewport.bottom())) {
+      keepScroll = true;
+      scrollX = outlineView_->horizontalScrollBar()->value();
+      QScrollBar* bar = outlineView_->verticalScrollBar();
+      distanceFromEnd = bar->maximum() - bar->value();
+    }
+  }
+
+  const TransactionsModel::Request& request = snapshot->request;
+  const std::vector<ViewNodeSortDescriptor> descriptors = sortDescriptors();
+  const bool refilter = request.filter != filter_;
+  const bool resort = !refilter && (descriptors.size() != request.descriptors.size() ||
+                                    !std::equal(descriptors.begin(), descriptors.end(), request.descriptors.begin(),
+                                                [](const auto& a, const auto& b) {
+                                                  return a.key == b.key && a.ascending == b.ascending &&
+                                                         a.caseSensitivity == b.caseSensitivity;
+                                                }));
+  if (refilter || resort) TransactionsModel::applyFilter(*snapshot, filter_, descriptors, request.byDays);
+  // The rows of the last load are let go on the queue: freeing a year of rows is no work for the main thread.
+  std::shared_ptr<TransactionsModel::Snapshot> previous = model_->snapshot();
+  model_->setSnapshot(snapshot);
+  if (previous && document_) document_->queue().async([previous = std::move(previous)]() mutable { previous.reset(); });
+  // Expanded before the spans are set: until the view lays out again, an expansion is only noted.
+  restoreExpansion(!filter_.isEmpty());
+  applySpans();
+
+  const QModelIndexList after = visibleRows();
+  QItemSelection selection;
+  for (int i : selectedRows)
+    if (i < after.size()) selection.select(after[i], after[i].siblingAtColumn(Model::ColumnCount - 1));
+  outlineView_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+
+  // The scroll bars follow the new rows only once the view has laid them out.
+  outlineView_->doItemsLayout();
+  QScrollBar* bar = outlineView_->verticalScrollBar();
+  if (keepScroll) {
+    outlineView_->horizontalScrollBar()->setValue(scrollX);
+    bar->setValue(std::max(0, bar->maximum() - distanceFromEnd));
+  } else {
+    bar->setValue(0);
+  }
+  updateButtons();
+  Q_EMIT dataLoaded();
+}
+
+void TransactionsController::filterData() {
+  if (!model_->snapshot()) return;
+  const bool byDays = model_->snapshot()->request.byDays;
+  model_->filter(filter_, sortDescriptors(), byDays);
+  restoreExpansion(!filter_.isEmpty());
+  applySpans();
+}
+
+void TransactionsController::sortData() {
+  if (!model_->snapshot()) return;
+  model_->sort(sortDescriptors(), model_->snapshot()->request.byDays);
+}
+
+std::vector<ViewNodeSortDescriptor> TransactionsController::sortDescriptors() const {
+  const QHeaderView* header = outlineView_->header();
+  const int column = header->sortIndicatorSection();
+  if (column < 0 || column >= Model::ColumnCount) return {};
+  return {ViewNodeSortDescriptor{Model::sortKey(column), header->sortIndicatorOrder() == Qt::AscendingOrder}};
+}
+
+void TransactionsController::onSortIndicatorChanged() { sortData(); }
+
+void TransactionsController::updateDataNotification(const QString& name, Document* document) {
+  if (name != kUpdateDataNotification || !document || document != document_) return;
+  // Only while the outline is on the screen; the main window loads it again when it shows it.
+  if (!isVisible()) return;
+  loadData();
+}
+
+// ---- Rows -------------------------------------------------------------------------------------------
+
+void TransactionsController::applySpans() {
+  const int count = model_->rowCount();
+  for (int row = 0; row < count; ++row) {
+    const ViewNode* n = model_->node(model_->index(row, 0));
+    outlineView_->setFirstColumnSpanned(row, QModelIndex(), n && n->Type < 0);
+  }
+}
+
+void TransactionsController::restoreExpansion(bool all) {
+  restoring_ = true;
+  std::vector<QModelIndex> stack;
+  for (int row = model_->rowCount() - 1; row >= 0; --row) stack.push_back(model_->index(row, 0));
+  while (!stack.empty()) {
+    const QModelIndex index = stack.back();
+    stack.pop_back();
+    const int count = model_->rowCount(index);
+    if (count == 0) continue;
+    const ViewNode* n = model_->node(index);
+    const bool top = !index.parent().isValid();
+    if (all || top || (n && n->ID != 0 && expandedIDs_.count(n->ID))) outlineView_->expand(index);
+    for (int row = count - 1; row >= 0; --row) stack.push_back(model_->index(row, 0, index));
+  }
+  restoring_ = false;
+}
+
+void TransactionsController::rowExpanded(const QModelIndex& index, bool expanded) {
+  if (restoring_) return;
+  const ViewNode* n = model_->node(index);
+  if (!n || n->ID == 0) return;
+  if (expanded)
+    expandedIDs_.insert(n->ID);
+  else
+    expandedIDs_.erase(n->ID);
+  saveExpandedTimer_->start();
+}
+
+void TransactionsController::saveExpandedItems() {
+  QStringList ids;
+  ids.reserve(int(expandedIDs_.size()));
+  for (uint64_t id : expandedIDs_) ids.push_back(QString::number(id));
+  QSettings().setValue(kExpandedItemsKey, ids);
+}
+
+QModelIndexList TransactionsController::visibleRows() const {
+  QModelIndexList rows;
+  std::vector<QModelIndex> stack;
+  for (int row = model_->rowCount() - 1; row >= 0; --row) stack.push_back(model_->index(row, 0));
+  while (!stack.empty()) {
+    const QModelIndex index = stack.back();
+    stack.pop_back();
+    rows.push_back(index);
+    if (!outlineView_->isExpanded(index)) continue;
+    for (int row = model_->rowCount(index) - 1; row >= 0; --row) stack.push_back(model_->index(row, 0, index));
+  }
+  return rows;
+}
+
+// ---- Header menu ------------------------------------------------------------------------------------
+
+void TransactionsController::buildHeaderMenu() {
+  QHeaderView* header = outlineView_->header();
+  headerMenu_ = new QMenu(this);
+  const QSettings settings;
+  const bool stored = settings.contains(kHiddenColumnsKey);
+  const QStringList hidden = settings.value(kHiddenColumnsKey).toStringList();
+  for (int c = 0; c < Model::ColumnCount; ++c) {
+    const QString identifier = Model::columnIdentifier(c);
+    const bool shown = c == Model::NameColumn || (stored ? !hidden.contains(identifier) : kShownAtFirst[c]);
+    outlineView_->setColumnHidden(c, !shown);
+    if (c == Model::NameColumn) continue;
+    QAction* action = headerMenu_->addAction(LocalizedStringForKey(identifier, identifier));
+    action->setCheckable(true);
+    action->setChecked(shown);
+    action->setData(c);
+  }
+  connect(headerMenu_, &QMenu::triggered, this, &TransactionsController::onHeaderMenuItemClick);
+  header->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(header, &QHeaderView::customContextMenuRequested, this,
+          [this, header](const QPoint& at) { headerMenu_->popup(header->mapToGlobal(at)); });
+}
+
+void TransactionsController::onHeaderMenuItemClick(QAction* action) {
+  const int column = action->data().toInt();
+  if (column <= 0 || column >= Model::ColumnCount) return;
+  // The action has flipped its own state already.
+  outlineView_->setColumnHidden(column, !action->isChecked());
+  QStringList hidden;
+  for (int c = 0; c < Model::ColumnCount; ++c)
+    if (outlineView_->isColumnHidden(c)) hidden.push_back(Model::columnIdentifier(c));
+  QSettings().setValue(kHiddenColumnsKey, hidden);
+}
+
+// ---- Cells ------------------------------------------------------------------------------------------
+
+QColor TransactionsController::green() { return QColor::fromRgbF(0.15f, 0.67f, 0.21f, 1.0f); }
+
+QColor TransactionsController::labelColor() const {
+  return QApplication::palette(outlineView_).color(QPalette::WindowText);
+}
+
+QColor TransactionsController::highlightedLabelColor() const {
+  return QApplication::palette(outlineView_).color(QPalette::HighlightedText);
+}
+
+QColor TransactionsController::secondaryLabelColor() const {
+  return QApplication::palette(outlineView_).color(QPalette::PlaceholderText);
+}
+
+void TransactionsController::registerCells() {
+  auto text = [] { return new TableCellView(TableCellView::TextField); };
+  auto withImage = [] { return new TableCellView(TableCellView::ImageView | TableCellView::TextField); };
+  auto rightAligned = [](TableCellView* cell) {
+    cell->textField()->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    return cell;
+  };
+  delegate_->registerTemplate(u"HeaderCell"_s, [] { return new HeaderCell; });
+  delegate_->registerTemplate(u"TransactionNameCell"_s, [] { return new CheckboxCell; });
+  delegate_->registerTemplate(u"NameCell"_s, withImage);
+  delegate_->registerTemplate(u"CategoryCell"_s, withImage);
+  for (const QString& id : {u"EditableText"_s, u"DateCell"_s, u"TimeCell"_s, u"TextCell"_s})
+    delegate_->registerTemplate(id, text);
+  for (const QString& id : {u"QuantityCell"_s, u"EditableQuantity"_s})
+    delegate_->registerTemplate(id, [=] { return rightAligned(text()); });
+  for (const QString& id : {u"AmountCell"_s, u"EditableAmount"_s})
+    delegate_->registerTemplate(id, [=] { return rightAligned(new ColoredTextCell); });
+  receipt_ = QPixmap::fromImage(Utils::imageNamed(u"Receipt"_s));
+  // A transaction still to come shows a clock where its check box would be.
+  futureImage_ = QPixmap::fromImage(Utils::makeIcon(441, QString(), 0, true));
+}
+
+QPixmap TransactionsController::icon(uint32_t image, const QString& text, uint64_t id) {
+  const QString key = QString::number(image) + u'/' + QString::number(id) + u'/' + text;
+  auto it = icons_.find(key);
+  if (it == icons_.end()) {
+    // Bounded by the entries a document has; names change rarely enough to let old keys stay.
+    if (icons_.size() > 4096) icons_.clear();
+    it = icons_.insert(key, QPixmap::fromImage(Utils::makeIcon(image, text, id, true)));
+  }
+  return *it;
+}
+
+TableCellView* TransactionsController::viewForTableColumn(const QModelIndex& index) {
+  if (!model_->hasCell(index)) return nullptr;
+  const int column = index.column();
+  if (outlineView_->isColumnHidden(column)) return nullptr;
+  const ViewNode& n = *model_->node(index);
+  const TransactionsModel::Look& look = *model_->look(index);
+  if (cellObserver_) cellObserver_(index);
+
+  if (n.Type < 0) {
+    auto* cell = static_cast<HeaderCell*>(delegate_->makeViewWithIdentifier(u"HeaderCell"_s));
+    cell->name()->setText(model_->text(index));
+    cell->amount()->setText(model_->headerAmount(index));
+    return cell;
+  }
+
+  const bool transfer = look.kind == TransactionsModel::Look::Kind::Transfer ||
+                        look.kind == TransactionsModel::Look::Kind::TransferOneAmount;
+  const bool isTransaction = n.Type == ViewNode::kTransaction;
+  QString identifier;
+  switch (column) {
+    case Model::NameColumn:
+      identifier = isTransaction ? u"TransactionNameCell"_s : u"NameCell"_s;
+      break;
+    case Model::CommentColumn:
+      identifier = u"EditableText"_s;
+      break;
+    case Model::DateColumn:
+      identifier = look.ghost ? u"TextCell"_s : u"DateCell"_s;
+      break;
+    case Model::TimeColumn:
+      identifier = look.ghost ? u"TextCell"_s : u"TimeCell"_s;
+      break;
+    case Model::AmountColumn:
+      identifier = isTransaction && !transfer ? u"EditableAmount"_s : u"AmountCell"_s;
+      break;
+    case Model::BalanceColumn:
+      identifier = u"QuantityCell"_s;
+      break;
+    case Model::QuantityColumn:
+      identifier = isTransaction ? u"EditableQuantity"_s : u"QuantityCell"_s;
+      break;
+    case Model::PriceColumn:
+      identifier = u"EditableAmount"_s;
+      break;
+    case Model::CategoryColumn:
+    case Model::PayeeColumn:
+      identifier = u"CategoryCell"_s;
+      break;
+    default:
+      return nullptr;
+  }
+  TableCellView* cell = delegate_->makeViewWithIdentifier(identifier);
+  if (!cell) return nullptr;
+  cell->textField()->setText(model_->text(index));
+
+  if (auto* colored = qobject_cast<ColoredTextCell*>(cell)) {
+    const TransactionsModel::Tone tone = model_->amountTone(index);
+    colored->setTextColor(tone == TransactionsModel::Tone::Green       ? green()
+                          : tone == TransactionsModel::Tone::Secondary ? secondaryLabelColor()
+                                                                       : labelColor());
+    colored->setHighlightTextColor(tone == TransactionsModel::Tone::Secondary ? secondaryLabelColor()
+                                                                               : highlightedLabelColor());
+  } else {
+    // The inherited colour is labelColor, which turns light on a highlighted row.
+    TableCellView::setTextColor(cell->textField(), look.dimmed ? secondaryLabelColor() : QColor());
+  }
+
+  if (auto* check = qobject_cast<CheckboxCell*>(cell)) {
+    check->checkBox()->setChecked(n.Cleared);
+    check->checkBox()->setVisible(!look.future);
+    check->imageView()->setVisible(look.future);
+    check->imageView()->setPixmap(futureImage_);
+  } else if (identifier == u"NameCell") {
+    const QPixmap image = n.Type == ViewNode::kSplit
+                              ? receipt_
+                              : icon(n.Category ? n.Category->Data.ImageIndex : 0, n.Name, n.ID);
+    cell->imageView()->setPixmap(image);
+    cell->imageView()->setVisible(!image.isNull());
+  } else if (identifier == u"CategoryCell") {
+    const QPixmap image = column == Model::CategoryColumn ? icon(n.CategoryIcon, n.CategoryName, n.CategoryID)
+                                                          : icon(n.PayeeIcon, n.PayeeName, n.PayeeID);
+    cell->imageView()->setPixmap(image);
+    cell->imageView()->setVisible(!image.isNull());
+  }
+  return cell;
+}
