@@ -448,7 +448,14 @@ QVariant TransactionsModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant TransactionsModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= ColumnCount) return {};
+  if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount) return {};
+  if (role == Qt::TextAlignmentRole) {
+    // Over the numbers, which stand right-aligned.
+    const bool numbers = section == AmountColumn || section == QuantityColumn || section == PriceColumn ||
+                         section == BalanceColumn;
+    return QVariant::fromValue(Qt::Alignment((numbers ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter));
+  }
+  if (role != Qt::DisplayRole) return {};
   const QString identifier = columnIdentifier(section);
   return LocalizedStringForKey(identifier, identifier);
 }
