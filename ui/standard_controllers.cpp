@@ -3,6 +3,8 @@
 #include "account_edit_controller.h"
 #include "accounts_controller.h"
 #include "controller_registry.h"
+#include "currencies_controller.h"
+#include "currency_edit_controller.h"
 #include "image_picker_controller.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -14,4 +16,6 @@ void registerStandardControllers(ControllerRegistry& registry) {
   registry.registerController<ImagePickerController>(u"ImagePickerController"_s);
   registry.registerController<AccountsController>(u"AccountsController"_s);
   registry.registerController<AccountEditController>(u"AccountEditController"_s);
+  registry.registerController<CurrenciesController>(u"CurrenciesController"_s);
+  registry.registerController<CurrencyEditController>(u"CurrencyEditController"_s);
 }
