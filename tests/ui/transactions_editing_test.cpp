@@ -2,6 +2,7 @@
 // row alone, new totals with the accounts notification, or everything through the update notification),
 // and that every write reaches a change image, opens one undo step and never recreates a lost entry.
 #include <QLineEdit>
+#include <QTest>
 #include <cmath>
 
 #include "conversions.h"
@@ -381,6 +382,40 @@ TEST_F(TransactionsEditingTest, AnEditKeepsTheSelectedRowAndNoneWhenNoneWasSelec
   const QModelIndexList selected = controller_->outlineView()->selectionModel()->selectedRows();
   ASSERT_EQ(selected.size(), 1);
   EXPECT_EQ(controller_->model()->node(selected.front())->Name, u"Coffee"_s);
+}
+
+// A write the store refuses (here a database opened read-only) leaves the stored values on the screen.
+TEST_F(TransactionsEditingTest, ARefusedWriteShowsTheStoredValuesAgain) {
+  show(2);
+  document_.queue().sync([&] { document_.database()->ReadOnly = true; });
+  controller_->textFieldEndEditing(named(u"Bread"_s), u"Cake"_s);
+  settle();
+  EXPECT_GE(loads(), 1);
+  EXPECT_TRUE(named(u"Bread"_s).isValid());
+  EXPECT_FALSE(named(u"Cake"_s).isValid());
+  EXPECT_EQ(stored(bread_).Name, U"Bread");
+  document_.queue().sync([&] { document_.database()->ReadOnly = false; });
+}
+
+// The editor the view opens on a cell of the selected row, ended with Return as the user would.
+TEST_F(TransactionsEditingTest, TheViewsEditorWritesWhenReturnIsPressed) {
+  show(2);
+  const QModelIndex comment = named(u"Coffee"_s, Model::CommentColumn);
+  select({comment});
+  controller_->outlineView()->setCurrentIndex(comment);
+  controller_->outlineView()->edit(comment);
+  QLineEdit* field = controller_->editingField();
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->text(), u""_s);
+  field->setText(u"with milk"_s);
+  QTest::keyClick(field, Qt::Key_Return);
+  settle();
+  expectOneEdit({});
+  EXPECT_EQ(stored(coffee_).Comment, U"with milk");
+  // Cells that are never edited open no editor.
+  EXPECT_EQ(controller_->createEditor(controller_->outlineView()->viewport(), named(u"Coffee"_s, Model::BalanceColumn)),
+            nullptr);
+  EXPECT_EQ(controller_->createEditor(controller_->outlineView()->viewport(), day(10)), nullptr);
 }
 
 }  // namespace
