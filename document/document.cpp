@@ -10,6 +10,7 @@
 #include <QLocale>
 #include <QLockFile>
 #include <QSaveFile>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QThread>
 #include <algorithm>
@@ -17,9 +18,12 @@
 #include <vector>
 
 #include "accounts.h"
+#include "cloud_account.h"
 #include "conversions.h"
 #include "currency.h"
 #include "database.h"
+#include "dropbox.h"
+#include "dropbox_client.h"
 #include "localized_string.h"
 #include "notifications.h"
 #include "shared_utils.h"
@@ -41,15 +45,8 @@ QString gCacheRoot;
 constexpr int kLockWaitMs = 15000;
 constexpr int kStaleLockMs = 60000;
 
-// FNV-1a over the path's UTF-16 units: the same number for the same path in every run, unlike qHash.
-quint64 stablePathHash(const QString& path) {
-  quint64 hash = 14695981039346656037ull;
-  for (QChar c : path) {
-    hash ^= c.unicode();
-    hash *= 1099511628211ull;
-  }
-  return hash;
-}
+// Every read-change-write of the per-database settings of the process, in turn.
+std::mutex gSettingsMutex;
 
 }  // namespace
 
@@ -98,6 +95,9 @@ Document::Document(QObject* parent)
 
 Document::~Document() {
   stopAutomaticSync();
+  // Its calls under way never answer once it is gone.
+  dropboxClient_.reset();
+  hasDropboxClient_ = false;
   // Every block still queued runs first, while the database they use exists; what they hand to the main
   // thread is dropped with this object. The queue stays reachable while it drains, for the blocks that
   // open an undo step or queue a further block (reset() would clear the pointer before they run).
@@ -526,7 +526,7 @@ void Document::fileChangedOutside() {
 QString Document::cacheRoot() {
   std::lock_guard lock(gFoldersMutex);
   if (!gCacheRoot.isEmpty()) return gCacheRoot;
-  return QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+  return BackupCache::defaultRoot();
 }
 
 void Document::setCacheRoot(const QString& folder) {
@@ -534,55 +534,145 @@ void Document::setCacheRoot(const QString& folder) {
   gCacheRoot = folder;
 }
 
-QString Document::cacheFolder() const {
+BackupCache Document::backupCache() const {
   QString path;
   {
     std::lock_guard lock(pathMutex_);
     path = fileName_;
   }
   if (path.isEmpty()) return {};
-  return QDir(cacheRoot()).filePath(QString::number(stablePathHash(path)));
+  return BackupCache(cacheRoot(), path);
 }
 
-QString Document::backupPath() const {
-  QString path;
-  {
-    std::lock_guard lock(pathMutex_);
-    path = fileName_;
-  }
-  const QString folder = cacheFolder();
-  if (folder.isEmpty()) return {};
-  return QDir(folder).filePath(QFileInfo(path).fileName());
-}
-
-QStringList Document::cacheFiles() const {
-  const QString folder = cacheFolder();
-  if (folder.isEmpty() || !QFileInfo(folder).isDir()) return {};
-  const QString id = QString::number(database_->Header.ID);
-  std::vector<std::pair<qint64, QString>> images;
-  const QDir root(folder);
-  QDirIterator it(folder, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    const QFileInfo info(it.next());
-    if (info.completeBaseName() != id) continue;
-    images.emplace_back(info.suffix().toLongLong(), root.relativeFilePath(info.filePath()));
-  }
-  std::stable_sort(images.begin(), images.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  QStringList names;
-  for (const auto& image : images) names << image.second;
-  return names;
-}
+QString Document::cacheFolder() const { return backupCache().cacheFolder(); }
+QString Document::uploadFolder() const { return backupCache().uploadFolder(); }
+QString Document::cloudFolder() const { return backupCache().cloudFolder(); }
+QString Document::backupPath() const { return backupCache().backupPath(); }
+QStringList Document::cacheFiles() const { return backupCache().cacheFiles(database_->Header.ID); }
 
 void Document::writeAutosyncData() {
   if (QThread::currentThread() == thread())
     Q_EMIT autosyncDataRequested();
   else
     runOnMainThread(this, [this] { Q_EMIT autosyncDataRequested(); });
+  queue().async([this] {
+    // The cache of the file as it is named now: a document saved under a new name starts a new cache.
+    const BackupCache cache = backupCache();
+    const bool synchronised = hasDropboxClient_.load() && database_->Header.AutoSync;
+    const BackupCache::WriteResult result = cache.writeChangeImage(*database_, synchronised);
+    if (!result.image.isEmpty())
+      runOnMainThread(this, [this, name = result.image] { Q_EMIT changeImageWritten(name); });
+    // Files left staged by an earlier upload that failed go out with this one.
+    if (synchronised && result.wrote) Dropbox::uploadFiles(this);
+  });
 }
 
-void Document::initDropbox() {}
+void Document::syncWithBackup() {
+  queue().async([this] { backupCache().syncWithBackup(*database_); });
+}
 
-void Document::stopAutomaticSync() {}
+// ---- Cloud synchronisation ------------------------------------------------------------------------------
+
+bool Document::autoSyncEnabled() {
+  bool on = false;
+  queue().exclusive([&] { on = database_->Opened && database_->Header.AutoSync; });
+  return on;
+}
+
+uint64_t Document::databaseID() {
+  uint64_t id = 0;
+  queue().exclusive([&] { id = database_->Opened ? database_->Header.ID : 0; });
+  return id;
+}
+
+void Document::setDropboxClient(std::unique_ptr<DropboxClient> client) {
+  // The long poll may be waiting on the client that goes; it starts again with the next login.
+  if (dropboxClient_ && dropboxClient_ != client) Dropbox::stopLongPool();
+  dropboxClient_ = std::move(client);
+  hasDropboxClient_ = dropboxClient_ != nullptr;
+}
+
+void Document::initDropbox() {
+  QString text;
+  queue().exclusive([&] {
+    if (database_->Opened) text = stringWithwstring(database_->GetDBString(quenz::TQuenzDB::kSlotCloudAccount));
+  });
+  // Neither the text nor the token is ever logged: the text is the account's key.
+  const std::optional<CloudAccount> account = CloudAccount::parse(text);
+  if (!account) {
+    setDropboxClient(nullptr);
+    return;
+  }
+  QString whyNot;
+  std::unique_ptr<DropboxClient> client = DropboxClient::makeUserClient(account->token, &whyNot);
+  setDropboxClient(std::move(client));
+  if (!dropboxClient_) return;
+  if (account->account.isEmpty()) {
+    const QString token = account->token;
+    dropboxClient_->getCurrentAccount([this, token](const DropboxResult<DropboxAccount>& result) {
+      if (!result.ok()) {
+        qWarning().noquote() << "Dropbox request account error:" << result.error().text;
+        return;
+      }
+      storeAccountAddress(token, result.value().email);
+    });
+  }
+  startAutomaticSync();
+}
+
+void Document::storeAccountAddress(const QString& token, const QString& email) {
+  if (email.isEmpty()) return;
+  const QString text = CloudAccount{email, token}.text();
+  queue().async([this, token, text] {
+    // Only over the text that was asked about: a file merged meanwhile may have brought another account.
+    const std::optional<CloudAccount> now =
+        CloudAccount::parse(stringWithwstring(database_->GetDBString(quenz::TQuenzDB::kSlotCloudAccount)));
+    if (!now || now->token != token || !now->account.isEmpty()) return;
+    database_->SetDBString(quenz::TQuenzDB::kSlotCloudAccount, getwstring(text));
+    // No undo step of its own: the text reaches the file with the next save.
+    runOnMainThread(this, [this] { markChanged(); });
+  });
+}
+
+void Document::startAutomaticSync() {
+  if (!dropboxClient_ || !autoSyncEnabled()) return;
+  queue().async([this] {
+    backupCache().stageUnstagedImages(database_->Header.ID);
+    Dropbox::uploadFiles(this);
+  });
+  Dropbox::syncDatabase(this, {}, false);
+  Dropbox::schedule(Dropbox::kLongPollStartDelay, this, [this] { Dropbox::startLongPool(this); });
+}
+
+void Document::stopAutomaticSync() { Dropbox::stopLongPool(); }
+
+QVariantMap Document::settings() {
+  const uint64_t id = databaseID();
+  if (id == 0) return {};
+  return QSettings().value(QString::number(id)).toMap();
+}
+
+void Document::setSettings(const QVariantMap& settings) {
+  const uint64_t id = databaseID();
+  if (id == 0) return;
+  std::lock_guard lock(gSettingsMutex);
+  QSettings store;
+  store.setValue(QString::number(id), settings);
+  store.sync();
+}
+
+void Document::setSetting(const QString& key, const QVariant& value) {
+  // The ID is read before the lock: a block of the queue may be waiting for the lock while this thread
+  // would wait for the block.
+  const uint64_t id = databaseID();
+  if (id == 0) return;
+  std::lock_guard lock(gSettingsMutex);
+  QSettings store;
+  QVariantMap map = store.value(QString::number(id)).toMap();
+  map.insert(key, value);
+  store.setValue(QString::number(id), map);
+  store.sync();
+}
 
 // ---- Undo bridge ----------------------------------------------------------------------------------------
 

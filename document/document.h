@@ -17,6 +17,8 @@
 #include <QStringList>
 #include <QTimer>
 #include <QUndoStack>
+#include <QVariant>
+#include <QVariantMap>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -25,10 +27,12 @@
 #include <thread>
 #include <vector>
 
+#include "backup_cache.h"
 #include "time_interval.h"
 #include "view_node.h"
 #include "work_queue.h"
 
+class DropboxClient;
 class QAction;
 class QLockFile;
 class QSaveFile;
@@ -126,25 +130,62 @@ class Document : public QObject {
   WorkQueue& queue();
   bool readOnly() const { return false; }
 
-  // ---- Backup cache and cloud synchronisation (filled in by the cache and the cloud layers) --------------
+  // ---- Backup cache and change images ------------------------------------------------------------------
 
-  // Where the caches of all documents live; tests put their own folder in place.
+  // Where the caches of all documents live: "cache" in the application's data folder (see BackupCache);
+  // tests put their own folder in place (an empty text restores the default).
   static QString cacheRoot();
   static void setCacheRoot(const QString& folder);
+  // The cache of the document's file; a null cache while the document has no file. Any thread.
+  BackupCache backupCache() const;
   // The document's cache folder: the cache root joined with a stable decimal hash of the file's path;
   // empty while the document has no file. Not created here. Any thread.
   QString cacheFolder() const;
+  // The folder of files staged for the cloud, the cache folder's sibling "<cache folder>.upload".
+  QString uploadFolder() const;
+  // The document's folder in the cloud: "/<file name without its extension>.sync/".
+  QString cloudFolder() const;
   // The backup copy: the cache folder joined with the file's name. Empty while there is no file.
   QString backupPath() const;
   // The names of this database's change images in the cache folder, newest first (by the stamp after
   // the database ID). Call on the queue or inside exclusive() (it reads the database ID).
   QStringList cacheFiles() const;
-  // Queues the writing of a change image behind the change just made. The change images land with the
-  // backup cache; until then it only announces the request (autosyncDataRequested).
+  // Queues, behind the change just made, the writing of a change image into the cache folder (with the
+  // backup copy first written or, before a pruning, written again) and, when the document synchronises,
+  // its staging and the upload of what is staged. Returns at once; changeImageWritten tells the name.
   void writeAutosyncData();
-  // Cloud synchronisation starts after login and stops at close; both land with the cloud layer.
+  // Queues the applying of every cached image, newest first, and then of the backup copy.
+  void syncWithBackup();
+
+  // ---- Cloud synchronisation ----------------------------------------------------------------------------
+
+  // After login, on the main thread: makes the client from the cloud account text (database text slot 3),
+  // asks for the account's e-mail address when the text has none and stores the text again with it, then
+  // startAutomaticSync. A text that is not an account makes no client and nothing else happens.
   void initDropbox();
+  // With a client and the cloud switch on: stages the images never staged, uploads what is staged, starts
+  // one pass, and the long poll kLongPollStartDelay later. Main thread.
+  void startAutomaticSync();
+  // Stops the long poll (the process has one, whichever document it serves). Any thread.
   void stopAutomaticSync();
+  // The client of the stored account, or none. Main thread (the client lives there).
+  DropboxClient* dropboxClient() const { return dropboxClient_.get(); }
+  void setDropboxClient(std::unique_ptr<DropboxClient> client);
+  // Whether there is a client. Any thread.
+  bool hasDropboxClient() const { return hasDropboxClient_.load(); }
+  // The database's cloud-synchronisation switch; false while it is not open. Any thread.
+  bool autoSyncEnabled();
+  // The database ID; 0 while it is not open. Any thread.
+  uint64_t databaseID();
+
+  // The per-database settings: the dictionary kept in the user settings under the database ID in decimal;
+  // empty when there is none or the database has no ID yet. Any thread.
+  QVariantMap settings();
+  // Stores the dictionary and writes the user settings at once. Any thread.
+  void setSettings(const QVariantMap& settings);
+  // Reads the dictionary, changes one key and writes it back, in turn with every other such change of the
+  // process, so that no key written by one is lost by another. Any thread.
+  void setSetting(const QString& key, const QVariant& value);
 
   // ---- Undo bridge ------------------------------------------------------------------------------------
 
@@ -210,7 +251,10 @@ class Document : public QObject {
   void outsideChangeMerged(int code, const QString& message);
   // Something the user should be told once (a document restored from its backup copy).
   void noticeRequested(const QString& message);
+  // writeAutosyncData was called (on the main thread, also for calls made on the queue).
   void autosyncDataRequested();
+  // A change image was written into the cache folder (its name).
+  void changeImageWritten(const QString& name);
 
  protected:
   // Writes the bytes of a save into the atomic file; false when the write failed. Tests make it fail.
@@ -257,7 +301,12 @@ class Document : public QObject {
   void scheduleUndoTrim();
   void trimUndo();
 
+  // On the main thread, after the client answered with the account's address.
+  void storeAccountAddress(const QString& token, const QString& email);
+
   std::unique_ptr<quenz::DataBase> database_;
+  std::unique_ptr<DropboxClient> dropboxClient_;
+  std::atomic<bool> hasDropboxClient_{false};
   std::once_flag queueMade_;
   std::unique_ptr<WorkQueue> queue_;
 

@@ -264,11 +264,14 @@ void ExRatesDownload::store(const QByteArray& answer) {
     return;
   }
   quenz::DataBase* db = document_->database();
-  const size_t count = std::min(rates->size(), pairs_.size());
+  // A pair past the answer's last line got no rate: it is reported like a pair whose line has none, so
+  // that a short or empty answer is not taken for a download that updated everything.
+  const size_t count = pairs_.size();
+  const auto rateAt = [&rates](size_t k) { return k < rates->size() ? (*rates)[k] : 0.0; };
 
   // One undo step for the whole download, and none for a download that has nothing to store.
   bool anyUsable = false;
-  for (size_t k = 0; k < count; ++k) anyUsable = anyUsable || quenz::IsUsableExRate((*rates)[k]);
+  for (size_t k = 0; k < count; ++k) anyUsable = anyUsable || quenz::IsUsableExRate(rateAt(k));
   if (anyUsable) document_->initUndo(Document::kUndoEdit);
 
   std::set<uint64_t> updated;
@@ -280,7 +283,7 @@ void ExRatesDownload::store(const QByteArray& answer) {
     quenz::TCurrency second;
     // A currency deleted while the answer was on its way gets no rate and is not reported.
     if (!db->GetCurrency(pair.first, first, false) || !db->GetCurrency(pair.second, second, false)) continue;
-    const double rate = (*rates)[k];
+    const double rate = rateAt(k);
     if (quenz::IsUsableExRate(rate) && db->SetExRate(pair.first, pair.second, rate)) {
       stored = true;
       updated.insert(pair.first);

@@ -10,6 +10,7 @@
 #include <QListView>
 #include <QListWidget>
 #include <QMainWindow>
+#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <map>
@@ -20,8 +21,8 @@
 #include "accounts_controller.h"
 #include "app_delegate.h"
 #include "categories.h"
-#include "currencies.h"
 #include "clock.h"
+#include "currencies.h"
 #include "currencies_controller.h"
 #include "currencies_model.h"
 #include "currency.h"
@@ -37,9 +38,10 @@
 #include "start_window.h"
 #include "suggestions_table_controller.h"
 #include "suggestions_window.h"
+#include "transaction_edit_controller.h"
 #include "transactions.h"
-#include "work_queue.h"
 #include "transactions_controller.h"
+#include "work_queue.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -377,6 +379,67 @@ std::unique_ptr<QWidget> MakeTransactionsController(ScreenshotSceneContext& cont
   return controller;
 }
 
+// A window of the document over which the transaction form opens for a stored transfer from a dollar
+// account to a euro card, with its rate, category, payee and comment.
+class TransactionEditScene : public QWidget {
+ public:
+  explicit TransactionEditScene(Document* document) : document_(document) {
+    setWindowTitle(LocalizedString(2000, u"Transaction"_s));
+    resize(560, 640);
+    document->queue().sync([this, document] {
+      quenz::DataBase& db = *document->database();
+      uint64_t dollar = 0, euro = 0;
+      for (const auto& currency : db.Currencies().GetAll()) {
+        if (currency.GetCode() == U"USD") dollar = currency.Header.ID;
+        if (currency.GetCode() == U"EUR") euro = currency.Header.ID;
+      }
+      db.SetExRate(dollar, euro, 0.92);
+      quenz::TAccount account;
+      account.Name = U"Checking";
+      account.Data.CurrencyID = dollar;
+      const uint64_t checking = db.Accounts().Add(account);
+      account.Name = U"Euro travel card";
+      account.Data.CurrencyID = euro;
+      account.Data.ImageIndex = 0;
+      const uint64_t card = db.Accounts().Add(account);
+      quenz::TTransaction transfer;
+      transfer.Name = U"Top-up for the Lisbon trip";
+      transfer.Comment = U"Hotel and museum tickets";
+      transfer.Data.WithdrawAccountID = checking;
+      transfer.Data.TargetAccountID = card;
+      transfer.Data.WithdrawAmount = 500;
+      transfer.Data.TargetAmount = 460;
+      transfer.Categories.CategoryID = db.Categories().AddByName(U"Travel", 2);
+      transfer.Categories.PayeeID = db.Categories().AddByName(U"Lisbon Bank", 7);
+      transactionID_ = db.Transactions().Add(transfer, quenz::TSchedule());
+    });
+  }
+
+  // Opens the form once the window is up; ready once the transfer has reached it.
+  bool ready() {
+    if (!form_) {
+      form_ = new TransactionEditController;
+      form_->setDocument(document_);
+      form_->setTransactionID(transactionID_);
+      popover_ = Popover::present(form_, QRect(width() / 2 - 40, 16, 80, 24), this, RectEdge::MaxY);
+    }
+    return form_ && form_->isLoaded();
+  }
+  QList<QWidget*> overlays() const { return popover_ ? QList<QWidget*>{popover_.data()} : QList<QWidget*>{}; }
+
+ private:
+  Document* document_;
+  uint64_t transactionID_ = 0;
+  QPointer<TransactionEditController> form_;
+  QPointer<Popover> popover_;
+};
+
+std::unique_ptr<QWidget> MakeTransactionEditController(ScreenshotSceneContext& context) {
+  auto* document = new Document(&context.keeper);
+  document->newFromTemplate({StringTableLanguage()});
+  return std::make_unique<TransactionEditScene>(document);
+}
+
 }  // namespace
 
 std::vector<ScreenshotScene> ScreenshotScenes() {
@@ -394,13 +457,17 @@ std::vector<ScreenshotScene> ScreenshotScenes() {
        .make = &MakeAccountsWindow,
        .ready = &AccountEditorReady,
        .overlays = &AccountEditorOverlays},
-      {.name = u"TransactionsController"_s,
-       .make = &MakeTransactionsController,
-       .ready = [](QWidget* window) { return static_cast<TransactionsController*>(window)->data() != nullptr; }},
       {.name = u"CurrenciesController"_s, .make = &MakeCurrenciesController, .ready = &CurrenciesControllerReady},
       {.name = u"CurrencyEditController"_s,
        .make = &MakeCurrenciesController,
        .ready = &CurrencyEditControllerReady,
        .overlays = &CurrencyEditControllerOverlays},
+      {.name = u"TransactionsController"_s,
+       .make = &MakeTransactionsController,
+       .ready = [](QWidget* window) { return static_cast<TransactionsController*>(window)->data() != nullptr; }},
+      {.name = u"TransactionEditController"_s,
+       .make = &MakeTransactionEditController,
+       .ready = [](QWidget* window) { return static_cast<TransactionEditScene*>(window)->ready(); },
+       .overlays = [](QWidget* window) { return static_cast<TransactionEditScene*>(window)->overlays(); }},
   };
 }

@@ -6,6 +6,7 @@
 #include "currencies_controller.h"
 #include "currency_edit_controller.h"
 #include "image_picker_controller.h"
+#include "transaction_edit_controller.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -18,4 +19,5 @@ void registerStandardControllers(ControllerRegistry& registry) {
   registry.registerController<AccountEditController>(u"AccountEditController"_s);
   registry.registerController<CurrenciesController>(u"CurrenciesController"_s);
   registry.registerController<CurrencyEditController>(u"CurrencyEditController"_s);
+  registry.registerController<TransactionEditController>(u"TransactionEditController"_s);
 }

@@ -179,9 +179,9 @@ TEST_F(RateDownloadTest, RateAnswersAreReadLineByLine) {
       {"byte order mark", "\xEF\xBB\xBF" "AAABBB,2.5\nCCCAAA,3\nCCCBBB,4\n", 2.5, 3.0, 4.0, {}},
       // A failed pair whose currencies got a rate elsewhere reports nobody; the next line still counts.
       {"second line without rate", "AAABBB,2.5\nCCCAAA\nCCCBBB,4\n", 2.5, std::nullopt, 4.0, {}},
-      // Pairs past the answer's end are neither stored nor reported.
-      {"fewer lines than pairs", "AAABBB,2.5\n", 2.5, std::nullopt, std::nullopt, {}},
-      {"empty answer", "", std::nullopt, std::nullopt, std::nullopt, {}},
+      // Pairs past the answer's end got no rate: their currencies are reported unless updated elsewhere.
+      {"fewer lines than pairs", "AAABBB,2.5\n", 2.5, std::nullopt, std::nullopt, u"\nGamma (CCC)"_s},
+      {"empty answer", "", std::nullopt, std::nullopt, std::nullopt, u"\nAlpha (AAA)\nBeta (BBB)\nGamma (CCC)"_s},
       {"failed and not updated elsewhere", "AAABBB,2.5\nCCCAAA,abc\n", 2.5, std::nullopt, std::nullopt,
        u"\nGamma (CCC)"_s},
       {"zero, negative, not a number", "AAABBB,0\nCCCAAA,-3\nCCCBBB,nan\n", std::nullopt, std::nullopt, std::nullopt,
@@ -271,7 +271,7 @@ TEST_F(RateDownloadTest, RateStoringAsksForAChangeImageBeforeTellingTheDelegate)
   // A download that stores nothing asks for none.
   images.clear();
   server_.answerNext(FakeQuotesServer::Answer::ok("AAABBB,0\n"));
-  EXPECT_EQ(download(), u"\nAlpha (AAA)\nBeta (BBB)"_s);
+  EXPECT_EQ(download(), u"\nAlpha (AAA)\nBeta (BBB)\nGamma (CCC)"_s);
   QTest::qWait(20);
   EXPECT_EQ(images.count(), 0);
 }
@@ -384,7 +384,7 @@ TEST_F(RateDownloadTest, RateTimeOutsAreBounded) {
 
   // A slow answer within the bounds is an answer.
   ExRatesDownload::setTimeouts(20000, 20000);
-  server_.answerNext(FakeQuotesServer::Answer::delayed("AAABBB,2.5\n", 200));
+  server_.answerNext(FakeQuotesServer::Answer::delayed("AAABBB,2.5\nCCCAAA,3\nCCCBBB,4\n", 200));
   EXPECT_TRUE(download().isNull());
   EXPECT_DOUBLE_EQ(rate(a_, b_), 2.5);
 }
@@ -439,7 +439,7 @@ TEST_F(RateDownloadTest, RateAnswerQueuedAtCloseIsStoredWhileTheQueueDrains) {
     });
   });
   RecordingDelegate delegate;
-  server_.answerNext(FakeQuotesServer::Answer::ok("AAABBB,2.5\n"));
+  server_.answerNext(FakeQuotesServer::Answer::ok("AAABBB,2.5\nCCCAAA,3\nCCCBBB,4\n"));
   SharedUtils::updateExRates(0, document_.get(), &delegate);
   // Held up as well: the block that picks the pairs. Let it run.
   {

@@ -1,0 +1,338 @@
+#include "backup_cache.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QSaveFile>
+#include <QTemporaryFile>
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "cloud_file_names.h"
+#include "database.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr QFile::Permissions kOwnerOnlyFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+
+// Present in the cache folder once its images were staged for the cloud. A hidden name, outside every list.
+const QString kStagedMarker = u".staged"_s;
+
+// The names of the images applied from the cloud, one a line. Hidden, outside every list.
+const QString kAppliedIndex = u".applied"_s;
+// Guards the list's read-change-write (passes of several documents run on the main thread, but the list is
+// also read where the queue downloads).
+std::mutex gAppliedMutex;
+
+std::mutex gHookMutex;
+BackupCache::StepHook gStepHook;
+
+QByteArray native(const QString& path) { return QFile::encodeName(path); }
+
+QSet<QString> readNames(const QString& path) {
+  QFile file(path);
+  QSet<QString> names;
+  if (!file.open(QIODevice::ReadOnly)) return names;
+  // A damaged list only costs downloads: every line that reads as a name counts.
+  while (!file.atEnd()) {
+    const QString name = QString::fromUtf8(file.readLine(4096)).trimmed();
+    if (!name.isEmpty()) names.insert(name);
+  }
+  return names;
+}
+
+}  // namespace
+
+QString BackupCache::defaultRoot() {
+  return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).filePath(u"cache"_s);
+}
+
+quint64 BackupCache::pathHash(const QString& path) {
+  quint64 hash = 14695981039346656037ull;
+  for (QChar c : path) {
+    hash ^= c.unicode();
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+BackupCache::BackupCache(const QString& root, const QString& documentPath)
+    : root_(root), documentPath_(documentPath.isEmpty() ? QString() : QFileInfo(documentPath).absoluteFilePath()) {}
+
+QString BackupCache::cacheFolder() const {
+  if (isNull()) return {};
+  return QDir(root_).filePath(QString::number(pathHash(documentPath_)));
+}
+
+QString BackupCache::uploadFolder() const {
+  if (isNull()) return {};
+  return cacheFolder() + ".upload"_L1;
+}
+
+QString BackupCache::backupPath() const {
+  if (isNull()) return {};
+  return QDir(cacheFolder()).filePath(QFileInfo(documentPath_).fileName());
+}
+
+QString BackupCache::cloudFolder() const { return cloudFolderFor(documentPath_); }
+
+QString BackupCache::cloudFolderFor(const QString& documentPath) {
+  if (documentPath.isEmpty()) return {};
+  const QString name = QFileInfo(documentPath).fileName();
+  // Only the last extension goes: "Budget.2024.zrv" becomes "Budget.2024.sync".
+  const qsizetype dot = name.lastIndexOf(u'.');
+  const QString stem = dot > 0 ? name.left(dot) : name;
+  return u"/"_s + stem + ".sync/"_L1;
+}
+
+bool BackupCache::makeFolder(const QString& folder) const {
+  if (folder.isEmpty()) return false;
+  // Everything from the root down is made owner-only as it is made; the folders above the root are the
+  // system's.
+  const QString root = QDir::cleanPath(root_);
+  QDir().mkpath(QFileInfo(root).absolutePath());
+  QStringList chain;
+  for (QString at = QDir::cleanPath(folder); at.startsWith(root) && at.size() >= root.size();
+       at = QFileInfo(at).absolutePath()) {
+    chain.prepend(at);
+    if (at == root) break;
+  }
+  for (const QString& path : chain) {
+    if (!QFileInfo(path).isDir()) QDir().mkdir(path, kOwnerOnlyFolder);
+    QFile::setPermissions(path, kOwnerOnlyFolder);
+  }
+  return QFileInfo(folder).isDir();
+}
+
+bool BackupCache::makeCacheFolder() const { return makeFolder(cacheFolder()); }
+bool BackupCache::makeUploadFolder() const { return makeFolder(uploadFolder()); }
+
+QStringList BackupCache::cacheFiles(uint64_t databaseId) const {
+  const QString folder = cacheFolder();
+  if (folder.isEmpty() || !QFileInfo(folder).isDir()) return {};
+  const QString id = QString::number(databaseId);
+  const QString backup = QFileInfo(documentPath_).fileName();
+  std::vector<std::pair<qint64, QString>> images;
+  const QDir base(folder);
+  QDirIterator it(folder, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QFileInfo info(it.next());
+    const QString name = base.relativeFilePath(info.filePath());
+    if (info.completeBaseName() != id || name == backup) continue;
+    images.emplace_back(info.suffix().toLongLong(), name);
+  }
+  std::stable_sort(images.begin(), images.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  QStringList names;
+  names.reserve(qsizetype(images.size()));
+  for (const auto& image : images) names << image.second;
+  return names;
+}
+
+QString BackupCache::freeImageName(uint64_t databaseId, uint64_t stamp) const {
+  const QDir cache(cacheFolder());
+  const QDir upload(uploadFolder());
+  for (;;) {
+    const QString name = CloudFileNames::changeImageName(databaseId, stamp);
+    if (!QFileInfo::exists(cache.filePath(name)) && !QFileInfo::exists(upload.filePath(name))) return name;
+    ++stamp;
+  }
+}
+
+void BackupCache::setStepHookForTesting(StepHook hook) {
+  std::lock_guard lock(gHookMutex);
+  gStepHook = std::move(hook);
+}
+
+bool BackupCache::passes(const QString& step) const {
+  StepHook hook;
+  {
+    std::lock_guard lock(gHookMutex);
+    hook = gStepHook;
+  }
+  return !hook || hook(step);
+}
+
+BackupCache::WriteResult BackupCache::writeChangeImage(quenz::DataBase& database, bool stage) const {
+  WriteResult result;
+  if (isNull() || !database.Opened || database.SyncItems.empty()) return result;
+  result.wrote = true;
+  const uint64_t id = database.Header.ID;
+  // Taken before anything is written: the count is of the images that existed before this change.
+  const QStringList images = cacheFiles(id);
+  if (!makeCacheFolder()) return result;
+  const QString backup = backupPath();
+
+  bool backupFresh = false;
+  if (!QFileInfo::exists(backup)) {
+    result.backupSaved = true;
+    result.backupCode = database.SaveFile(native(backup).constData());
+    backupFresh = result.backupCode == 0;
+    if (!passes(u"backup"_s)) return result;
+  }
+
+  if (images.size() >= kPruneThreshold) {
+    if (!backupFresh) {
+      result.backupSaved = true;
+      result.backupCode = database.SaveFile(native(backup).constData());
+      if (!passes(u"backup"_s)) return result;
+    }
+    // The images go only once the backup copy holds what they held: SaveFile also answers 0 without
+    // writing anything while no database is open.
+    if (result.backupCode == 0 && database.Opened && QFileInfo::exists(backup)) {
+      const QDir folder(cacheFolder());
+      for (qsizetype i = kKeepImages; i < images.size(); ++i) {
+        qInfo().noquote() << "remove backup file:" << images[i];
+        QFile::remove(folder.filePath(images[i]));
+        result.removed << images[i];
+      }
+      result.pruned = true;
+      if (!passes(u"pruned"_s)) return result;
+    }
+  }
+
+  const QString name = freeImageName(id, database.Now());
+  result.imageCode = database.SavePartialFile(native(QDir(cacheFolder()).filePath(name)).constData());
+  if (result.imageCode != 0) return result;
+  result.image = name;
+  if (!passes(u"image"_s)) return result;
+
+  if (stage) {
+    if (!imagesWereStaged())
+      result.staged = stageUnstagedImages(id);
+    else if (stageFile(QDir(cacheFolder()).filePath(name), name))
+      result.staged << name;
+    passes(u"staged"_s);
+  }
+  return result;
+}
+
+bool BackupCache::imagesWereStaged() const {
+  return !isNull() && QFileInfo::exists(QDir(cacheFolder()).filePath(kStagedMarker));
+}
+
+QStringList BackupCache::stageUnstagedImages(uint64_t databaseId) const {
+  if (isNull() || imagesWereStaged() || !makeCacheFolder()) return {};
+  QStringList staged;
+  const QDir folder(cacheFolder());
+  bool all = true;
+  for (const QString& name : cacheFiles(databaseId)) {
+    // Only names the cloud takes: an image kept under a sub-folder or with a stray ending stays local.
+    if (!CloudFileNames::isChangeImage(name, databaseId)) continue;
+    if (stageFile(folder.filePath(name), name))
+      staged << name;
+    else
+      all = false;
+  }
+  // Marked only once everything went, so that a failure is tried again next time.
+  if (all) {
+    QFile marker(folder.filePath(kStagedMarker));
+    if (marker.open(QIODevice::WriteOnly)) marker.close();
+  }
+  return staged;
+}
+
+bool BackupCache::stageFile(const QString& sourceFile, const QString& name) const {
+  if (isNull() || name.isEmpty() || name.contains(u'/') || !makeCacheFolder() || !makeUploadFolder()) return false;
+  QFile source(sourceFile);
+  if (!source.open(QIODevice::ReadOnly)) return false;
+  // Written in the cache folder, the upload folder's sibling on the same file system, so that the rename
+  // into the upload folder is one atomic step.
+  QTemporaryFile copy(QDir(cacheFolder()).filePath(name + ".XXXXXX.tmp"_L1));
+  if (!copy.open()) return false;
+  char buffer[64 * 1024];
+  for (;;) {
+    const qint64 n = source.read(buffer, sizeof buffer);
+    if (n < 0) return false;
+    if (n == 0) break;
+    if (copy.write(buffer, n) != n) return false;
+  }
+  if (!copy.flush()) return false;
+  copy.close();
+  const QString target = QDir(uploadFolder()).filePath(name);
+  // POSIX rename replaces a staged file of the same name in one step (QFile::rename refuses to).
+  if (std::rename(native(copy.fileName()).constData(), native(target).constData()) != 0) return false;
+  copy.setAutoRemove(false);
+  return true;
+}
+
+int BackupCache::stageSnapshot(quenz::DataBase& database) const {
+  if (isNull() || !database.Opened || !makeCacheFolder() || !makeUploadFolder()) return -2;
+  // The engine writes "<path>.<hex>.tmp" beside its target while it saves; the target here is in the cache
+  // folder, so the half-written file is never in the upload folder.
+  const QString name = CloudFileNames::snapshotName();
+  const QString written = QDir(cacheFolder()).filePath(name + ".snapshot.tmp"_L1);
+  const int code = database.SaveFile(native(written).constData());
+  if (code != 0) {
+    QFile::remove(written);
+    return code;
+  }
+  const QString target = QDir(uploadFolder()).filePath(name);
+  if (std::rename(native(written).constData(), native(target).constData()) != 0) {
+    QFile::remove(written);
+    return -2;
+  }
+  return 0;
+}
+
+QStringList BackupCache::stagedFiles(uint64_t databaseId) const {
+  const QString folder = uploadFolder();
+  if (folder.isEmpty() || !QFileInfo(folder).isDir()) return {};
+  QStringList names;
+  const QDir base(folder);
+  QDirIterator it(folder, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString name = base.relativeFilePath(it.next());
+    if (CloudFileNames::isSnapshot(name) || CloudFileNames::isChangeImage(name, databaseId)) names << name;
+  }
+  names.sort();
+  return names;
+}
+
+QSet<QString> BackupCache::appliedImages() const {
+  if (isNull()) return {};
+  std::lock_guard lock(gAppliedMutex);
+  return readNames(QDir(cacheFolder()).filePath(kAppliedIndex));
+}
+
+void BackupCache::recordApplied(const QString& name) const {
+  if (isNull() || name.isEmpty() || name.contains(u'\n') || !makeCacheFolder()) return;
+  std::lock_guard lock(gAppliedMutex);
+  QFile file(QDir(cacheFolder()).filePath(kAppliedIndex));
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return;
+  file.write(name.toUtf8() + '\n');
+}
+
+void BackupCache::keepApplied(const QSet<QString>& listed) const {
+  if (isNull()) return;
+  std::lock_guard lock(gAppliedMutex);
+  const QDir folder(cacheFolder());
+  const QSet<QString> recorded = readNames(folder.filePath(kAppliedIndex));
+  QByteArray kept;
+  bool dropped = false;
+  for (const QString& name : recorded) {
+    if (listed.contains(name) || QFileInfo::exists(folder.filePath(name)))
+      kept += name.toUtf8() + '\n';
+    else
+      dropped = true;
+  }
+  if (!dropped) return;
+  QSaveFile file(folder.filePath(kAppliedIndex));
+  if (!file.open(QIODevice::WriteOnly)) return;
+  file.write(kept);
+  file.commit();
+}
+
+void BackupCache::syncWithBackup(quenz::DataBase& database) const {
+  if (isNull()) return;
+  const QDir folder(cacheFolder());
+  for (const QString& name : cacheFiles(database.Header.ID))
+    database.MergePartialFile(native(folder.filePath(name)).constData());
+  database.MergeFile(native(backupPath()).constData());
+}

@@ -1,0 +1,127 @@
+// The backup cache of one document file: a folder of its own holding a whole backup copy of the database and
+// the change images written after every change (or fetched from other copies of the same database), and a
+// sibling upload folder of files staged for the cloud.
+//
+// Where: `<root>/<hash>` and `<root>/<hash>.upload`, where the root is "cache" in the application's data
+// folder (not the system's cache folder, which the system may empty: the backup copy is what reopens a
+// damaged document) and <hash> is the decimal text of the 64-bit FNV-1a hash (offset basis
+// 14695981039346656037, prime 1099511628211) over the UTF-16 code units of the document's absolute path,
+// each unit taken whole as one step. The same path gives the same folder in every run of the program.
+// Folders are made readable by their owner only: a database can carry a password and a cloud token.
+//
+// Names: the backup copy is the document's own file name; a change image is "<database ID>.<stamp>" in
+// decimal; the staged snapshot is "main". The upload folder never shows a file that is still being written:
+// files are written beside it, in the cache folder under a name ending ".tmp" that no list takes, and renamed
+// in whole.
+//
+// A plain value describing the paths; the operations that write files take the engine and therefore run on
+// the document's work queue. The path operations may run on any thread.
+#pragma once
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+
+namespace quenz {
+class DataBase;
+}
+
+class BackupCache {
+ public:
+  // A cache with this many images or more is pruned to the newest kKeepImages, once the backup copy has
+  // been written again.
+  static constexpr int kPruneThreshold = 64;
+  static constexpr int kKeepImages = 32;
+
+  // "cache" in the application's data folder (QStandardPaths::AppDataLocation).
+  static QString defaultRoot();
+  // The folder's hash of a path (see above).
+  static quint64 pathHash(const QString& path);
+
+  // A cache for no file: every path is empty and nothing is written.
+  BackupCache() = default;
+  BackupCache(const QString& root, const QString& documentPath);
+
+  bool isNull() const { return documentPath_.isEmpty(); }
+  const QString& documentPath() const { return documentPath_; }
+
+  // The paths. None of them is created here.
+  QString cacheFolder() const;
+  QString uploadFolder() const;
+  QString backupPath() const;
+  // The document's folder in the cloud: "/" + the file's name with its extension replaced by "sync" + "/".
+  QString cloudFolder() const;
+  static QString cloudFolderFor(const QString& documentPath);
+
+  // Makes the cache folder (or the upload folder) with its missing parents below the root, owner-only, and
+  // narrows an existing one to its owner. False when it is not a folder afterwards.
+  bool makeCacheFolder() const;
+  bool makeUploadFolder() const;
+
+  // This database's images in the cache folder (relative names, at any depth), newest first: names whose
+  // part before the last dot is the database ID, sorted by the number after it (a name whose ending is no
+  // number counts as 0). The backup copy is never one of them, whatever the file is called.
+  QStringList cacheFiles(uint64_t databaseId) const;
+  // The name of a new image: "<id>.<stamp>", the stamp raised by one until no file of that name is in the
+  // cache folder or the upload folder, so that two images never share a name.
+  QString freeImageName(uint64_t databaseId, uint64_t stamp) const;
+
+  // What one writing of a change image did.
+  struct WriteResult {
+    bool wrote = false;         // something was to be written (the database is open and has changes)
+    int backupCode = 0;         // the result of the last backup save, when one was made
+    bool backupSaved = false;   // a backup save was made (the first one, or the one before pruning)
+    bool pruned = false;
+    QStringList removed;        // pruned image names
+    int imageCode = 0;          // the image save's result
+    QString image;              // the new image's name, when it was written
+    QStringList staged;         // names staged into the upload folder
+  };
+
+  // The work of one writeAutosyncData, on the document's work queue: with changes in the change list, makes
+  // sure the backup copy exists, prunes a cache of kPruneThreshold images or more (only after the backup
+  // copy was written again, successfully and from an open database, so that it holds whatever the deleted
+  // images held), and writes a new change image. With `stage`, the image goes into the upload folder too,
+  // and the first time anything is staged for this cache, every image already cached goes with it.
+  WriteResult writeChangeImage(quenz::DataBase& database, bool stage) const;
+
+  // Stages every image of this database that the cache holds, once in the cache's life (the first time
+  // synchronisation finds the document); later calls stage nothing. The names staged.
+  QStringList stageUnstagedImages(uint64_t databaseId) const;
+  // Whether the cache's images were ever staged.
+  bool imagesWereStaged() const;
+  // Copies `sourceFile` into the upload folder as `name`, written beside it and renamed in whole.
+  bool stageFile(const QString& sourceFile, const QString& name) const;
+  // Saves the whole database as the snapshot "main" into the upload folder, the same way. The engine's
+  // result; -2 when the folder cannot be made, the database is not open or the rename fails.
+  int stageSnapshot(quenz::DataBase& database) const;
+  // The names in the upload folder (relative, at any depth) that may go to the cloud: the snapshot "main"
+  // and this database's change images. Anything else (a file left half-written by a crash of an older
+  // program, a stranger's file) is never uploaded.
+  QStringList stagedFiles(uint64_t databaseId) const;
+
+  // The change images fetched from the cloud and applied, also after pruning took them from the cache
+  // folder, so that a pass does not fetch them again: a list kept in the cache folder.
+  QSet<QString> appliedImages() const;
+  void recordApplied(const QString& name) const;
+  // Forgets the recorded names that are neither in `listed` (the cloud folder's names) nor in the cache
+  // folder, so that the list stays as small as the cloud folder.
+  void keepApplied(const QSet<QString>& listed) const;
+
+  // Applies every cached image, newest first, then the backup copy, to the open database; results ignored.
+  void syncWithBackup(quenz::DataBase& database) const;
+
+  // Test seam: called after each step of writeChangeImage that left something on disk ("backup", "pruned",
+  // "image", "staged"); when it answers false, the writing stops there, as a crash at that moment would.
+  using StepHook = std::function<bool(const QString& step)>;
+  static void setStepHookForTesting(StepHook hook);
+
+ private:
+  bool makeFolder(const QString& folder) const;
+  bool passes(const QString& step) const;
+
+  QString root_;
+  QString documentPath_;
+};

@@ -1,0 +1,270 @@
+// The synchronisation pass against the fake Dropbox server: a missing or empty folder, an unchanged and a
+// changed snapshot, the change images this copy lacks, strangers' names, paging, failures, images that do
+// not apply, pruned images, and a document that closes while its downloads are under way.
+#include <QSettings>
+#include <QTimer>
+#include <optional>
+
+#include "backup_cache.h"
+#include "cloud_account.h"
+#include "cloud_file_names.h"
+#include "conversions.h"
+#include "document_fixture.h"
+#include "dropbox.h"
+#include "dropbox_client.h"
+#include "fake_dropbox_server.h"
+#include "stream_adapters.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class CloudSyncPassTest : public DocumentFixture {
+ protected:
+  void SetUp() override {
+    DocumentFixture::SetUp();
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, path("settings"));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, path("settings"));
+    ASSERT_TRUE(server_.isListening());
+    Dropbox::setSyncPass({});
+    // Nothing here waits on a timer of the synchronisation.
+    Dropbox::setSchedulerForTesting([](std::chrono::milliseconds, QObject*, std::function<void()>) {});
+    QDir().mkpath(path("here"));
+    local_ = makeFile("here/Budget.zrv");
+    QDir().mkpath(path("there"));
+    ASSERT_TRUE(QFile::copy(path("here/Budget.zrv"), path("there/Budget.zrv")));
+    remote_ = std::make_unique<Document>();
+    ASSERT_EQ(remote_->readFromFile(path("there/Budget.zrv")), 0);
+    remote_->queue().sync([&] { remote_->database()->Login(0); });
+    link(local_.get());
+    link(remote_.get());
+  }
+  void TearDown() override {
+    local_.reset();
+    remote_.reset();
+    Dropbox::setSchedulerForTesting({});
+    DocumentFixture::TearDown();
+  }
+
+  void link(Document* document) {
+    document->queue().sync([&] { document->database()->Header.AutoSync = true; });
+    document->setDropboxClient(DropboxClient::makeUserClient(server_.token(), server_.settings()));
+    ASSERT_NE(document->dropboxClient(), nullptr);
+  }
+  // One pass with someone waiting for it: its error text ("" for none).
+  std::optional<QString> pass(Document* document, bool upload = false) {
+    std::optional<QString> error;
+    Dropbox::syncDatabase(document, [&](const QString& text) { error = text; }, upload);
+    if (!QTest::qWaitFor([&] { return error.has_value(); }, 5000)) return std::nullopt;
+    document->queue().sync([] {});
+    return error;
+  }
+  // A change in the other copy, as its image: the name and the bytes.
+  std::pair<QString, QByteArray> remoteImage(const std::u32string& account) {
+    addAccount(*remote_, account);
+    BackupCache::WriteResult result;
+    remote_->queue().sync([&] { result = remote_->backupCache().writeChangeImage(*remote_->database(), false); });
+    return {result.image, readAll(QDir(remote_->cacheFolder()).filePath(result.image))};
+  }
+  QByteArray snapshotOf(Document& document) {
+    int code = 0;
+    const QByteArray bytes = document.dataOfType(&code);
+    EXPECT_EQ(code, 0);
+    return bytes;
+  }
+  int downloads() const { return server_.count(u"files/download"_s); }
+  int updatesOf(const QSignalSpy& spy, Document* document) const {
+    int n = 0;
+    for (const auto& args : spy)
+      if (args.at(0).toString() == kUpdateDataNotification && args.at(1).value<Document*>() == document) ++n;
+    return n;
+  }
+  uint64_t id() { return local_->databaseID(); }
+
+  FakeDropboxServer server_;
+  std::unique_ptr<Document> local_;
+  std::unique_ptr<Document> remote_;
+  const QString folder_ = u"/Budget.sync/"_s;
+};
+
+TEST_F(CloudSyncPassTest, AMissingFolderGetsTheFirstSnapshotAndItsRevisionIsKept) {
+  ASSERT_EQ(pass(local_.get()), QString());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server_.hasFile(folder_ + "main"); }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return local_->settings().value(Dropbox::kFileRevisionKey).toString() == server_.fileRev(folder_ + "main"); },
+      5000));
+  EXPECT_TRUE(local_->settings().value(Dropbox::kLastSyncDateKey).toDateTime().isValid());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return QDir(local_->uploadFolder()).isEmpty(); }, 5000));
+  // The snapshot is the whole database.
+  quenz::DataBase copy;
+  DataInputStream in;
+  in.OpenData(server_.fileData(folder_ + "main"));
+  EXPECT_EQ(copy.Load(in), 0);
+  EXPECT_EQ(copy.Header.ID, id());
+}
+
+TEST_F(CloudSyncPassTest, AnEmptyFolderAlsoGetsASnapshot) {
+  server_.addFolder(u"/Budget.sync"_s);
+  ASSERT_EQ(pass(local_.get()), QString());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server_.hasFile(folder_ + "main"); }, 5000));
+  EXPECT_EQ(downloads(), 0);
+}
+
+TEST_F(CloudSyncPassTest, AnUnchangedSnapshotIsNotFetchedNorAnnounced) {
+  const QString rev = server_.putFile(folder_ + "main", snapshotOf(*remote_));
+  local_->setSetting(Dropbox::kFileRevisionKey, rev);
+  QSignalSpy posted(&NotificationCenter::defaultCenter(), &NotificationCenter::posted);
+  Dropbox::syncDatabase(local_.get(), {}, false);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return local_->settings().contains(Dropbox::kLastSyncDateKey); }, 5000));
+  QTest::qWait(50);
+  EXPECT_EQ(downloads(), 0);
+  EXPECT_EQ(updatesOf(posted, local_.get()), 0);
+  EXPECT_EQ(server_.count(u"files/upload"_s), 0);
+}
+
+TEST_F(CloudSyncPassTest, AChangedSnapshotAndMissingImagesAreFetchedAndAnnouncedOnce) {
+  addAccount(*remote_, U"in the snapshot");
+  server_.putFile(folder_ + "main", snapshotOf(*remote_));
+  const auto [first, firstBytes] = remoteImage(U"in image one");
+  const auto [second, secondBytes] = remoteImage(U"in image two");
+  server_.putFile(folder_ + first, firstBytes);
+  server_.putFile(folder_ + second, secondBytes);
+  // Strangers: another database's image, look-alike names, a folder, a deleted file.
+  server_.putFile(folder_ + "1" + QString::number(id()) + ".5", firstBytes);
+  server_.putFile(folder_ + QString::number(id()) + ".5.tmp", firstBytes);
+  server_.putFile(folder_ + QString::number(id()) + ".x", firstBytes);
+  server_.putFile(folder_ + "main.old", firstBytes);
+  server_.addFolder(folder_ + QString::number(id()) + ".6");
+  server_.putFile(folder_ + QString::number(id()) + ".7", firstBytes);
+  server_.deleteEntry(folder_ + QString::number(id()) + ".7");
+
+  QSignalSpy posted(&NotificationCenter::defaultCenter(), &NotificationCenter::posted);
+  Dropbox::syncDatabase(local_.get(), {}, false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return updatesOf(posted, local_.get()) == 1; }, 5000));
+  QTest::qWait(50);
+  EXPECT_EQ(updatesOf(posted, local_.get()), 1);
+  EXPECT_EQ(downloads(), 3);
+  EXPECT_TRUE(hasAccount(*local_, U"in the snapshot"));
+  EXPECT_TRUE(hasAccount(*local_, U"in image one"));
+  EXPECT_TRUE(hasAccount(*local_, U"in image two"));
+  QStringList cached;
+  local_->queue().sync([&] { cached = local_->cacheFiles(); });
+  EXPECT_TRUE(cached.contains(first) && cached.contains(second));
+  EXPECT_FALSE(QFileInfo::exists(QDir(local_->cacheFolder()).filePath(QString::number(id()) + ".x")));
+  EXPECT_EQ(local_->settings().value(Dropbox::kFileRevisionKey).toString(), server_.fileRev(folder_ + "main"));
+  EXPECT_EQ(server_.count(u"files/upload"_s), 0) << "the folder has a snapshot";
+
+  // The next pass finds nothing to fetch.
+  ASSERT_EQ(pass(local_.get()), QString());
+  EXPECT_EQ(downloads(), 3);
+}
+
+TEST_F(CloudSyncPassTest, AListingOfManyPagesIsCollectedBeforeAnythingIsFetched) {
+  server_.setPageSize(1);
+  for (int i = 0; i < 3; ++i) {
+    const auto [name, bytes] = remoteImage(U"paged " + std::u32string(1, char32_t(U'a' + i)));
+    server_.putFile(folder_ + name, bytes);
+  }
+  ASSERT_EQ(pass(local_.get()), QString());
+  EXPECT_EQ(downloads(), 3);
+  EXPECT_GE(server_.count(u"files/list_folder/continue"_s), 2);
+  bool downloaded = false;
+  for (const auto& request : server_.requests()) {
+    if (request.route == u"files/download"_s) downloaded = true;
+    if (request.route == u"files/list_folder/continue"_s) {
+      EXPECT_FALSE(downloaded) << "a page after a download";
+    }
+  }
+  EXPECT_TRUE(hasAccount(*local_, U"paged c"));
+}
+
+TEST_F(CloudSyncPassTest, WithoutASnapshotAPassThatFetchesUploadsNoneAndTheNextDoes) {
+  const auto [name, bytes] = remoteImage(U"only an image");
+  server_.putFile(folder_ + name, bytes);
+  ASSERT_EQ(pass(local_.get()), QString());
+  QTest::qWait(50);
+  EXPECT_FALSE(server_.hasFile(folder_ + "main"));
+  ASSERT_EQ(pass(local_.get()), QString());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server_.hasFile(folder_ + "main"); }, 5000));
+}
+
+TEST_F(CloudSyncPassTest, AFailedDownloadIsTheErrorStoresNoDateAndIsFetchedAgain) {
+  const auto [name, bytes] = remoteImage(U"late");
+  server_.putFile(folder_ + name, bytes);
+  server_.putFile(folder_ + "main", snapshotOf(*remote_));
+  server_.failNext(u"files/download"_s, FakeDropboxServer::Fault(FakeDropboxServer::Fault::Kind::Status, 500));
+  const std::optional<QString> error = pass(local_.get());
+  ASSERT_TRUE(error.has_value());
+  EXPECT_FALSE(error->isEmpty());
+  EXPECT_FALSE(local_->settings().contains(Dropbox::kLastSyncDateKey));
+  ASSERT_EQ(pass(local_.get()), QString());
+  EXPECT_TRUE(hasAccount(*local_, U"late"));
+  EXPECT_TRUE(local_->settings().contains(Dropbox::kLastSyncDateKey));
+}
+
+TEST_F(CloudSyncPassTest, AListingErrorEndsThePassWithoutAnything) {
+  server_.failNext(u"files/list_folder"_s, FakeDropboxServer::Fault(FakeDropboxServer::Fault::Kind::MalformedJson));
+  const std::optional<QString> error = pass(local_.get());
+  ASSERT_TRUE(error.has_value());
+  EXPECT_FALSE(error->isEmpty());
+  QTest::qWait(50);
+  EXPECT_EQ(server_.count(u"files/upload"_s), 0);
+  EXPECT_FALSE(local_->settings().contains(Dropbox::kLastSyncDateKey));
+}
+
+TEST_F(CloudSyncPassTest, AnImageThatDoesNotApplyGoesAndAnAppliedOneIsNotFetchedAfterPruning) {
+  const QString broken = CloudFileNames::changeImageName(id(), 12345);
+  server_.putFile(folder_ + broken, QByteArray(300, '\x01'));
+  const auto [name, bytes] = remoteImage(U"applied");
+  server_.putFile(folder_ + name, bytes);
+  ASSERT_EQ(pass(local_.get()), QString());
+  EXPECT_FALSE(QFileInfo::exists(QDir(local_->cacheFolder()).filePath(broken))) << "fetched again next time";
+  EXPECT_TRUE(hasAccount(*local_, U"applied"));
+  const int before = downloads();
+  // Pruning took the applied image away; the pass does not fetch it again, but does fetch the broken one.
+  ASSERT_TRUE(QFile::remove(QDir(local_->cacheFolder()).filePath(name)));
+  ASSERT_EQ(pass(local_.get()), QString());
+  EXPECT_EQ(downloads(), before + 1);
+}
+
+TEST_F(CloudSyncPassTest, AnEditReachesTheOtherOpenCopyThroughTheLongPollAndBack) {
+  // The loop's waits run at once, on the event loop.
+  Dropbox::setSchedulerForTesting([](std::chrono::milliseconds, QObject* context, std::function<void()> task) {
+    QTimer::singleShot(0, context ? context : QCoreApplication::instance(), std::move(task));
+  });
+  ASSERT_EQ(pass(local_.get()), QString());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server_.hasFile(folder_ + "main"); }, 5000));
+  ASSERT_EQ(pass(remote_.get()), QString());
+
+  struct Direction {
+    Document* from;
+    Document* to;
+    std::u32string account;
+  };
+  for (const Direction& d : {Direction{local_.get(), remote_.get(), U"made here"},
+                             Direction{remote_.get(), local_.get(), U"made there"}}) {
+    Dropbox::stopLongPool();
+    Dropbox::startLongPool(d.to);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server_.waitingLongPolls() == 1; }, 5000));
+    addAccount(*d.from, d.account);
+    d.from->writeAutosyncData();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return hasAccount(*d.to, d.account); }, 5000));
+  }
+  Dropbox::stopLongPool();
+}
+
+TEST_F(CloudSyncPassTest, ADocumentThatClosesDuringItsDownloadsNeitherMergesNorFinishes) {
+  const auto [name, bytes] = remoteImage(U"never");
+  server_.putFile(folder_ + name, bytes);
+  server_.failNext(u"files/download"_s, FakeDropboxServer::Fault(FakeDropboxServer::Fault::Kind::Delay, 200, {}, 300));
+  QSignalSpy posted(&NotificationCenter::defaultCenter(), &NotificationCenter::posted);
+  Dropbox::syncDatabase(local_.get(), {}, false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return downloads() == 1; }, 5000));
+  const QString cache = local_->cacheFolder();
+  local_.reset();
+  QTest::qWait(500);
+  EXPECT_EQ(posted.count(), 0);
+  EXPECT_FALSE(QFileInfo::exists(QDir(cache).filePath(name)));
+}
+
+}  // namespace
