@@ -16,10 +16,12 @@
 #include "database.h"
 #include "localized_string.h"
 #include "notifications.h"
+#include "popover.h"
 #include "schedule.h"
 #include "split.h"
 #include "splits.h"
 #include "transaction.h"
+#include "transaction_edit_controller.h"
 #include "transactions.h"
 #include "transactions_controller.h"
 #include "work_queue.h"
@@ -467,4 +469,13 @@ void TransactionsController::openEditForm(uint64_t transactionID, const QRect& r
     editFormOpener_(transactionID, rect, view);
     return;
   }
+  if (!document_ || !view) return;
+  auto* form = ControllerRegistry::shared().instantiate<TransactionEditController>(u"TransactionEditController"_s);
+  if (!form) return;
+  form->setDocument(document_);
+  form->setTransactionID(transactionID);
+  // A new transaction starts on the first of the accounts the outline shows.
+  const QList<uint64_t> shown = accounts();
+  if (transactionID == 0 && !shown.isEmpty()) form->setAccountID(shown.front());
+  Popover::present(form, rect, view, RectEdge::MaxY, Popover::Behavior::Transient);
 }

@@ -3,6 +3,9 @@
 // categories, each ending in one undo step, the update notification and a change image.
 #include <QMimeData>
 
+#include "popover.h"
+#include "transaction_edit_controller.h"
+
 #include "transactions_edit_fixture.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -173,6 +176,21 @@ TEST_F(TransactionsCommandsTest, EditOpensTheFormForTheClickedTransaction) {
   controller_->setClickedRow({});
   controller_->addTransaction();
   EXPECT_EQ(opened, (std::vector<uint64_t>{coffee_, bread_, 0}));
+  expectNoChange();
+}
+
+TEST_F(TransactionsCommandsTest, EditShowsTheTransactionFormInAPopoverBesideTheRow) {
+  show(2);
+  select({named(u"Bread"_s)});
+  controller_->onEditClick();
+  auto* form = controller_->outlineView()->viewport()->findChild<TransactionEditController*>();
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(form->transactionID(), bread_);
+  EXPECT_EQ(form->document(), &document_);
+  ASSERT_NE(Popover::popoverForController(form), nullptr);
+  settle();
+  delete Popover::popoverForController(form);
+  settle();
   expectNoChange();
 }
 

@@ -312,12 +312,13 @@ TEST_F(TransactionsEditingTest, AnEditOfALostEntryWritesNothingAndShowsTheStored
   const Case cases[] = {
       {"transaction", 2, u"Bread"_s, Model::CategoryColumn},
       {"split", 2, u"Market"_s, Model::NameColumn},
-      {"category", 3, u"Groceries"_s, Model::NameColumn},
+      {"category", 3, u"Food"_s, Model::NameColumn},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     show(c.groupBy);
     const QModelIndex index = named(c.row, c.column);
+    ASSERT_TRUE(index.isValid());
     const ViewNode& n = *controller_->model()->node(index);
     const int32_t type = n.Type;
     const uint64_t id = type == ViewNode::kTransaction ? n.Transaction->Header.ID
@@ -326,10 +327,10 @@ TEST_F(TransactionsEditingTest, AnEditOfALostEntryWritesNothingAndShowsTheStored
     size_t categoriesBefore = 0;
     document_.queue().sync([&] {
       quenz::DataBase& db = *document_.database();
-      categoriesBefore = db.Categories().GetSubtree(4).size();
       if (type == ViewNode::kTransaction) db.Transactions().Delete(id);
       if (type == ViewNode::kSplit) db.Splits().Delete(id);
       if (type == ViewNode::kCategory) db.Categories().Delete(id, false);
+      categoriesBefore = db.Categories().GetSubtree(4).size();
     });
     if (c.column == Model::CategoryColumn) {
       // A new name typed: the row carries no category ID until the write.
