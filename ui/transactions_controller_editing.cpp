@@ -163,6 +163,8 @@ Written WriteRow(quenz::DataBase& db, const Values& v) {
 void TransactionsController::setUpEditing() {
   // A click on a cell of the selected row edits it, as does the edit key; a double click opens the form.
   outlineView_->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+  // The double click's own action expands and collapses the rows that are not transactions.
+  outlineView_->setExpandsOnDoubleClick(false);
   connect(outlineView_, &QTreeView::doubleClicked, this, [this] { onOutlineViewDoubleClick(); });
   connect(delegate_, &TableCellDelegate::checkBoxClicked, this, [this](const QModelIndex& index) {
     const ViewNode* n = model_->node(index);

@@ -194,6 +194,22 @@ TEST_F(TransactionsCommandsTest, EditShowsTheTransactionFormInAPopoverBesideTheR
   expectNoChange();
 }
 
+TEST_F(TransactionsCommandsTest, DoubleClickOpensATransactionAndTogglesAnyOtherRow) {
+  show(2);
+  std::vector<uint64_t> opened;
+  controller_->setEditFormOpener([&](uint64_t id, const QRect&, QWidget*) { opened.push_back(id); });
+  const QModelIndex market = named(u"Market"_s, 0, ViewNode::kSplit);
+  ASSERT_TRUE(controller_->outlineView()->isExpanded(market));
+  select({market});
+  controller_->onOutlineViewDoubleClick();
+  EXPECT_FALSE(controller_->outlineView()->isExpanded(market));
+  controller_->onOutlineViewDoubleClick();
+  EXPECT_TRUE(controller_->outlineView()->isExpanded(market));
+  select({named(u"Apples"_s)});
+  controller_->onOutlineViewDoubleClick();
+  EXPECT_EQ(opened, std::vector<uint64_t>{apples_});
+}
+
 // ---- Drag and drop --------------------------------------------------------------------------------------------
 
 TEST_F(TransactionsCommandsTest, DragTransactionOntoADayGivesItTheDayAndTakesItOutOfItsSplit) {
