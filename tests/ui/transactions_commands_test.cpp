@@ -135,6 +135,20 @@ TEST_F(TransactionsCommandsTest, MakeGroupBundlesTheSelectionIntoASplitAtTheLast
   EXPECT_EQ(members, (QStringList{u"Bread"_s, u"Coffee"_s})) << members.join(u","_s).toStdString();
 }
 
+// A refused split leaves the transactions where they were, members of their old splits included.
+TEST_F(TransactionsCommandsTest, MakeGroupWithARefusedSplitLeavesTheTransactionsInTheirSplits) {
+  show(2);
+  select({named(u"Apples"_s), named(u"Coffee"_s)});
+  document_.queue().sync([&] { document_.database()->ReadOnly = true; });
+  controller_->onMakeGroupClick();
+  settle();
+  document_.queue().sync([&] { document_.database()->ReadOnly = false; });
+  expectOneChange();
+  EXPECT_EQ(stored(apples_).Data.SplitID, market_);
+  EXPECT_EQ(stored(coffee_).Data.SplitID, 0u);
+  EXPECT_EQ(stored(coffee_).Data.Date.Val, quenz::QDate(2026, 2, 10).Val);
+}
+
 TEST_F(TransactionsCommandsTest, MakeGroupAndEditAreOfferedOnlyWhereTheyApply) {
   show(2);
   const QModelIndex bread = named(u"Bread"_s), coffee = named(u"Coffee"_s), rent = named(u"Rent"_s);
