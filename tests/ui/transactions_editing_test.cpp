@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "conversions.h"
+#include "category_search_controller.h"
 #include "suggestion.h"
 #include "transactions_edit_fixture.h"
 
@@ -417,6 +418,33 @@ TEST_F(TransactionsEditingTest, TheViewsEditorWritesWhenReturnIsPressed) {
   EXPECT_EQ(controller_->createEditor(controller_->outlineView()->viewport(), named(u"Coffee"_s, Model::BalanceColumn)),
             nullptr);
   EXPECT_EQ(controller_->createEditor(controller_->outlineView()->viewport(), day(10)), nullptr);
+}
+
+// Return in a payee field whose pop-up shows takes the chosen payee: the pop-up sees the key before the
+// view's editor ends the editing with the half-typed name.
+TEST_F(TransactionsEditingTest, ReturnInTheViewsPayeeEditorTakesTheChosenSuggestion) {
+  show(2);
+  controller_->activateWindow();
+  const QModelIndex payee = named(u"Bread"_s, Model::PayeeColumn);
+  select({payee});
+  controller_->outlineView()->setCurrentIndex(payee);
+  controller_->outlineView()->edit(payee);
+  QLineEdit* field = controller_->editingField();
+  ASSERT_NE(field, nullptr);
+  settle();
+  field->setFocus();
+  field->selectAll();
+  QTest::keyClicks(field, u"Empl"_s);
+  settle();
+  ASSERT_TRUE(controller_->payeeSearchController()->isVisible());
+  QTest::keyClick(field, Qt::Key_Down);
+  QTest::keyClick(field, Qt::Key_Return);
+  settle();
+  EXPECT_EQ(stored(bread_).Categories.PayeeID, employer_);
+  EXPECT_EQ(changeImages(), 1);
+  document_.queue().sync([&] {
+    for (const auto& c : document_.database()->Categories().GetSubtree(7)) EXPECT_NE(c->Name, U"Empl");
+  });
 }
 
 }  // namespace
