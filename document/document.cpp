@@ -14,7 +14,12 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <algorithm>
+#include <limits>
+#include <new>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "accounts.h"
@@ -47,6 +52,121 @@ constexpr int kStaleLockMs = 60000;
 
 // Every read-change-write of the per-database settings of the process, in turn.
 std::mutex gSettingsMutex;
+
+// The block of the last save's record stream, kept for the next save: fresh memory costs the kernel a
+// page fault for every 4 KiB written, as much again as the walk over the entries, and all of it while the
+// engine is held. One for the process; a save takes it, and hands it back once the body is compressed.
+std::mutex gSpareRecordsMutex;
+QByteArray gSpareRecords;
+
+QByteArray takeSpareRecords() {
+  std::lock_guard lock(gSpareRecordsMutex);
+  return std::move(gSpareRecords);
+}
+
+void keepSpareRecords(QByteArray records) {
+  // Emptied in place: the block stays allocated (and in memory) for the next stream.
+  records.resize(0);
+  std::lock_guard lock(gSpareRecordsMutex);
+  if (records.capacity() >= gSpareRecords.capacity()) gSpareRecords = std::move(records);
+}
+
+// Collects the record stream of a save in one block, sized ahead from the engine's hint: a block that grows
+// as it fills is copied over again at every step, and all of that while the engine is held.
+class RecordBuffer : public quenz::IOutputStream {
+ public:
+  explicit RecordBuffer(uint64_t expected) {
+    // Room for the edits since the last stream as well; a hint too large for memory is only no hint.
+    const uint64_t room = expected + expected / 16 + 64 * 1024;
+    QByteArray spare = takeSpareRecords();
+    // A spare far larger than this stream (another, larger document's) is given back to the system.
+    if (static_cast<uint64_t>(spare.capacity()) >= room && static_cast<uint64_t>(spare.capacity()) / 4 <= room) {
+      data_ = std::move(spare);
+    } else if (room < static_cast<uint64_t>(kMaxBytes)) {
+      spare = QByteArray();  // freed before the new block is made, not beside it
+      try {
+        data_.reserve(static_cast<qsizetype>(room));
+        populate(static_cast<size_t>(std::min<uint64_t>(expected, static_cast<uint64_t>(data_.capacity()))));
+      } catch (const std::bad_alloc&) {
+      } catch (const std::system_error&) {
+        // No thread to spare: the walk faults the pages in itself.
+      }
+    }
+  }
+  ~RecordBuffer() override { joinPopulators(); }
+  RecordBuffer(const RecordBuffer&) = delete;
+  RecordBuffer& operator=(const RecordBuffer&) = delete;
+
+  uint64_t Write(const void* bytes, uint64_t n) override {
+    if (failed_ || n > static_cast<uint64_t>(kMaxBytes - data_.size())) return fail();
+    try {
+      data_.append(static_cast<const char*>(bytes), static_cast<qsizetype>(n));
+    } catch (const std::bad_alloc&) {
+      return fail();
+    }
+    return n;
+  }
+  int64_t Tell() override { return failed_ ? -1 : static_cast<int64_t>(data_.size()); }
+  // The record stream is written front to back; a seek forwards pads with zero bytes.
+  bool Seek(uint64_t position) override {
+    if (failed_) return false;
+    const uint64_t size = static_cast<uint64_t>(data_.size());
+    if (position <= size) return true;
+    if (position - size <= static_cast<uint64_t>(kMaxBytes - data_.size())) {
+      try {
+        data_.append(static_cast<qsizetype>(position - size), '\0');
+        return true;
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    fail();
+    return false;
+  }
+  QByteArray take() {
+    joinPopulators();
+    return std::move(data_);
+  }
+
+ private:
+  // A fresh block costs a page fault for every 4 KiB the walk writes, about as long as the walk itself.
+  // Two helpers fault the first `bytes` of it in beside the walk, each its half from the front;
+  // MADV_POPULATE_WRITE maps the pages without changing what they hold, so it may run beside the writer
+  // (and on a kernel without it, it does nothing).
+  void populate(size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    static constexpr uintptr_t kPage = 4096;
+    static constexpr uintptr_t kStep = 1 << 20;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data_.constData()) + kPage - 1) & ~(kPage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data_.constData()) + bytes) & ~(kPage - 1);
+    if (end <= begin || end - begin < 4 * kStep) return;
+    const uintptr_t middle = (begin + (end - begin) / 2) & ~(kPage - 1);
+    for (const auto& [from, to] : {std::pair{begin, middle}, std::pair{middle, end}}) {
+      populators_.emplace_back([from = from, to = to] {
+        for (uintptr_t at = from; at < to; at += kStep)
+          if (madvise(reinterpret_cast<void*>(at), std::min(kStep, to - at), MADV_POPULATE_WRITE) != 0) return;
+      });
+    }
+#else
+    (void)bytes;
+#endif
+  }
+  void joinPopulators() {
+    for (std::thread& populator : populators_) populator.join();
+    populators_.clear();
+  }
+
+  // Far beyond any database; a stream above it is damage, not data.
+  static constexpr qsizetype kMaxBytes = std::numeric_limits<qsizetype>::max() / 2;
+
+  uint64_t fail() {
+    failed_ = true;
+    return 0;
+  }
+
+  QByteArray data_;
+  bool failed_ = false;
+  std::vector<std::thread> populators_;
+};
 
 }  // namespace
 
@@ -322,11 +442,10 @@ Document::PreparedSave Document::prepareSave(const QString& path, bool replaceEx
   }
   DataOutputStream head;
   head.OpenMemory();
-  DataOutputStream records;
-  records.OpenMemory();
+  RecordBuffer records(database_->RecordStreamSizeHint());
   if (!database_->WriteFileHeader(head) || !database_->WriteEntries(records)) return fail(-2);
   prepared.head = head.GetData();
-  prepared.records = records.GetData();
+  prepared.records = records.take();
   prepared.compress = true;
   return prepared;
 }
@@ -342,12 +461,18 @@ int Document::writeSave(const QString& path, PreparedSave& prepared, QString* me
   }
   QByteArray bytes = std::move(prepared.head);
   if (prepared.compress) {
-    DataInputStream in;
-    in.OpenData(prepared.records);
     DataOutputStream body;
     body.OpenMemory();
-    if (quenz::DataBase::Deflate(in, body) != 0) return fail(-2);
-    prepared.records.clear();
+    int deflated = 0;
+    {
+      DataInputStream in;
+      in.OpenData(prepared.records);
+      deflated = quenz::DataBase::Deflate(in, body);
+    }
+    // The stream's only holder now, so that its block is kept, not copied.
+    keepSpareRecords(std::move(prepared.records));
+    prepared.records = QByteArray();
+    if (deflated != 0) return fail(-2);
     bytes += body.GetData();
   }
   QSaveFile file(path);

@@ -1,5 +1,6 @@
 #include "bytes.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -19,15 +20,6 @@ T LoadLittleEndian(const uint8_t* p) {
     for (size_t i = sizeof(T); i-- > 0;) v = static_cast<T>((v << 8) | p[i]);
   }
   return v;
-}
-
-template <class T>
-void StoreLittleEndian(uint8_t* p, T v) {
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(p, &v, sizeof v);
-  } else {
-    for (size_t i = 0; i < sizeof(T); ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-  }
 }
 
 }  // namespace
@@ -127,52 +119,59 @@ bool ByteReader::Skip(size_t n) {
   return Take(n, p);
 }
 
-// Each field goes in as one block: a byte at a time costs a capacity check per byte, which the saving of
-// a large database notices.
-void ByteWriter::U16(uint16_t v) {
-  uint8_t b[2];
-  StoreLittleEndian(b, v);
-  buf_.insert(buf_.end(), b, b + 2);
-  MaybeFlush();
+void ByteWriter::Reserve(size_t n) {
+  if (sink_ != nullptr) {
+    Flush();
+    if (buf_.size() < kBlock) buf_.resize(kBlock);
+  } else {
+    const size_t used = Used();
+    buf_.resize(std::max<size_t>(std::max<size_t>(used + n, 2 * buf_.size()), 256));
+    pos_ = buf_.data() + used;
+  }
+  begin_ = buf_.data();
+  if (sink_ != nullptr) pos_ = begin_;
+  end_ = begin_ + buf_.size();
 }
 
-void ByteWriter::U32(uint32_t v) {
-  uint8_t b[4];
-  StoreLittleEndian(b, v);
-  buf_.insert(buf_.end(), b, b + 4);
-  MaybeFlush();
-}
-
-void ByteWriter::U64(uint64_t v) {
-  uint8_t b[8];
-  StoreLittleEndian(b, v);
-  buf_.insert(buf_.end(), b, b + 8);
-  MaybeFlush();
-}
-
-void ByteWriter::F32(float v) { U32(std::bit_cast<uint32_t>(v)); }
-void ByteWriter::F64(double v) { U64(std::bit_cast<uint64_t>(v)); }
-
-void ByteWriter::Bytes(const void* data, size_t n) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  buf_.insert(buf_.end(), p, p + n);
-  MaybeFlush();
+void ByteWriter::PutSlow(const void* data, size_t n) {
+  Reserve(n);
+  if (n <= static_cast<size_t>(end_ - pos_)) {
+    std::memcpy(pos_, data, n);
+    pos_ += n;
+    return;
+  }
+  // Larger than a whole block (only with a sink, which Reserve has flushed): straight through.
+  if (ok_ && sink_->Write(data, n) != n) ok_ = false;
+  flushed_ += n;
 }
 
 void ByteWriter::Zeros(size_t n) {
-  buf_.insert(buf_.end(), n, 0);
-  MaybeFlush();
+  while (n > 0) {
+    if (pos_ == end_) Reserve(n);
+    const size_t chunk = std::min(n, static_cast<size_t>(end_ - pos_));
+    std::memset(pos_, 0, chunk);
+    pos_ += chunk;
+    n -= chunk;
+  }
+}
+
+const std::vector<uint8_t>& ByteWriter::Bytes() const {
+  // Shrinking keeps the storage in place; the next write grows it again.
+  buf_.resize(Used());
+  end_ = pos_;
+  return buf_;
 }
 
 bool ByteWriter::Flush() {
-  if (sink_ == nullptr || buf_.empty()) return ok_;
+  const size_t used = Used();
+  if (sink_ == nullptr || used == 0) return ok_;
   if (ok_) {
-    const uint64_t n = sink_->Write(buf_.data(), buf_.size());
-    if (n != buf_.size()) ok_ = false;
+    const uint64_t n = sink_->Write(begin_, used);
+    if (n != used) ok_ = false;
   }
   // After a failed write nothing more reaches the sink; the count still grows so callers see the size.
-  flushed_ += buf_.size();
-  buf_.clear();
+  flushed_ += used;
+  pos_ = begin_;
   return ok_;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // Little-endian field readers and writers for the fixed record layouts. Records are always read and written
 // field by field through these, never by copying structs, so that the bytes are the same on every compiler.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,9 @@ class ByteReader {
 
 // Collects little-endian fields and hands them to an output stream in large blocks. Without a sink it only
 // collects (Bytes() then holds everything written).
+//
+// A save writes millions of small fields: each one is a bounds check and a copy into the block, inlined,
+// with the block's end kept as a pointer so that the common case touches no vector bookkeeping.
 class ByteWriter {
  public:
   ByteWriter() = default;
@@ -53,34 +58,58 @@ class ByteWriter {
   ByteWriter(const ByteWriter&) = delete;
   ByteWriter& operator=(const ByteWriter&) = delete;
 
-  void U8(uint8_t v) { buf_.push_back(v); MaybeFlush(); }
-  void U16(uint16_t v);
-  void U32(uint32_t v);
-  void U64(uint64_t v);
+  void U8(uint8_t v) { Put(&v, 1); }
+  void U16(uint16_t v) { PutLittleEndian(v); }
+  void U32(uint32_t v) { PutLittleEndian(v); }
+  void U64(uint64_t v) { PutLittleEndian(v); }
   void I16(int16_t v) { U16(static_cast<uint16_t>(v)); }
   void I32(int32_t v) { U32(static_cast<uint32_t>(v)); }
   void I64(int64_t v) { U64(static_cast<uint64_t>(v)); }
-  void F32(float v);
-  void F64(double v);
+  void F32(float v) { U32(std::bit_cast<uint32_t>(v)); }
+  void F64(double v) { U64(std::bit_cast<uint64_t>(v)); }
   void Bool(bool v) { U8(v ? 1 : 0); }
-  void Bytes(const void* data, size_t n);
+  void Bytes(const void* data, size_t n) { Put(data, n); }
   void Zeros(size_t n);
 
   // Hands what is buffered to the sink; false once any write to the sink came up short.
   bool Flush();
   bool Ok() const { return ok_; }
   // Bytes handed to the sink plus those still buffered.
-  uint64_t Written() const { return flushed_ + buf_.size(); }
-  const std::vector<uint8_t>& Bytes() const { return buf_; }
+  uint64_t Written() const { return flushed_ + Used(); }
+  // The bytes still buffered (without a sink: everything written).
+  const std::vector<uint8_t>& Bytes() const;
 
  private:
-  void MaybeFlush() {
-    if (sink_ != nullptr && buf_.size() >= kBlock) Flush();
+  size_t Used() const { return static_cast<size_t>(pos_ - begin_); }
+  void Put(const void* data, size_t n) {
+    if (n <= static_cast<size_t>(end_ - pos_)) {
+      if (n > 0) std::memcpy(pos_, data, n);
+      pos_ += n;
+      return;
+    }
+    PutSlow(data, n);
   }
+  template <class T>
+  void PutLittleEndian(T v) {
+    if constexpr (std::endian::native != std::endian::little) {
+      uint8_t b[sizeof(T)];
+      for (size_t i = 0; i < sizeof(T); ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
+      Put(b, sizeof b);
+    } else {
+      Put(&v, sizeof v);
+    }
+  }
+  void PutSlow(const void* data, size_t n);
+  // Makes room for n more bytes: flushes to the sink when there is one, else grows the buffer.
+  void Reserve(size_t n);
   static constexpr size_t kBlock = 64 * 1024;
 
   IOutputStream* sink_ = nullptr;
-  std::vector<uint8_t> buf_;
+  // The storage: begin_..pos_ is buffered, pos_..end_ is free. Bytes() trims it to what is buffered.
+  mutable std::vector<uint8_t> buf_;
+  uint8_t* begin_ = nullptr;
+  uint8_t* pos_ = nullptr;
+  mutable uint8_t* end_ = nullptr;
   uint64_t flushed_ = 0;
   bool ok_ = true;
 };

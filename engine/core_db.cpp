@@ -575,6 +575,12 @@ bool TCoreDB::ReadRecords(TRecordSource& in) {
   std::vector<uint8_t> data;
   uint8_t raw[THeader::kSize];
   if (in.Eof()) return true;
+  uint64_t streamSize = 0;
+  struct KeepHint {
+    uint64_t& hint;
+    const uint64_t& size;
+    ~KeepHint() { hint = std::max(hint, size); }
+  } keepHint{streamSizeHint_, streamSize};
   for (;;) {
     const uint8_t* head = in.Take(THeader::kSize);
     if (head == nullptr) {
@@ -582,6 +588,7 @@ bool TCoreDB::ReadRecords(TRecordSource& in) {
       head = raw;
     }
     const THeader h = THeader::Parse(head);
+    streamSize += THeader::kSize + h.Size;
     LastID = std::max(LastID, h.ID);
 
     if (h.Type == kTypeDeleted) {
@@ -621,15 +628,45 @@ bool TCoreDB::ReadRecords(TRecordSource& in) {
   return true;
 }
 
+namespace {
+
+// The entries lie scattered over the heap, and a text's units in a block of their own: a walk over all of
+// them waits on memory at every record unless it asks for the next ones well before it writes them.
+inline void PrefetchEntry(const TBaseEntry& entry) {
+  const char* at = reinterpret_cast<const char*>(&entry);
+  __builtin_prefetch(at);
+  __builtin_prefetch(at + 64);
+  __builtin_prefetch(at + 128);
+  __builtin_prefetch(at + 192);
+}
+
+inline void PrefetchEntryData(const TBaseEntry& entry) {
+  if (entry.Header.Type == kTypeString)
+    __builtin_prefetch(static_cast<const TStringEntry&>(entry).Storage());
+}
+
+}  // namespace
+
 bool TCoreDB::WriteEntries(IOutputStream& out) {
+  // How many entries ahead the memory is asked for: the entry first, its text's units half as far ahead,
+  // by when the entry itself has arrived.
+  constexpr int kAhead = 16;
   ByteWriter w(out);
   for (auto& group : Entries) {
-    for (auto& [id, entry] : group) {
-      entry->WriteHeader(w);
-      entry->WriteData(w);
+    const auto end = group.end();
+    auto far = group.begin();
+    auto near = group.begin();
+    for (int i = 0; i < kAhead && far != end; ++i, ++far) PrefetchEntry(*far->second);
+    for (int i = 0; i < kAhead / 2 && near != end; ++i, ++near) PrefetchEntryData(*near->second);
+    for (auto it = group.begin(); it != end; ++it) {
+      if (far != end) PrefetchEntry(*(far++)->second);
+      if (near != end) PrefetchEntryData(*(near++)->second);
+      it->second->WriteHeader(w);
+      it->second->WriteData(w);
     }
   }
   for (const auto& [id, record] : Deleted) record.Write(w);
+  streamSizeHint_ = w.Written();
   return w.Flush();
 }
 

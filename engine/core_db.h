@@ -144,6 +144,9 @@ class TCoreDB {
   // Both return false when the stream refused a write.
   bool WriteEntries(IOutputStream& out);
   bool WriteChanges(IOutputStream& out);
+  // About the bytes the next WriteEntries writes: those of the last one, or of the largest record stream
+  // read since (0 before either). Only for sizing a buffer ahead; edits since make it differ.
+  uint64_t RecordStreamSizeHint() const { return streamSizeHint_; }
 
   // The 1024-byte head of a database file: false when the stream refused a write.
   bool WriteFileHeader(IOutputStream& out);
@@ -182,6 +185,7 @@ class TCoreDB {
                       uint64_t id);
 
   std::mt19937_64 random_;
+  uint64_t streamSizeHint_ = 0;
   std::array<uint64_t, kGroupCount> generations_{};
   // Child records (tags, budget filters, display orders) by parent: without it every tag lookup, and every
   // save or deletion of a tagged entry, walks the whole child group. Changes made by saves and deletions

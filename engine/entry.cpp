@@ -1,6 +1,7 @@
 #include "entry.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "core_db.h"
 
@@ -121,7 +122,13 @@ void TStringEntry::WriteHeader(ByteWriter& out) {
 }
 
 void TStringEntry::WriteData(ByteWriter& out) const {
-  for (char16_t unit : Text()) out.U16(static_cast<uint16_t>(unit));
+  const std::u16string_view units = Text();
+  // Texts are most of a database's records: on a little-endian machine the units are their bytes already.
+  if constexpr (std::endian::native == std::endian::little) {
+    out.Bytes(units.data(), units.size() * sizeof(char16_t));
+  } else {
+    for (char16_t unit : units) out.U16(static_cast<uint16_t>(unit));
+  }
 }
 
 bool TStringEntry::ReadData(ByteReader& in, uint32_t units) {

@@ -120,6 +120,8 @@ class TStringEntry : public TBaseEntry {
   std::u16string_view Text() const;
   // The text as the entries hold it.
   std::u32string Decoded() const;
+  // Where the units live (null for the empty text), for a walk that asks the memory for them ahead of use.
+  const void* Storage() const { return units_.get(); }
 
   void WriteHeader(ByteWriter& out) override;
   void StoreTexts(TCoreDB&) override {}

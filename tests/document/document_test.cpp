@@ -424,6 +424,47 @@ TEST_F(SplitSaveTest, FileCompressedOffTheEngineIsTheEnginesOwnSave) {
   EXPECT_EQ(readAll(path("split.zrv")), engineBytes);
 }
 
+// The engine's own save of the document, byte for byte what the document's save must write.
+QByteArray engineSave(Document& document) {
+  QByteArray bytes;
+  document.queue().sync([&] {
+    DataOutputStream out;
+    out.OpenMemory();
+    if (document.database()->Save(out) == 0) bytes = out.GetData();
+  });
+  return bytes;
+}
+
+TEST_F(SplitSaveTest, EverySaveWritesOnlyItsOwnDocumentWhateverSavedBefore) {
+  // The record block of one save is kept for the next, in this document or another, larger or smaller.
+  auto large = makeFile("large.zrv");
+  auto small = makeFile("small.zrv");
+  for (int i = 0; i < 400; ++i) addAccount(*large, U"large account " + std::u32string(i % 50 + 1, U'L'));
+  addAccount(*small, U"small account");
+  const struct {
+    Document* document;
+    const char* file;
+  } saves[] = {{large.get(), "large.zrv"}, {small.get(), "small.zrv"}, {large.get(), "large.zrv"},
+               {large.get(), "large.zrv"}, {small.get(), "small.zrv"}, {small.get(), "small.zrv"}};
+  int round = 0;
+  for (const auto& save : saves) {
+    SCOPED_TRACE(round++);
+    if (save.document == large.get()) addAccount(*large, U"one more " + std::u32string(round, U'M'));
+    ASSERT_EQ(save.document->save(false), 0);
+    EXPECT_EQ(readAll(path(save.file)), engineSave(*save.document));
+    QSignalSpy finished(save.document, &Document::saveFinished);
+    save.document->markChanged();
+    save.document->saveAsync();
+    ASSERT_TRUE(finished.wait(5000));
+    EXPECT_EQ(finished.at(0).at(0).toInt(), 0);
+    EXPECT_EQ(readAll(path(save.file)), engineSave(*save.document));
+  }
+  Document reread;
+  ASSERT_EQ(reread.readFromFile(path("small.zrv")), 0);
+  EXPECT_TRUE(hasAccount(reread, U"small account"));
+  EXPECT_FALSE(hasAccount(reread, U"large account L"));
+}
+
 TEST_F(SplitSaveTest, AutosaveLeavesTheEngineFreeWhileItWrites) {
   auto document = makeFile("free.zrv");
   document->setAutosaveEnabled(false);

@@ -75,6 +75,7 @@ TEST_F(StringTables, KeysWithTwoEnglishWordingsKeepEachCallersText) {
   EXPECT_EQ(LocalizedString(1058, QStringLiteral("Invalid password")), QStringLiteral("Invalid password"));
   EXPECT_EQ(LocalizedString(1111, QStringLiteral("Update failed")), QStringLiteral("Update failed"));
   EXPECT_EQ(LocalizedString(2030, QStringLiteral("none")), QStringLiteral("none"));
+  EXPECT_EQ(LocalizedString(2030, QStringLiteral("None")), QStringLiteral("None"));
   SetStringTableLanguages({QStringLiteral("ru")});
   EXPECT_EQ(LocalizedString(1058, QStringLiteral("Invalid password!")), QStringLiteral(u"Неверный пароль"));
   EXPECT_EQ(LocalizedString(2030, QStringLiteral("None")), QStringLiteral(u"Нет"));

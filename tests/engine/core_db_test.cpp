@@ -642,3 +642,47 @@ TEST_F(StoreTest, ClearEmptiesEverythingButLogin) {
 }
 
 }  // namespace
+
+namespace {
+
+class CountingSink : public quenz::IOutputStream {
+ public:
+  uint64_t Write(const void*, uint64_t n) override {
+    written_ += n;
+    return n;
+  }
+  int64_t Tell() override { return static_cast<int64_t>(written_); }
+  bool Seek(uint64_t) override { return false; }
+  uint64_t written() const { return written_; }
+
+ private:
+  uint64_t written_ = 0;
+};
+
+}  // namespace
+
+TEST_F(StoreTest, TheStreamSizeHintIsTheLastStreamWrittenOrTheLargestRead) {
+  EXPECT_EQ(db.RecordStreamSizeHint(), 0u);
+  for (int i = 0; i < 50; ++i) db.SaveNamed(U"entry " + std::u32string(i, U'x'), 1);
+  CountingSink first;
+  ASSERT_TRUE(db.WriteEntries(first));
+  EXPECT_GT(first.written(), 0u);
+  EXPECT_EQ(db.RecordStreamSizeHint(), first.written());
+
+  // A stream read whole gives its size to a fresh store.
+  quenz::OutputStream bytes;
+  bytes.UseMemory();
+  ASSERT_TRUE(db.WriteEntries(bytes));
+  TestStore other;
+  quenz::InputStream in;
+  in.AttachBuffer(bytes);
+  ASSERT_TRUE(other.LoadEntries(in, true));
+  EXPECT_EQ(other.RecordStreamSizeHint(), first.written());
+
+  // More entries since: the next write says so.
+  for (int i = 0; i < 10; ++i) db.SaveNamed(U"more", 1);
+  CountingSink second;
+  ASSERT_TRUE(db.WriteEntries(second));
+  EXPECT_GT(second.written(), first.written());
+  EXPECT_EQ(db.RecordStreamSizeHint(), second.written());
+}

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "bytes.h"
@@ -103,6 +106,94 @@ TEST(ByteWriter, LittleEndianFields) {
   const std::vector<uint8_t> expect = {0x02, 0x01, 0x06, 0x05, 0x04, 0x03, 0x0E, 0x0D, 0x0C, 0x0B, 0x0A, 0x09, 0x08,
                                        0x07, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F, 1, 0, 0};
   EXPECT_EQ(w.Bytes(), expect);
+}
+
+// Collects what a writer hands over, refusing everything after `limit` bytes when one is set.
+class CollectingSink : public quenz::IOutputStream {
+ public:
+  explicit CollectingSink(size_t limit = SIZE_MAX) : limit_(limit) {}
+  uint64_t Write(const void* bytes, uint64_t n) override {
+    if (bytes_.size() + n > limit_) return 0;
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    bytes_.insert(bytes_.end(), p, p + n);
+    ++writes_;
+    return n;
+  }
+  int64_t Tell() override { return static_cast<int64_t>(bytes_.size()); }
+  bool Seek(uint64_t) override { return false; }
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+  int writes() const { return writes_; }
+
+ private:
+  size_t limit_;
+  std::vector<uint8_t> bytes_;
+  int writes_ = 0;
+};
+
+// The same mixed fields, texts and zero runs of every size, through a writer with and without a sink.
+void WriteMixture(quenz::ByteWriter& w, size_t blockBytes) {
+  std::vector<uint8_t> block(blockBytes);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 7 + 3);
+  for (int round = 0; round < 3000; ++round) {
+    w.U8(static_cast<uint8_t>(round));
+    w.U16(static_cast<uint16_t>(round * 3));
+    w.U32(0xA0B0C0D0u + round);
+    w.U64(0x0102030405060708ULL * round);
+    w.F64(round / 4.0);
+    w.Bytes(block.data(), std::min<size_t>(block.size(), round % 97));
+    w.Zeros(round % 13);
+  }
+  w.Bytes(block.data(), block.size());
+  w.Zeros(3 * 64 * 1024 + 5);
+  w.U32(0xFEEDFACEu);
+}
+
+TEST(ByteWriter, ASinkGetsTheSameBytesAsTheCollectingWriterInBlocks) {
+  for (const size_t blockBytes : {size_t{0}, size_t{96}, size_t{64 * 1024}, size_t{200 * 1024}}) {
+    SCOPED_TRACE(blockBytes);
+    quenz::ByteWriter collected;
+    WriteMixture(collected, blockBytes);
+    CollectingSink sink;
+    {
+      quenz::ByteWriter w(sink);
+      WriteMixture(w, blockBytes);
+      EXPECT_EQ(w.Written(), collected.Bytes().size());
+      EXPECT_TRUE(w.Flush());
+    }
+    EXPECT_EQ(sink.bytes(), collected.Bytes());
+    EXPECT_LE(sink.writes(), static_cast<int>(sink.bytes().size() / (64 * 1024)) + 4) << "large blocks, not fields";
+  }
+}
+
+TEST(ByteWriter, LookingAtTheBytesThenWritingOnKeepsEverything) {
+  quenz::ByteWriter w;
+  EXPECT_TRUE(w.Bytes().empty());
+  w.U16(0x0201);
+  EXPECT_EQ(w.Bytes(), (std::vector<uint8_t>{1, 2}));
+  std::vector<uint8_t> expect = {1, 2};
+  for (int i = 0; i < 5000; ++i) {
+    w.U8(static_cast<uint8_t>(i));
+    expect.push_back(static_cast<uint8_t>(i));
+    if (i % 1000 == 0) {
+      EXPECT_EQ(w.Bytes(), expect);
+    }
+  }
+  EXPECT_EQ(w.Bytes(), expect);
+  EXPECT_EQ(w.Written(), expect.size());
+}
+
+TEST(ByteWriter, ARefusedBlockFailsTheWriterAndStillCountsTheBytes) {
+  CollectingSink sink(100 * 1024);
+  quenz::ByteWriter w(sink);
+  WriteMixture(w, 64 * 1024);
+  const uint64_t written = w.Written();
+  EXPECT_FALSE(w.Flush());
+  EXPECT_FALSE(w.Ok());
+  EXPECT_GT(written, 100u * 1024);
+  EXPECT_LE(sink.bytes().size(), 100u * 1024);
+  w.U64(1);
+  EXPECT_FALSE(w.Flush()) << "a failed writer stays failed";
+  EXPECT_EQ(w.Written(), written + 8);
 }
 
 TEST(Utf16, SurrogatePairsAndLoneSurrogates) {
