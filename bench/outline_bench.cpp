@@ -10,6 +10,10 @@
 // ..." with load_ms, outline_month_ms, outline_year_category_ms, both ratios to the load in percent, and
 // cells_out_of_view.
 //
+// Then the document window on the same file (document_window_bench.h): from the start of opening the
+// document to the first month painted in its window, and a step of the period back and forward, beside the
+// same engine load (first_paint_ms and period_step_ms in the summary).
+//
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 #include <QApplication>
 #include <QElapsedTimer>
@@ -27,6 +31,7 @@
 
 #include "clock.h"
 #include "database.h"
+#include "document_window_bench.h"
 #include "document.h"
 #include "generator.h"
 #include "transactions_controller.h"
@@ -157,10 +162,21 @@ int main(int argc, char** argv) {
   std::printf("  year by category: %.2f ms, %.2f%% of the load (target below 20%%)\n", yearMs, 100 * yearMs / loadMs);
   std::printf("  drawing the screen after the load: month %.2f ms, year %.2f ms\n", month.drawMs, year.drawMs);
   std::printf("  scrolling the year: %ld cells built, %ld of them out of view (target 0)\n", built, outOfView);
+
+  const DocumentWindowTimes window = TimeDocumentWindow(path, repetitions);
+  if (!window.ok) {
+    std::cerr << "the document window did not open, or its period did not step back to where it started\n";
+    return 1;
+  }
+  std::printf("  document window, period \"%s\": start to the first painted month %.1f ms (%.2fx the load; "
+              "reading the file %.1f ms)\n",
+              qPrintable(window.title), window.firstPaintMs, window.firstPaintMs / loadMs, window.readMs);
+  std::printf("  a period step until painted: back %.2f ms, forward %.2f ms (%.2f%% of the load)\n", window.backMs,
+              window.forwardMs, 100 * window.stepMs() / loadMs);
   std::printf("SUMMARY transactions=%llu load_ms=%.3f outline_month_ms=%.3f outline_year_category_ms=%.3f "
               "outline_month_pct=%.3f outline_year_category_pct=%.3f outline_month_draw_ms=%.3f "
-              "outline_year_category_draw_ms=%.3f cells_out_of_view=%ld\n",
+              "outline_year_category_draw_ms=%.3f cells_out_of_view=%ld first_paint_ms=%.3f period_step_ms=%.3f\n",
               n, loadMs, monthMs, yearMs, 100 * monthMs / loadMs, 100 * yearMs / loadMs, month.drawMs, year.drawMs,
-              outOfView);
+              outOfView, window.firstPaintMs, window.stepMs());
   return outOfView == 0 ? 0 : 1;
 }

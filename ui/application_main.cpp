@@ -6,6 +6,8 @@
 #include <cstdio>
 
 #include "app_delegate.h"
+#include "document_controller.h"
+#include "document_window_manager.h"
 #include "launch_options.h"
 #include "localized_string.h"
 
@@ -45,9 +47,18 @@ int ApplicationMain(int argc, char** argv) {
       break;
   }
 
+  // The scenes of --screenshot-all stand alone: no document of the command line is opened around them.
+  const bool scenesOnly = !options.screenshotFolder.isEmpty();
   AppDelegate delegate(std::move(options));
+  DocumentController documents;
+  DocumentWindowManager windows(delegate, documents);
   delegate.applicationDidFinishLaunching();
+  if (!scenesOnly) windows.openLaunchPaths(delegate.takeLaunchPaths());
   const int status = QApplication::exec();
+  // A document still open when the loop ended (Quit closes them all first) is saved and closed here; the
+  // windows deleted later by their closing go now, before their documents.
+  documents.quit();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   delegate.applicationWillTerminate();
   return status;
 }

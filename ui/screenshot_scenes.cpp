@@ -1,6 +1,8 @@
 // The list of screenshot scenes. A new window adds one entry at the end: its controller class and a
 // function that builds it with the data a user would have (see screenshot_scene.h).
+#include <QAction>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFormLayout>
 #include <QItemSelectionModel>
@@ -11,6 +13,7 @@
 #include <QListWidget>
 #include <QMainWindow>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <map>
@@ -30,14 +33,19 @@
 #include "database.h"
 #include "description_search_controller.h"
 #include "document.h"
+#include "enter_password_controller.h"
 #include "generator.h"
 #include "image_picker_controller.h"
 #include "localized_string.h"
+#include "main_view_controller.h"
 #include "popover.h"
+#include "schedule_edit_controller.h"
 #include "screenshot_scene.h"
+#include "sheet.h"
 #include "start_window.h"
 #include "suggestions_table_controller.h"
 #include "suggestions_window.h"
+#include "time_interval_controller.h"
 #include "transaction_edit_controller.h"
 #include "transactions.h"
 #include "transactions_controller.h"
@@ -440,6 +448,135 @@ std::unique_ptr<QWidget> MakeTransactionEditController(ScreenshotSceneContext& c
   return std::make_unique<TransactionEditScene>(document);
 }
 
+// The transaction form of a scheduled payment with its schedule form open beside the schedule button, as
+// the button opens it: a quarterly tax payment on the 15th of January, April, July and October, for a year.
+class ScheduleEditScene : public QWidget {
+ public:
+  explicit ScheduleEditScene(Document* document) : document_(document) {
+    setWindowTitle(LocalizedString(2000, u"Transaction"_s));
+    resize(900, 640);
+    document->queue().sync([this, document] {
+      quenz::DataBase& db = *document->database();
+      quenz::TAccount account;
+      account.Name = U"Checking";
+      quenz::TTransaction tax;
+      tax.Name = U"Estimated income tax";
+      tax.Comment = U"Quarterly payment";
+      tax.Data.WithdrawAccountID = db.Accounts().Add(account);
+      tax.Data.WithdrawAmount = 1250;
+      tax.Categories.CategoryID = db.Categories().AddByName(U"Taxes", 2);
+      quenz::TSchedule schedule;
+      schedule.ScheduleType = 4;
+      schedule.Day = 15;
+      // The next payment still to come, and a year of them.
+      quenz::QDate next = quenz::QDate::Today() + 1;
+      while (next.Day() != 15 || next.Month() % 3 != 0) next += 1;
+      schedule.BeginDate = next;
+      schedule.End = true;
+      schedule.EndDate = quenz::QDate(next.Year() + 1, next.Month(), 14);
+      for (int m = 0; m < 12; ++m) schedule.Months[m] = m % 3 == 0;
+      tax.Data.Date = schedule.BeginDate;
+      transactionID_ = db.Transactions().Add(tax, schedule);
+    });
+  }
+
+  // Opens the transaction form once the window is up, then, once it is loaded, its schedule form.
+  bool ready() {
+    if (!form_) {
+      form_ = new TransactionEditController;
+      form_->setDocument(document_);
+      form_->setTransactionID(transactionID_);
+      popover_ = Popover::present(form_, QRect(60, 16, 80, 24), this, RectEdge::MaxY);
+      return false;
+    }
+    if (!form_->isLoaded() || !form_->scheduleButton()->isVisible()) return false;
+    if (!editor_) {
+      form_->scheduleButton()->click();
+      editor_ = form_->findChild<ScheduleEditController*>();
+    }
+    return editor_ && Popover::popoverForController(editor_) && editor_->isVisible();
+  }
+  QList<QWidget*> overlays() const {
+    QList<QWidget*> shown;
+    if (popover_) shown.append(popover_.data());
+    if (editor_ && Popover::popoverForController(editor_)) shown.append(Popover::popoverForController(editor_));
+    return shown;
+  }
+
+ private:
+  Document* document_;
+  uint64_t transactionID_ = 0;
+  QPointer<TransactionEditController> form_;
+  QPointer<Popover> popover_;
+  QPointer<ScheduleEditController> editor_;
+};
+
+// A household's document of a few years: a dozen accounts in three currencies, both category trees, payees,
+// splits and rates; the period is the last month of its data. Saved in the scene's folder.
+Document* MakeHouseholdDocument(ScreenshotSceneContext& context) {
+  Document::setCacheRoot(QDir(context.folder).filePath(u"cache"_s));
+  auto* document = new Document(&context.keeper);
+  quenz::bench::GeneratorOptions options;
+  options.Transactions = 6000;
+  options.Years = 4;
+  options.Currencies = 3;
+  options.AccountGroups = 3;
+  options.Accounts = 12;
+  options.Categories = 80;
+  options.Payees = 60;
+  // Schedules would be posted from the end of the data up to today at login.
+  options.ScheduledTransactions = 0;
+  options.ExRates = 300;
+  bool made = false;
+  document->queue().sync([&] {
+    quenz::bench::GeneratedInfo info;
+    made = quenz::bench::Generate(options, *document->database(), info);
+  });
+  if (!made) return nullptr;
+  document->setFileName(QDir(context.folder).filePath(u"Family budget.zrv"_s));
+  if (document->save(true) != 0) return nullptr;
+  return document;
+}
+
+std::unique_ptr<MainViewController> MakeDocumentWindow(ScreenshotSceneContext& context, Document* document) {
+  if (!document) return nullptr;
+  auto window = std::make_unique<MainViewController>(document);
+  context.delegate.installMainMenu(window.get());
+  // Wide enough for every column of the outline beside the sidebar.
+  window->resize(1480, 880);
+  return window;
+}
+
+// Shown once the owner is in and the document's queue has answered what the window asked.
+bool DocumentShown(QWidget* widget) {
+  auto* window = static_cast<MainViewController*>(widget);
+  return window->document() && window->document()->queue().pendingBlocks() == 0;
+}
+
+std::unique_ptr<QWidget> MakeMainWindow(ScreenshotSceneContext& context) {
+  return MakeDocumentWindow(context, MakeHouseholdDocument(context));
+}
+
+std::unique_ptr<QWidget> MakeProtectedWindow(ScreenshotSceneContext& context) {
+  Document::setCacheRoot(QDir(context.folder).filePath(u"cache"_s));
+  auto* document = new Document(&context.keeper);
+  document->newFromTemplate();
+  document->queue().sync([&] {
+    document->database()->SetPassword(U"correct horse", U"The name of our first cat, twice");
+  });
+  document->setFileName(QDir(context.folder).filePath(u"Family budget.zrv"_s));
+  if (document->save(true) != 0) return nullptr;
+  return MakeDocumentWindow(context, document);
+}
+
+// The sheet that shows a controller of the class over the window, once it is up.
+template <class Controller>
+QList<QWidget*> SheetOf(QWidget* window) {
+  for (auto* controller : window->findChildren<Controller*>())
+    if (Sheet* sheet = Sheet::sheetForController(controller); sheet && sheet->isVisible()) return {sheet};
+  return {};
+}
+
 }  // namespace
 
 std::vector<ScreenshotScene> ScreenshotScenes() {
@@ -469,5 +606,28 @@ std::vector<ScreenshotScene> ScreenshotScenes() {
        .make = &MakeTransactionEditController,
        .ready = [](QWidget* window) { return static_cast<TransactionEditScene*>(window)->ready(); },
        .overlays = [](QWidget* window) { return static_cast<TransactionEditScene*>(window)->overlays(); }},
+      {.name = u"ScheduleEditController"_s,
+       .make = [](ScreenshotSceneContext& context) -> std::unique_ptr<QWidget> {
+         auto* document = new Document(&context.keeper);
+         document->newFromTemplate({StringTableLanguage()});
+         return std::make_unique<ScheduleEditScene>(document);
+       },
+       .ready = [](QWidget* window) { return static_cast<ScheduleEditScene*>(window)->ready(); },
+       .overlays = [](QWidget* window) { return static_cast<ScheduleEditScene*>(window)->overlays(); }},
+      {.name = u"MainViewController"_s, .make = &MakeMainWindow, .ready = &DocumentShown},
+      {.name = u"EnterPasswordController"_s,
+       .make = &MakeProtectedWindow,
+       .ready = [](QWidget* window) { return !SheetOf<EnterPasswordController>(window).isEmpty(); },
+       .overlays = &SheetOf<EnterPasswordController>},
+      {.name = u"TimeIntervalController"_s,
+       .make = &MakeMainWindow,
+       .ready =
+           [](QWidget* widget) {
+             if (!DocumentShown(widget)) return false;
+             if (SheetOf<TimeIntervalController>(widget).isEmpty())
+               static_cast<MainViewController*>(widget)->intervalMenuItem(u"Custom"_s)->trigger();
+             return !SheetOf<TimeIntervalController>(widget).isEmpty();
+           },
+       .overlays = &SheetOf<TimeIntervalController>},
   };
 }

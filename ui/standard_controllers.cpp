@@ -5,7 +5,9 @@
 #include "controller_registry.h"
 #include "currencies_controller.h"
 #include "currency_edit_controller.h"
+#include "enter_password_controller.h"
 #include "image_picker_controller.h"
+#include "time_interval_controller.h"
 #include "transaction_edit_controller.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -20,4 +22,6 @@ void registerStandardControllers(ControllerRegistry& registry) {
   registry.registerController<CurrenciesController>(u"CurrenciesController"_s);
   registry.registerController<CurrencyEditController>(u"CurrencyEditController"_s);
   registry.registerController<TransactionEditController>(u"TransactionEditController"_s);
+  registry.registerController<EnterPasswordController>(u"EnterPasswordDialog"_s);
+  registry.registerController<TimeIntervalController>(u"TimeIntervalController"_s);
 }

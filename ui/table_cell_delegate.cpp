@@ -67,16 +67,24 @@ void TableCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, opt.widget);
   }
 
-  TableCellView* view = preparedView(index, opt.rect.size(), opt.state & QStyle::State_Selected);
+  // A row drawn across the whole width (a group heading) is as wide as all columns together, which may be
+  // wider than what the list shows: its content is laid into the part in view, so that a total at its
+  // right end can be read without scrolling.
+  QRect cellRect = opt.rect;
+  if (const auto* list = qobject_cast<const QAbstractItemView*>(opt.widget)) {
+    const QRect visible = list->viewport()->rect();
+    if (cellRect.width() > visible.width()) cellRect &= QRect(visible.left(), cellRect.top(), visible.width(), cellRect.height());
+  }
+  TableCellView* view = preparedView(index, cellRect.size(), opt.state & QStyle::State_Selected);
   if (!view) return;
   // Drawn through an image of the cell: a widget rendered straight onto the painter of another widget's
   // paint event lands off its place.
   const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-  QImage image(opt.rect.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+  QImage image(cellRect.size() * ratio, QImage::Format_ARGB32_Premultiplied);
   image.setDevicePixelRatio(ratio);
   image.fill(Qt::transparent);
   view->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-  painter->drawImage(opt.rect.topLeft(), image);
+  painter->drawImage(cellRect.topLeft(), image);
 }
 
 QSize TableCellDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {

@@ -29,6 +29,7 @@
 #include "localized_string.h"
 #include "notifications.h"
 #include "popover.h"
+#include "schedule_edit_controller.h"
 #include "segmented_control.h"
 #include "suggestion.h"
 #include "transactions.h"
@@ -218,6 +219,11 @@ TransactionEditController::TransactionEditController(QWidget* parent) : PopoverE
   connect(payeeButton_, &QToolButton::clicked, this, &TransactionEditController::onPayeeClick);
   connect(scheduleType_, &QComboBox::activated, this, &TransactionEditController::onScheduleTypeChanged);
   connect(scheduleButton_, &QPushButton::clicked, this, [this] { Q_EMIT editScheduleRequested(schedule_); });
+  // The schedule form opens beside its button and hands every change back at once.
+  connect(this, &TransactionEditController::editScheduleRequested, this, [this](const quenz::TSchedule& schedule) {
+    ScheduleEditController* editor = ScheduleEditController::present(schedule, scheduleButton_);
+    connect(editor, &ScheduleEditController::scheduleUpdated, this, &TransactionEditController::onScheduleUpdated);
+  });
   connect(datePicker_, &QDateTimeEdit::dateTimeChanged, this, &TransactionEditController::onDateChange);
   connect(okButton_, &QPushButton::clicked, this, &TransactionEditController::onSaveClick);
   connect(cancelButton_, &QPushButton::clicked, this, &TransactionEditController::onCancelClick);

@@ -9,8 +9,8 @@
 //   form->setAccountID(accountID);   // a new transaction's withdraw account, when the outline shows one
 //   Popover::present(form, rowRect, outlineViewport, RectEdge::MaxY);
 // Showing the form runs viewDidLoad(), which queues the loading; nothing else is to be set. The schedule
-// row's button asks for the schedule editor with editScheduleRequested(); whoever opens that editor hands
-// its changes back through onScheduleUpdated().
+// row's button opens the schedule editor (ScheduleEditController) in a popover beside it, announced by
+// editScheduleRequested(); each change made there comes back through onScheduleUpdated().
 //
 // The description, category and payee fields complete through DescriptionSearchController and two
 // CategorySearchControllers (roots 4 and 7) that the form makes and attaches to them.
@@ -195,7 +195,7 @@ class TransactionEditController : public PopoverEditor,
   void categorySuggested(const Suggestion* suggestion, uint64_t parent, QLineEdit* textField) override;
 
  Q_SIGNALS:
-  // The schedule button: the schedule editor is to open for `schedule` and answer with onScheduleUpdated().
+  // The schedule button: the schedule editor opens for `schedule` and answers with onScheduleUpdated().
   void editScheduleRequested(const quenz::TSchedule& schedule);
   // The transaction no longer exists in the store; the form closes without writing.
   void transactionLost();

@@ -1,5 +1,6 @@
 // The built program: started offscreen it shows the start window, writes the asked-for pictures and ends
 // cleanly (under the sanitizers also without a leak, which would end it with a failure status).
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -19,6 +20,10 @@ struct ProgramRun {
 ProgramRun RunProgram(const QStringList& arguments, const QString& language = u"en_US.UTF-8"_s) {
   QProcess program;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  // The settings (recent documents) and the documents' caches of a run stay in a folder of its own.
+  QTemporaryDir home;
+  environment.insert(u"XDG_CONFIG_HOME"_s, home.filePath(u"config"_s));
+  environment.insert(u"XDG_CACHE_HOME"_s, home.filePath(u"cache"_s));
   environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
   environment.insert(u"LANGUAGE"_s, language.left(2));
   environment.insert(u"LC_ALL"_s, language);
@@ -53,14 +58,33 @@ TEST(ProgramTest, StartsShowsTheStartWindowAndQuits) {
   ASSERT_TRUE(folder.isValid());
   for (const QString& language : {u"en_US.UTF-8"_s, u"ru_RU.UTF-8"_s}) {
     const QString shot = folder.filePath(language.left(2) + u".png"_s);
-    // A document named on the command line waits for the document controller; the start window shows.
-    const ProgramRun run = RunProgram({u"--screenshot"_s, shot, folder.filePath(u"Family budget.zrv"_s)}, language);
+    // Nothing named on the command line: the start window shows.
+    const ProgramRun run = RunProgram({u"--screenshot"_s, shot}, language);
     EXPECT_EQ(run.status, 0) << run.errors.toStdString();
     EXPECT_FALSE(run.errors.contains(u"Sanitizer"_s)) << run.errors.toStdString();
     const QImage image(shot);
     EXPECT_TRUE(ShowsSomething(image)) << language.toStdString();
     EXPECT_GE(image.width(), 200);
     EXPECT_GE(image.height(), 150);
+  }
+}
+
+TEST(ProgramTest, NamedDocumentOpensInItsWindowAndANewOneIsMadeWhereNoneIs) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const QString document = folder.filePath(u"Family budget.zrv"_s);
+  for (const QString& name : {u"new.png"_s, u"existing.png"_s}) {
+    // The first run makes the document, the second opens the file the first one left.
+    const QString shot = folder.filePath(name);
+    const ProgramRun run = RunProgram({u"--screenshot"_s, shot, document});
+    EXPECT_EQ(run.status, 0) << run.errors.toStdString();
+    EXPECT_FALSE(run.errors.contains(u"Sanitizer"_s)) << run.errors.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(document));
+    const QImage image(shot);
+    EXPECT_TRUE(ShowsSomething(image)) << name.toStdString();
+    // The document window, larger than the start window.
+    EXPECT_GE(image.width(), 800) << name.toStdString();
+    EXPECT_GE(image.height(), 500) << name.toStdString();
   }
 }
 

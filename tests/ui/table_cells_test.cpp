@@ -14,6 +14,7 @@
 #include "header_cell.h"
 #include "table_cell_delegate.h"
 
+#include <QHeaderView>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -255,6 +256,30 @@ TEST_F(DelegateTest, ClickOnTheCheckBoxIsReportedAndDoesNotSelect) {
   checkBoxShown = false;
   EXPECT_FALSE(click(onBox));
   EXPECT_EQ(clicked.count(), 1);
+}
+
+TEST_F(DelegateTest, AHeadingWiderThanTheListShowsItsTotalInView) {
+  // Two columns of 400 points in a list 260 wide: the heading row spans both, and its total (drawn at
+  // the heading's right end) must still be inside what the list shows.
+  model.setColumnCount(2);
+  QTreeView view;
+  view.setHeaderHidden(true);
+  view.setModel(&model);
+  view.setItemDelegate(&delegate);
+  view.header()->setStretchLastSection(false);
+  view.setColumnWidth(0, 400);
+  view.setColumnWidth(1, 400);
+  view.setFirstColumnSpanned(0, QModelIndex(), true);
+  view.resize(260, 120);
+  view.show();
+  const QRect row = view.visualRect(model.index(0, 0));
+  const QImage image = view.viewport()->grab().toImage();
+  const int ratio = qRound(image.devicePixelRatio());
+  // The right third of the visible heading holds dark text: the total.
+  int dark = 0;
+  for (int y = row.top() * ratio; y < row.bottom() * ratio; ++y)
+    for (int x = image.width() * 2 / 3; x < image.width(); ++x) dark += qGray(image.pixel(x, y)) < 100;
+  EXPECT_GT(dark, 10);
 }
 
 TEST_F(DelegateTest, DrawsInATreeView) {

@@ -1,0 +1,22 @@
+// The document window's part of the outline benchmark: how long the user waits for a document's window.
+//
+// Opens the file as the program does (read, then its window, which logs the owner in on its first
+// appearance and has the outline load the period), and times from the start of the read until the first
+// month is painted in the window; then steps the period back and forward, each until its month is painted
+// again. Main thread, with a QApplication; the engine clock should stand still for the run, so that no
+// schedule falls due.
+#pragma once
+
+#include <QString>
+
+struct DocumentWindowTimes {
+  bool ok = false;
+  QString title;           // the period shown
+  double readMs = 0;       // of which the read of the file
+  double firstPaintMs = 0;
+  double backMs = 0;       // medians of the steps
+  double forwardMs = 0;
+  double stepMs() const { return (backMs + forwardMs) / 2; }
+};
+
+DocumentWindowTimes TimeDocumentWindow(const QString& path, int steps);

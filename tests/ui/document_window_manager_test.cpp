@@ -1,0 +1,178 @@
+// The program's documents and their windows, joined as ApplicationMain joins them: a window for every
+// document opened, closed with it; the launch paths; the start window; errors as alerts; and the Edit
+// menu's Undo and Redo on the active document's stack.
+#include <QAction>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+
+#include "alert.h"
+#include "app_delegate.h"
+#include "document_controller.h"
+#include "document_window_manager.h"
+#include "enter_password_controller.h"
+#include "main_window_fixture.h"
+#include "sheet.h"
+#include "start_window.h"
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+class DocumentWindowManagerTest : public MainWindowFixture {
+ protected:
+  void SetUp() override {
+    MainWindowFixture::SetUp();
+    delegate = std::make_unique<AppDelegate>();
+    controller = std::make_unique<DocumentController>();
+    manager = std::make_unique<DocumentWindowManager>(*delegate, *controller);
+    delegate->applicationDidFinishLaunching();
+  }
+  void TearDown() override {
+    manager.reset();
+    controller.reset();
+    delegate.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    MainWindowFixture::TearDown();
+  }
+
+  MainViewController* shownWindow(Document* document) {
+    MainViewController* window = manager->windowForDocument(document);
+    EXPECT_NE(window, nullptr);
+    if (!window) return nullptr;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->document() != nullptr; }, 5000));
+    return window;
+  }
+  // Lets the deferred work of a close run (deleting the window, the start window coming back).
+  static void settle() {
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+  }
+
+  std::unique_ptr<AppDelegate> delegate;
+  std::unique_ptr<DocumentController> controller;
+  std::unique_ptr<DocumentWindowManager> manager;
+};
+
+TEST_F(DocumentWindowManagerTest, LaunchPathsOpenFilesAndMakeNewDocumentsWhereNoneIs) {
+  makeFile(u"existing.zrv"_s);
+  EXPECT_TRUE(delegate->startWindow()->isVisible());
+  EXPECT_EQ(manager->openLaunchPaths({path(u"existing.zrv"_s), path(u"fresh.zrv"_s)}), 2);
+  ASSERT_EQ(controller->documents().size(), 2);
+  EXPECT_TRUE(QFile::exists(path(u"fresh.zrv"_s)));
+  EXPECT_EQ(manager->windows().size(), 2);
+  for (Document* document : controller->documents()) {
+    MainViewController* window = shownWindow(document);
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    // Every document window carries the main menu.
+    EXPECT_FALSE(window->menuBar()->actions().isEmpty());
+  }
+  EXPECT_FALSE(delegate->startWindow()->isVisible());
+  EXPECT_EQ(delegate->startWindow()->recentDocuments().size(), 2);
+  // The same file again raises its window instead of a second one.
+  EXPECT_EQ(manager->openLaunchPaths({path(u"existing.zrv"_s)}), 1);
+  EXPECT_EQ(manager->windows().size(), 2);
+}
+
+TEST_F(DocumentWindowManagerTest, ClosingTheWindowClosesTheDocumentAndBringsBackTheStartWindow) {
+  makeFile(u"a.zrv"_s);
+  Document* document = controller->openDocument(path(u"a.zrv"_s));
+  ASSERT_NE(document, nullptr);
+  QPointer<MainViewController> window = shownWindow(document);
+  ASSERT_TRUE(window);
+  // A change the window made without an undo step is saved on the way out.
+  window->intervalMenuItem(u"Year"_s)->trigger();
+  EXPECT_TRUE(window->close());
+  settle();
+  EXPECT_TRUE(controller->documents().isEmpty());
+  EXPECT_TRUE(window.isNull());
+  EXPECT_TRUE(delegate->startWindow()->isVisible());
+  auto reopened = openFile(u"a.zrv"_s);
+  EXPECT_EQ(interval(*reopened), quenz::TimeInterval(quenz::QDate(2024, 0, 1), quenz::QDate(2024, 11, 31)));
+}
+
+TEST_F(DocumentWindowManagerTest, CancelledPasswordPromptClosesTheWindowAndTheDocument) {
+  makeProtectedFile(u"a.zrv"_s, u"pw", U"");
+  Document* document = controller->openDocument(path(u"a.zrv"_s));
+  ASSERT_NE(document, nullptr);
+  QPointer<MainViewController> window = manager->windowForDocument(document);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window->findChild<EnterPasswordController*>() != nullptr; }, 5000));
+  window->findChild<EnterPasswordController*>()->cancelButton()->click();
+  settle();
+  EXPECT_TRUE(window.isNull());
+  EXPECT_TRUE(controller->documents().isEmpty());
+  EXPECT_TRUE(delegate->startWindow()->isVisible());
+}
+
+TEST_F(DocumentWindowManagerTest, AFileThatDoesNotOpenIsReportedInAnAlert) {
+  writeAll(path(u"broken.zrv"_s), QByteArray("not a database at all"));
+  EXPECT_EQ(manager->openLaunchPaths({path(u"broken.zrv"_s)}), 0);
+  EXPECT_TRUE(manager->windows().isEmpty());
+  Alert* shown = nullptr;
+  for (Alert* alert : delegate->startWindow()->findChildren<Alert*>())
+    if (alert->isVisible()) shown = alert;
+  ASSERT_NE(shown, nullptr);
+  EXPECT_FALSE(shown->messageText().isEmpty());
+  EXPECT_TRUE(shown->informativeText().endsWith(u"broken.zrv"_s));
+  EXPECT_TRUE(delegate->startWindow()->isVisible());
+}
+
+TEST_F(DocumentWindowManagerTest, NewDocumentAsksForItsPathAndAddsTheSuffix) {
+  QStringList asked;
+  manager->setNewDocumentPathProvider([&](QWidget*) {
+    asked << u"asked"_s;
+    return asked.size() == 1 ? QString() : path(u"Budget"_s);
+  });
+  delegate->newDocument();  // cancelled
+  EXPECT_TRUE(controller->documents().isEmpty());
+  delegate->newDocument();
+  ASSERT_EQ(controller->documents().size(), 1);
+  EXPECT_EQ(controller->documents().first()->fileName(), path(u"Budget.zrv"_s));
+  EXPECT_NE(manager->windowForDocument(controller->documents().first()), nullptr);
+}
+
+TEST_F(DocumentWindowManagerTest, EditMenuUndoesAndRedoesTheActiveDocumentByName) {
+  QAction* undo = delegate->menuItem(u"menu.edit.undo"_s);
+  QAction* redo = delegate->menuItem(u"menu.edit.redo"_s);
+  ASSERT_NE(undo, nullptr);
+  ASSERT_NE(redo, nullptr);
+  EXPECT_FALSE(undo->isEnabled());
+  EXPECT_EQ(undo->text(), u"Undo"_s);
+
+  makeFile(u"a.zrv"_s);
+  Document* document = controller->openDocument(path(u"a.zrv"_s));
+  ASSERT_NE(document, nullptr);
+  ASSERT_NE(shownWindow(document), nullptr);
+  EXPECT_EQ(manager->undoDocument(), document);
+  EXPECT_FALSE(undo->isEnabled());
+
+  document->initUndo(Document::kUndoAdd);
+  const uint64_t account = addAccount(*document, U"Savings");
+  ASSERT_NE(account, 0u);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return undo->isEnabled(); }, 5000));
+  EXPECT_EQ(undo->text(), u"Undo "_s + Document::undoActionName(Document::kUndoAdd));
+  EXPECT_FALSE(redo->isEnabled());
+
+  undo->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !hasAccount(*document, U"Savings"); }, 5000));
+  EXPECT_FALSE(undo->isEnabled());
+  EXPECT_EQ(undo->text(), u"Undo"_s);
+  EXPECT_TRUE(redo->isEnabled());
+  EXPECT_EQ(redo->text(), u"Redo "_s + Document::undoActionName(Document::kUndoAdd));
+  redo->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return hasAccount(*document, U"Savings"); }, 5000));
+
+  // Once the document is gone the items act on nothing.
+  controller->closeDocument(document);
+  settle();
+  EXPECT_EQ(manager->undoDocument(), nullptr);
+  EXPECT_FALSE(undo->isEnabled());
+  EXPECT_FALSE(redo->isEnabled());
+  EXPECT_EQ(redo->text(), u"Redo"_s);
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+// Where the documents meet their windows: connects the shell's commands (New, Open, Open Recent, Clear
+// Menu) to the document controller, makes one MainViewController window for each document that opens,
+// brings it to the front when the document is asked for again and closes it when the document closes,
+// shows the controller's errors and notices as alerts, keeps the shell's recent-documents list and start
+// window up to date, and points the Edit menu's Undo and Redo at the undo stack of the document whose window
+// is active ("Undo %1" / "Redo %1" with the action's name).
+//
+// A window's close button, and the password prompt's Cancel, close the document through the controller
+// (saving what is unsaved first); a document that cannot be saved stays open, and so does its window.
+//
+// One per program, made by ApplicationMain after the AppDelegate and the DocumentController, on the main
+// thread; it must be destroyed before both (it deletes the windows that are left, before their documents go).
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class AppDelegate;
+class Document;
+class DocumentController;
+class MainViewController;
+class QAction;
+class QUndoStack;
+class QWidget;
+
+class DocumentWindowManager : public QObject {
+  Q_OBJECT
+
+ public:
+  // Asks where a new document goes; an empty path means the user cancelled.
+  using PathProvider = std::function<QString(QWidget* parent)>;
+
+  DocumentWindowManager(AppDelegate& delegate, DocumentController& controller, QObject* parent = nullptr);
+  ~DocumentWindowManager() override;
+
+  // The documents named at launch: a file that exists is opened; a document path (".zrv") where no file is
+  // yet gets a new document there. The number of documents opened.
+  int openLaunchPaths(const QStringList& paths);
+
+  MainViewController* windowForDocument(Document* document) const;
+  QList<MainViewController*> windows() const;
+
+  // The save dialog by default; tests put their own.
+  void setNewDocumentPathProvider(PathProvider provider) { pathProvider_ = std::move(provider); }
+
+  // The document whose undo stack the Edit menu acts on now; nullptr when no document window is active.
+  Document* undoDocument() const;
+  // Points Undo and Redo at a document's stack (nullptr: none). Follows the active window by itself.
+  void setUndoDocument(Document* document);
+
+ private:
+  void newDocument();
+  void documentOpened(Document* document);
+  void documentClosing(Document* document);
+  void showMessage(Document* document, const QString& message, const QString& detail, bool error);
+  void followActiveWindow();
+  void refreshUndoItems();
+  void refreshOpenState();
+
+  AppDelegate& delegate_;
+  DocumentController& controller_;
+  PathProvider pathProvider_;
+  QHash<Document*, QPointer<MainViewController>> windows_;
+  QPointer<Document> undoDocument_;
+  QList<QMetaObject::Connection> undoConnections_;
+  QAction* undoItem_ = nullptr;
+  QAction* redoItem_ = nullptr;
+};
