@@ -86,17 +86,19 @@ QString stringByClearingNonDigitalCharacters(const QString& text, const QString&
   return result;
 }
 
+// Qt::UTC rather than QTimeZone::utc(): the same instants, but such a QDateTime keeps its value inline,
+// while one with a time zone allocates its data and looks the zone up; views build one for every row.
 QDateTime dateWithQDate(quenz::QDate date) {
-  return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(date.Val) * kSecondsPerDay, QTimeZone::utc());
+  return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(date.Val) * kSecondsPerDay, Qt::UTC);
 }
 
 QDateTime dateWithDateTime(quenz::QDate date, quenz::QTime time) {
   return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(date.Val) * kSecondsPerDay + time.Val / 1000,
-                                       QTimeZone::utc());
+                                       Qt::UTC);
 }
 
 QDateTime dateWithQTime(quenz::QTime time) {
-  return QDateTime::fromSecsSinceEpoch(time.Val / 1000, QTimeZone::utc());
+  return QDateTime::fromSecsSinceEpoch(time.Val / 1000, Qt::UTC);
 }
 
 quenz::QDate getQDate(const QDateTime& dateTime) {

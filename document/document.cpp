@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "accounts.h"
+#include "amount_format.h"
 #include "cloud_account.h"
 #include "conversions.h"
 #include "currency.h"
@@ -989,22 +990,8 @@ QString Document::format(double value, uint64_t currency, bool addSymbol) {
   queue().exclusive([&] {
     if (!database_->GetCurrency(currency, record, true)) record = quenz::TCurrency{};
   });
-  // A damaged record may claim any number of decimals; a double carries no more than 17 digits.
-  const int decimals = std::min<int>(record.Data.Decimals, 17);
-  if (std::abs(value) < 1e-13) value = 0;
-  const QLocale locale;
-  QString text = locale.toString(value, 'f', decimals);
-  // A value that rounds to zero shows no minus sign either.
-  const QString negative = locale.negativeSign();
-  if (text.startsWith(negative)) {
-    bool allZero = true;
-    for (QChar c : text.mid(negative.size()))
-      if (c.isDigit() && c.digitValue() != 0) allZero = false;
-    if (allZero) text.remove(0, negative.size());
-  }
-  if (!addSymbol || record.Symbol.empty()) return text;
-  const QString symbol = stringWithwstring(record.Symbol);
-  return record.Data.AlignRight ? text + symbol : symbol + text;
+  const QString symbol = addSymbol ? stringWithwstring(record.Symbol) : QString();
+  return formatAmount(value, record.Data.Decimals, symbol, record.Data.AlignRight);
 }
 
 QString Document::formatAccount(double value, uint64_t account, bool addSymbol) {

@@ -41,7 +41,14 @@ class Labels {
     if (id != 0 && db_.GetCategory(id, c, true)) label = Label{true, c.Header.ID, stringWithwstring(c.Name), c.Data.ImageIndex};
     return *categories_.insert(id, label);
   }
-  QString text(uint64_t id) const { return id == 0 ? QString() : stringWithwstring(db_.GetString(id)); }
+  // The engine keeps its texts as UTF-16 units, lone surrogates included, which is what a QString holds:
+  // copied as they stand, rather than through the UTF-32 that GetString() hands out and back.
+  QString text(uint64_t id) const {
+    const quenz::TBaseEntry* e = id == 0 ? nullptr : db_.GetEntry(id, quenz::kGroupTexts);
+    if (e == nullptr || e->Header.Type != quenz::kTypeString) return QString();
+    const std::u16string_view units = static_cast<const quenz::TStringEntry*>(e)->Text();
+    return QString(reinterpret_cast<const QChar*>(units.data()), static_cast<qsizetype>(units.size()));
+  }
 
  private:
   quenz::DataBase& db_;
@@ -210,42 +217,67 @@ ViewNodePtr ViewNode::create(std::vector<ViewNodePtr> rows) {
   return root;
 }
 
-ViewNodePtr ViewNode::initWithNode(const quenz::NodePtr& node, quenz::DataBase& db) {
-  ViewNodePtr root = create();
+namespace {
+
+// The rows of one engine node, each but its totals; the labels are shared by all the trees of one build.
+// `built` gets the rows in the order they were made, so that walking it backwards finishes every row
+// after its children.
+ViewNodePtr Build(const quenz::NodePtr& node, Labels& labels, std::vector<ViewNode*>& built) {
+  ViewNodePtr root = ViewNode::create();
+  built.push_back(root.get());
   if (!node) return root;
-  Labels labels(db);
-  // Built top down from an explicit stack; `built` keeps the rows in the order they were made, so that
-  // walking it backwards finishes every row after its children.
+  // Built top down from an explicit stack.
   std::vector<std::pair<const quenz::Node*, ViewNode*>> stack{{node.get(), root.get()}};
-  std::vector<ViewNode*> built;
   while (!stack.empty()) {
     auto [n, row] = stack.back();
     stack.pop_back();
-    built.push_back(row);
+    if (row != root.get()) built.push_back(row);
     Fill(*row, *n, labels);
     row->AllNodes.reserve(n->Children.size());
-    for (size_t i = 0; i < n->Children.size(); ++i) {
-      ViewNodePtr childRow = create();
-      childRow->Parent = row->weak_from_this();
-      row->AllNodes.push_back(childRow);
+    if (!n->Children.empty()) {
+      const std::weak_ptr<ViewNode> parent = row->weak_from_this();
+      for (size_t i = 0; i < n->Children.size(); ++i) {
+        row->AllNodes.push_back(ViewNode::create());
+        row->AllNodes.back()->Parent = parent;
+      }
     }
     for (size_t i = n->Children.size(); i-- > 0;) {
       // A null child of a damaged tree stays an empty row.
       if (n->Children[i]) stack.emplace_back(n->Children[i].get(), row->AllNodes[i].get());
     }
   }
+  return root;
+}
+
+}  // namespace
+
+void ViewNode::finishRows(const std::vector<ViewNode*>& built, quenz::DataBase& db) {
   for (auto it = built.rbegin(); it != built.rend(); ++it) {
     ViewNode* row = *it;
     if (row->Type == kAccountGroup) SumGroupBalance(*row, db);
     row->calculateRow();
   }
+}
+
+ViewNodePtr ViewNode::initWithNode(const quenz::NodePtr& node, quenz::DataBase& db) {
+  Labels labels(db);
+  std::vector<ViewNode*> built;
+  ViewNodePtr root = Build(node, labels, built);
+  finishRows(built, db);
   return root;
 }
 
 std::vector<ViewNodePtr> ViewNode::initWithNodes(const quenz::NodeList& nodes, quenz::DataBase& db) {
+  // One set of labels for the whole list: a month by date has a tree a day, all naming the same entries.
+  Labels labels(db);
+  std::vector<ViewNode*> built;
   std::vector<ViewNodePtr> rows;
   rows.reserve(nodes.size());
-  for (const quenz::NodePtr& n : nodes) rows.push_back(initWithNode(n, db));
+  for (const quenz::NodePtr& n : nodes) {
+    rows.push_back(Build(n, labels, built));
+    finishRows(built, db);
+    built.clear();
+  }
   return rows;
 }
 

@@ -127,4 +127,6 @@ class ViewNode : public std::enable_shared_from_this<ViewNode> {
  private:
   // The totals of this row alone, its shown children's totals being final.
   void calculateRow();
+  // Completes freshly built rows, listed parents before children: group balances, then the totals.
+  static void finishRows(const std::vector<ViewNode*>& built, quenz::DataBase& db);
 };

@@ -7,6 +7,7 @@
 #include <array>
 
 #include "account.h"
+#include "amount_format.h"
 #include "conversions.h"
 #include "currency.h"
 #include "database.h"
@@ -126,19 +127,7 @@ QString TransactionsModel::formatQuantity(double quantity) {
 }
 
 QString TransactionsModel::formatAmount(double value, const Currency& currency) {
-  if (std::abs(value) < 1e-13) value = 0;
-  const QLocale locale;
-  QString text = locale.toString(value, 'f', currency.decimals);
-  // A value that rounds to zero shows no minus sign either.
-  const QString negative = locale.negativeSign();
-  if (text.startsWith(negative)) {
-    bool allZero = true;
-    for (QChar c : QStringView(text).mid(negative.size()))
-      if (c.isDigit() && c.digitValue() != 0) allZero = false;
-    if (allZero) text.remove(0, negative.size());
-  }
-  if (currency.symbol.isEmpty()) return text;
-  return currency.alignRight ? text + currency.symbol : currency.symbol + text;
+  return ::formatAmount(value, currency.decimals, currency.symbol, currency.alignRight);
 }
 
 QString TransactionsModel::format(double value, uint64_t currencyID) const {
