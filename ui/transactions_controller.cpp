@@ -34,13 +34,25 @@ using Model = TransactionsModel;
 // height of every row it lays out, and building a cell for that would build cells of rows never seen.
 class OutlineCellDelegate : public TableCellDelegate {
  public:
-  using TableCellDelegate::TableCellDelegate;
+  explicit OutlineCellDelegate(TransactionsController* controller) : TableCellDelegate(controller), controller_(controller) {}
+
+  // The editors and their ends belong to the outline's editing.
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const override {
+    return controller_->createEditor(parent, index);
+  }
+  void setEditorData(QWidget*, const QModelIndex&) const override {}
+  void setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const override {
+    controller_->editorEndEditing(editor, index);
+  }
 
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     const QVariant size = index.data(Qt::SizeHintRole);
     const int height = size.isValid() ? size.toSize().height() : TransactionsController::kRowHeight;
     return QSize(option.rect.width(), height);
   }
+
+ private:
+  TransactionsController* controller_;
 };
 
 // Initial widths of the columns, and the columns shown on first start.
@@ -111,6 +123,7 @@ TransactionsController::TransactionsController(QWidget* parent) : QWidget(parent
 
   registerCells();
   buildHeaderMenu();
+  setUpEditing();
 
   connect(&NotificationCenter::defaultCenter(), &NotificationCenter::posted, this,
           &TransactionsController::updateDataNotification);

@@ -25,13 +25,21 @@
 //
 // Lives on the main thread; a QWidget whose child is the outline (a QTreeView). Owns its model, cells and
 // menus; holds the document without owning it (the document must outlive the controller's use of it).
-// In-place editing, the row commands and drag and drop build on the hooks marked below.
+//
+// Editing (transactions_controller_editing.cpp, transactions_controller_commands.cpp): the cells of rows
+// are edited where they stand (a click on a selected row's cell, or the edit key), the rows' context menu
+// makes a split of the selected transactions, opens the transaction form or deletes rows, and rows are
+// dragged onto days, splits, categories, payees and kinds. Every change opens an undo step on the main
+// thread, is written by one block on the document's work queue from values copied off the rows on the main
+// thread (the rows themselves are never touched off the main thread), and ends with a change image.
 #pragma once
 
 #include <QColor>
 #include <QHash>
 #include <QList>
+#include <QPersistentModelIndex>
 #include <QPixmap>
+#include <QRect>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -42,17 +50,25 @@
 #include <set>
 #include <vector>
 
+#include "category_search_controller_delegate.h"
+#include "description_search_controller_delegate.h"
 #include "document.h"
 #include "transactions_model.h"
 #include "view_node.h"
 
+class CategorySearchController;
+class DescriptionSearchController;
+class QLineEdit;
 class QMenu;
+class QMimeData;
 class QTimer;
 class QTreeView;
 class TableCellDelegate;
 class TableCellView;
 
-class TransactionsController : public QWidget {
+class TransactionsController : public QWidget,
+                               public DescriptionSearchControllerDelegate,
+                               public CategorySearchControllerDelegate {
   Q_OBJECT
 
  public:
@@ -111,6 +127,65 @@ class TransactionsController : public QWidget {
   // Told of every cell made ready for drawing (tests and the benchmark count them).
   void setCellObserver(std::function<void(const QModelIndex&)> observer) { cellObserver_ = std::move(observer); }
 
+  // ---- In-place editing -------------------------------------------------------------------------------
+
+  // The end-of-editing actions of the cells: `index` is the edited cell (its column decides), `text` what
+  // its field holds. Each changes the row first and then writes it with editNode(); a text that does not
+  // parse, or that names what the row holds already, changes nothing.
+  void textFieldEndEditing(const QModelIndex& index, const QString& text);
+  void dateFieldEndEditing(const QModelIndex& index, const QString& text);
+  void amountFieldEndEditing(const QModelIndex& index, const QString& text);
+  void categoryFieldEndEditing(const QModelIndex& index, const QString& text);
+  void onTransactionStatusClick(const QModelIndex& index, bool checked);
+  // The suggestion pop-ups of the field being edited.
+  void descriptionSuggested(const Suggestion& suggestion, QLineEdit* textField) override;
+  void categorySuggested(const Suggestion* suggestion, uint64_t parent, QLineEdit* textField) override;
+  void categorySuggestionCanceled(uint64_t parent, QLineEdit* textField) override;
+  // Writes a row (already changed) into the database in an "edit" undo step, then shows it: with
+  // `reload` every view reloads through the update notification; else with `recalculate` the totals are
+  // recomputed, the rows reloaded and the accounts notification posted; else only the row is redrawn. An
+  // entry that is gone, or a write the store refuses, makes the outline load the stored values again.
+  void editNode(const ViewNodePtr& node, bool recalculate, bool reload);
+  // Whether the Balance column is shown.
+  bool balanceColumnShown() const;
+  // The field of the cell being edited; null while none is.
+  QLineEdit* editingField() const;
+  // The suggestion pop-ups the editors attach to.
+  DescriptionSearchController* descriptionSearchController() const { return descriptionSearch_; }
+  CategorySearchController* categorySearchController() const { return categorySearch_; }
+  CategorySearchController* payeeSearchController() const { return payeeSearch_; }
+  // The delegate's hooks: the editor of a cell (null for a cell that is not edited) and its end.
+  QWidget* createEditor(QWidget* parent, const QModelIndex& index);
+  void editorEndEditing(QWidget* editor, const QModelIndex& index);
+
+  // ---- Commands and drag and drop -----------------------------------------------------------------------
+
+  // The private drag type; its data lists the IDs of the dragged rows.
+  static inline const QString kPasteboardType = QStringLiteral("com.quenz.finance.mac.transactions.pasteboard");
+  // The menu items the rows' context menu holds, in order.
+  enum class MenuItem { MakeGroup, Edit, Delete };
+  // The row the context menu was opened on; invalid when none (the commands then use the selection).
+  QModelIndex clickedRow() const { return clickedRow_; }
+  void setClickedRow(const QModelIndex& index) { clickedRow_ = index.siblingAtColumn(0); }
+  void onAddClick(QWidget* sender);
+  void addTransaction();
+  void onEditClick();
+  void onOutlineViewDoubleClick();
+  void onDeleteClick();
+  void onMakeGroupClick();
+  bool validateMenuItem(MenuItem item) const;
+  // Who opens the transaction form for a transaction (0: a new one) anchored to a rectangle of a view.
+  // By default the form made by the identifier "TransactionEditController"; tests put their own in place.
+  using EditFormOpener = std::function<void(uint64_t transactionID, const QRect& rect, QWidget* view)>;
+  void setEditFormOpener(EditFormOpener opener) { editFormOpener_ = std::move(opener); }
+  // Drag and drop (the model's data source hooks): the data of the dragged rows, whether a drop onto
+  // `target` is taken, and the drop itself (false when nothing was taken).
+  QMimeData* mimeDataForRows(const QModelIndexList& indexes) const;
+  bool validateDrop(const QMimeData* data, const QModelIndex& target) const;
+  bool acceptDrop(const QMimeData* data, const QModelIndex& target);
+  // The IDs a drag's data carries; none for data that is not this outline's own or is damaged.
+  std::vector<uint64_t> draggedIDs(const QMimeData* data) const;
+
  public Q_SLOTS:
   // Rebuilds the tree from the database on the work queue and shows it (nothing without a document).
   void loadData();
@@ -121,9 +196,13 @@ class TransactionsController : public QWidget {
   // A load is shown: rows, expansion, selection and scroll position in place.
   void dataLoaded();
 
+ Q_SIGNALS:
+  // Whether the selection holds a row that the delete command acts on (the delete button follows it).
+  void deleteEnabledChanged(bool enabled);
+
  protected:
   // Hook of the row commands: enables the buttons that act on the selection.
-  virtual void updateButtons() {}
+  virtual void updateButtons();
 
  private:
   struct Inputs {
@@ -165,4 +244,30 @@ class TransactionsController : public QWidget {
   QPixmap receipt_;
   QPixmap futureImage_;
   std::function<void(const QModelIndex&)> cellObserver_;
+
+  // Editing.
+  struct RowValues;
+  void setUpEditing();
+  void setUpCommands();
+  // The ID under which a transaction row's entry is read and written: its scheduled transaction's for a
+  // future occurrence.
+  static uint64_t storedTransactionID(const ViewNode& node);
+  void finishEdit(const ViewNodePtr& node, bool recalculate, bool reload, int selectedRow, bool refused);
+  ViewNodePtr nodeForField(QLineEdit* field, int* column) const;
+  void setCellImage(QLineEdit* field, const QPixmap& image);
+  QModelIndex rowIndexOf(const ViewNode* node) const;
+  int selectedRowNumber() const;
+  void selectRowNumber(int row);
+  void openEditForm(uint64_t transactionID, const QRect& rect, QWidget* view);
+  QModelIndexList commandRows(bool deleting) const;
+  void showContextMenu(const QPoint& at);
+  DescriptionSearchController* descriptionSearch_ = nullptr;
+  CategorySearchController* categorySearch_ = nullptr;
+  CategorySearchController* payeeSearch_ = nullptr;
+  QPointer<QLineEdit> editor_;
+  QPersistentModelIndex editorIndex_;
+  QString editorInitialText_;
+  QPersistentModelIndex clickedRow_;
+  EditFormOpener editFormOpener_;
+  bool deleteEnabled_ = false;
 };

@@ -259,6 +259,24 @@ void TransactionsModel::sort(const std::vector<ViewNodeSortDescriptor>& descript
   Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
+void TransactionsModel::reloadItem(const ViewNode* n) {
+  if (!snapshot_) return;
+  if (n) {
+    const QModelIndex first = indexOf(n, 0);
+    if (first.isValid()) Q_EMIT dataChanged(first, first.siblingAtColumn(ColumnCount - 1));
+    return;
+  }
+  std::vector<Item*> stack{&snapshot_->items.front()};
+  while (!stack.empty()) {
+    Item* parent = stack.back();
+    stack.pop_back();
+    if (parent->children.empty()) continue;
+    const QModelIndex parentIndex = parent->parent ? createIndex(parent->row, 0, parent) : QModelIndex();
+    Q_EMIT dataChanged(index(0, 0, parentIndex), index(int(parent->children.size()) - 1, ColumnCount - 1, parentIndex));
+    for (Item* child : parent->children) stack.push_back(child);
+  }
+}
+
 TransactionsModel::Item* TransactionsModel::item(const QModelIndex& index) const {
   if (!snapshot_ || !index.isValid() || index.model() != this) return nullptr;
   return static_cast<Item*>(index.internalPointer());
@@ -432,6 +450,54 @@ QVariant TransactionsModel::headerData(int section, Qt::Orientation orientation,
 }
 
 Qt::ItemFlags TransactionsModel::flags(const QModelIndex& index) const {
-  if (!node(index)) return Qt::NoItemFlags;
-  return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+  const ViewNode* n = node(index);
+  // The root takes drops too (a drop below the last row).
+  if (!n) return index.isValid() ? Qt::NoItemFlags : Qt::ItemIsDropEnabled;
+  Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+  if (isEditable(index)) flags |= Qt::ItemIsEditable;
+  if (n->Type == ViewNode::kTransaction || n->Type == ViewNode::kSplit || n->Type == ViewNode::kCategory)
+    flags |= Qt::ItemIsDragEnabled;
+  if (n->Type != ViewNode::kTransaction && n->Type != ViewNode::kTransfers) flags |= Qt::ItemIsDropEnabled;
+  return flags;
+}
+
+bool TransactionsModel::isEditable(const QModelIndex& index) const {
+  if (!hasCell(index)) return false;
+  const ViewNode& n = *node(index);
+  const Look& l = *look(index);
+  const bool rowKind = n.Type == ViewNode::kTransaction || n.Type == ViewNode::kSplit || n.Type == ViewNode::kCategory;
+  switch (index.column()) {
+    case NameColumn:
+    case CommentColumn:
+      return rowKind;
+    case DateColumn:
+    case TimeColumn:
+      return (n.Type == ViewNode::kTransaction || n.Type == ViewNode::kSplit) && !l.ghost;
+    case AmountColumn:
+      return n.Type == ViewNode::kTransaction && (l.kind == Look::Kind::Expense || l.kind == Look::Kind::Income);
+    case QuantityColumn:
+    case PriceColumn:
+    case CategoryColumn:
+    case PayeeColumn:
+      return n.Type == ViewNode::kTransaction;
+    default:
+      return false;
+  }
+}
+
+QStringList TransactionsModel::mimeTypes() const { return dragHooks_.types; }
+
+QMimeData* TransactionsModel::mimeData(const QModelIndexList& indexes) const {
+  return dragHooks_.mimeData ? dragHooks_.mimeData(indexes) : nullptr;
+}
+
+bool TransactionsModel::canDropMimeData(const QMimeData* data, Qt::DropAction action, int, int,
+                                        const QModelIndex& parent) const {
+  return action == Qt::MoveAction && dragHooks_.validate && dragHooks_.validate(data, parent);
+}
+
+bool TransactionsModel::dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                                     const QModelIndex& parent) {
+  if (!canDropMimeData(data, action, row, column, parent) || !dragHooks_.drop) return false;
+  return dragHooks_.drop(data, parent);
 }

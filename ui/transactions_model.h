@@ -20,7 +20,9 @@
 #include <QAbstractItemModel>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -28,6 +30,7 @@
 #include "view_node.h"
 
 class Document;
+class QMimeData;
 
 class TransactionsModel : public QAbstractItemModel {
   Q_OBJECT
@@ -132,6 +135,9 @@ class TransactionsModel : public QAbstractItemModel {
   // Sorts the shown rows in place, keeping persistent indexes on their rows.
   void sort(const std::vector<ViewNodeSortDescriptor>& descriptors, bool byDays);
 
+  // Tells the view that the texts of a row (every shown row for null) changed: the rows stay where they are.
+  void reloadItem(const ViewNode* node);
+
   // The row of an index (null for the root or an invalid index) and its look.
   ViewNode* node(const QModelIndex& index) const;
   const Look* look(const QModelIndex& index) const;
@@ -155,6 +161,20 @@ class TransactionsModel : public QAbstractItemModel {
   // The title of a group row: the kind's name, or the day in the medium date style with the weekday first.
   static QString groupTitle(const ViewNode& node);
 
+  // Whether a cell is edited in place: the texts of transactions, splits, categories and payees, the date
+  // and time of transactions and splits that are no future occurrences, and a transaction's amount (not a
+  // transfer's), quantity, price, category and payee.
+  bool isEditable(const QModelIndex& index) const;
+  // Drag and drop is decided by the outline that shows the model: the data of dragged rows, whether a drop
+  // onto a row (invalid: the root) is taken, and the drop itself.
+  struct DragHooks {
+    std::function<QMimeData*(const QModelIndexList&)> mimeData;
+    std::function<bool(const QMimeData*, const QModelIndex&)> validate;
+    std::function<bool(const QMimeData*, const QModelIndex&)> drop;
+    QStringList types;
+  };
+  void setDragHooks(DragHooks hooks) { dragHooks_ = std::move(hooks); }
+
   QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
   QModelIndex parent(const QModelIndex& child) const override;
   int rowCount(const QModelIndex& parent = {}) const override;
@@ -163,6 +183,14 @@ class TransactionsModel : public QAbstractItemModel {
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
+  QStringList mimeTypes() const override;
+  QMimeData* mimeData(const QModelIndexList& indexes) const override;
+  Qt::DropActions supportedDragActions() const override { return Qt::MoveAction; }
+  Qt::DropActions supportedDropActions() const override { return Qt::MoveAction; }
+  bool canDropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                       const QModelIndex& parent) const override;
+  bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                    const QModelIndex& parent) override;
 
  private:
   Item* item(const QModelIndex& index) const;
@@ -170,4 +198,5 @@ class TransactionsModel : public QAbstractItemModel {
   static void link(Snapshot& snapshot);
 
   std::shared_ptr<Snapshot> snapshot_;
+  DragHooks dragHooks_;
 };
