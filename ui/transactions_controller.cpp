@@ -9,9 +9,12 @@
 #include <QSettings>
 #include <QTimer>
 #include <QTreeView>
+#include <QHBoxLayout>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "sign_button.h"
 #include "category.h"
 #include "checkbox_cell.h"
 #include "colored_text_cell.h"
@@ -66,11 +69,30 @@ TransactionsController::TransactionsController(QWidget* parent) : QWidget(parent
   layout->setContentsMargins(0, 0, 0, 0);
   outlineView_ = new QTreeView(this);
   layout->addWidget(outlineView_);
+  // The add and delete buttons under the outline, as under the sidebar's lists.
+  const QColor glyph = palette().color(QPalette::ButtonText);
+  addButton_ = MakeBarButton(SignIcon(true, glyph), LocalizedString(37, u"add"_s), this);
+  deleteButton_ = MakeBarButton(SignIcon(false, glyph), LocalizedString(39, u"delete"_s), this);
+  deleteButton_->setEnabled(false);
+  connect(addButton_, &QToolButton::clicked, this, [this] { onAddClick(addButton_); });
+  connect(deleteButton_, &QToolButton::clicked, this, &TransactionsController::onDeleteClick);
+  connect(this, &TransactionsController::deleteEnabledChanged, deleteButton_, &QToolButton::setEnabled);
+  auto* bar = new QHBoxLayout;
+  bar->setContentsMargins(4, 2, 4, 4);
+  bar->setSpacing(2);
+  bar->addWidget(addButton_);
+  bar->addWidget(deleteButton_);
+  bar->addStretch(1);
+  layout->addLayout(bar);
   model_ = new TransactionsModel(this);
   outlineView_->setModel(model_);
   delegate_ = new OutlineCellDelegate(this);
   delegate_->setViewForIndex([this](const QModelIndex& index) { return viewForTableColumn(index); });
   outlineView_->setItemDelegate(delegate_);
+  // A heading is drawn into the part of the row in view: a sideways scroll moves that part, so the rows
+  // are drawn again instead of shifted.
+  connect(outlineView_->horizontalScrollBar(), &QScrollBar::valueChanged, outlineView_->viewport(),
+          qOverload<>(&QWidget::update));
 
   // Group rows are top rows and show no disclosure triangle; rows below them do.
   outlineView_->setRootIsDecorated(false);

@@ -63,6 +63,7 @@ class QMenu;
 class QMimeData;
 class QTimer;
 class QTreeView;
+class QToolButton;
 class TableCellDelegate;
 class TableCellView;
 
@@ -104,6 +105,9 @@ class TransactionsController : public QWidget,
   // ---- What is shown -----------------------------------------------------------------------------------
 
   QTreeView* outlineView() const { return outlineView_; }
+  // The add and delete buttons under the outline.
+  QToolButton* addButton() const { return addButton_; }
+  QToolButton* deleteButton() const { return deleteButton_; }
   TransactionsModel* model() const { return model_; }
   // The root row of the last load shown; null before the first.
   ViewNodePtr data() const { return model_->root(); }
@@ -233,6 +237,8 @@ class TransactionsController : public QWidget,
   std::shared_ptr<Inputs> inputs_ = std::make_shared<Inputs>();
   QString filter_;
   QTreeView* outlineView_ = nullptr;
+  QToolButton* addButton_ = nullptr;
+  QToolButton* deleteButton_ = nullptr;
   TransactionsModel* model_ = nullptr;
   TableCellDelegate* delegate_ = nullptr;
   QMenu* headerMenu_ = nullptr;

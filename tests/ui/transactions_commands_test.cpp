@@ -2,6 +2,7 @@
 // menu items, and drops of transactions onto days, splits, categories and payees and of categories onto
 // categories, each ending in one undo step, the update notification and a change image.
 #include <QMimeData>
+#include <QToolButton>
 
 #include "popover.h"
 #include "transaction_edit_controller.h"
@@ -55,6 +56,19 @@ TEST_F(TransactionsCommandsTest, DeleteRemovesTheSelectionAndUndoBringsItBack) {
   EXPECT_EQ(stored(bread_).Name, U"Bread");
   EXPECT_EQ(stored(coffee_).Name, U"Coffee");
   EXPECT_TRUE(named(u"Bread"_s).isValid());
+}
+
+TEST_F(TransactionsCommandsTest, DeleteButtonUnderTheOutlineFollowsTheSelectionAndDeletes) {
+  show(2);
+  EXPECT_FALSE(controller_->deleteButton()->isEnabled());
+  select({day(2)});
+  EXPECT_FALSE(controller_->deleteButton()->isEnabled());
+  select({named(u"Bread"_s)});
+  ASSERT_TRUE(controller_->deleteButton()->isEnabled());
+  controller_->deleteButton()->click();
+  settle();
+  expectOneChange();
+  EXPECT_EQ(stored(bread_).Header.ID, 0u);
 }
 
 TEST_F(TransactionsCommandsTest, DeleteActsOnTheClickedRowWhenItIsNotSelected) {
