@@ -75,12 +75,12 @@ class RateDownloadTest : public DocumentFixture {
   std::vector<uint64_t> addCurrencies(const std::vector<CurrencySpec>& specs) {
     std::vector<uint64_t> ids;
     document_->queue().sync([&] {
-      for (const CurrencySpec& spec : specs) {
+      for (const CurrencySpec& wanted : specs) {
         quenz::TCurrency c;
-        c.Name = spec.name;
-        c.SetCode(spec.code);
-        c.Data.Enabled = spec.enabled;
-        c.Data.UpdateExRates = spec.updates;
+        c.Name = wanted.name;
+        c.SetCode(wanted.code);
+        c.Data.Enabled = wanted.enabled;
+        c.Data.UpdateExRates = wanted.updates;
         ids.push_back(db()->AddCurrency(c));
       }
     });

@@ -61,17 +61,17 @@ class CurrenciesFixture : public DocumentFixture {
 
   quenz::DataBase& db() const { return *document_->database(); }
 
-  uint64_t addCurrency(const CurrencySpec& spec) {
+  uint64_t addCurrency(const CurrencySpec& wanted) {
     uint64_t id = 0;
     document_->queue().sync([&] {
       quenz::TCurrency c;
-      c.Name = spec.name;
-      c.Symbol = spec.symbol;
-      c.SetCode(spec.code);
-      c.Data.Enabled = spec.enabled;
-      c.Data.UpdateExRates = spec.updates;
-      c.Data.Default = spec.builtIn;
-      c.Data.Decimals = spec.decimals;
+      c.Name = wanted.name;
+      c.Symbol = wanted.symbol;
+      c.SetCode(wanted.code);
+      c.Data.Enabled = wanted.enabled;
+      c.Data.UpdateExRates = wanted.updates;
+      c.Data.Default = wanted.builtIn;
+      c.Data.Decimals = wanted.decimals;
       id = db().Currencies().Add(c);
     });
     EXPECT_NE(id, 0u);

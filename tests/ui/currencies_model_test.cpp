@@ -30,9 +30,9 @@ Currency Row(uint64_t id, const QString& name, bool active = true) {
 }
 
 // A list written as "+" (the Active heading), "*" (All) and currency IDs.
-std::vector<Currency> List(const std::vector<int>& spec) {
+std::vector<Currency> List(const std::vector<int>& wanted) {
   std::vector<Currency> rows;
-  for (int id : spec) {
+  for (int id : wanted) {
     if (id == -1)
       rows.push_back(Heading(true));
     else if (id == -2)
@@ -44,9 +44,9 @@ std::vector<Currency> List(const std::vector<int>& spec) {
 }
 
 std::vector<int> Spec(const CurrenciesModel& model) {
-  std::vector<int> spec;
-  for (const Currency& row : model.rows()) spec.push_back(row.isGroup ? (row.isActive ? -1 : -2) : int(row.ID));
-  return spec;
+  std::vector<int> wanted;
+  for (const Currency& row : model.rows()) wanted.push_back(row.isGroup ? (row.isActive ? -1 : -2) : int(row.ID));
+  return wanted;
 }
 
 TEST(CurrenciesModelTest, EveryChangeOfRowsEndsInTheNewListAndKeepsTheRowsThatStay) {
