@@ -43,7 +43,7 @@ std::vector<Currency> List(const std::vector<int>& wanted) {
   return rows;
 }
 
-std::vector<int> Spec(const CurrenciesModel& model) {
+std::vector<int> RowIDs(const CurrenciesModel& model) {
   std::vector<int> wanted;
   for (const Currency& row : model.rows()) wanted.push_back(row.isGroup ? (row.isActive ? -1 : -2) : int(row.ID));
   return wanted;
@@ -74,7 +74,7 @@ TEST(CurrenciesModelTest, EveryChangeOfRowsEndsInTheNewListAndKeepsTheRowsThatSt
     std::vector<std::pair<QPersistentModelIndex, int>> staying;
     for (int row = 0; row < model.rowCount(); ++row) staying.emplace_back(model.index(row), test.before[size_t(row)]);
     model.setRows(List(test.after));
-    EXPECT_EQ(Spec(model), test.after);
+    EXPECT_EQ(RowIDs(model), test.after);
     EXPECT_EQ(resets.size(), 0);
     if (!test.kept) continue;
     // Every row in both lists kept its persistent index, which now points at its new place; the others lost
@@ -83,7 +83,7 @@ TEST(CurrenciesModelTest, EveryChangeOfRowsEndsInTheNewListAndKeepsTheRowsThatSt
       const bool inAfter = std::count(test.after.begin(), test.after.end(), id) > 0;
       ASSERT_EQ(index.isValid(), inAfter) << id;
       if (inAfter) {
-        EXPECT_EQ(Spec(model)[size_t(index.row())], id);
+        EXPECT_EQ(RowIDs(model)[size_t(index.row())], id);
       }
     }
   }
