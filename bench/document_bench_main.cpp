@@ -48,13 +48,9 @@ int main(int argc, char** argv) {
   Document::setCacheRoot(folder.filePath("cache"));
   const QString path = folder.filePath("bench.zrv");
   quenz::bench::GeneratedInfo info;
-  {
-    quenz::DataBase generated;
-    if (!quenz::bench::Generate(options, generated, info) ||
-        generated.SaveFile(QFile::encodeName(path).constData()) != 0) {
-      std::cerr << "generating the database failed\n";
-      return 1;
-    }
+  if (!quenz::bench::GenerateFile(options, QFile::encodeName(path).toStdString(), info)) {
+    std::cerr << "generating the database failed\n";
+    return 1;
   }
 
   QElapsedTimer timer;

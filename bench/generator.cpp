@@ -868,6 +868,11 @@ bool Generate(const GeneratorOptions& options, DataBase& db, GeneratedInfo& info
   return builder.Run();
 }
 
+bool GenerateFile(const GeneratorOptions& options, const std::string& path, GeneratedInfo& info) {
+  DataBase generated;
+  return Generate(options, generated, info) && generated.SaveFile(path.c_str()) == 0;
+}
+
 bool ParseCount(const std::string& text, uint64_t& out) {
   uint64_t value = 0;
   size_t i = 0;

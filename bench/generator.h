@@ -58,6 +58,9 @@ int64_t ReferenceNowSeconds();
 // store refused an entry, which would be a fault in the generator.
 bool Generate(const GeneratorOptions& options, DataBase& db, GeneratedInfo& info);
 
+// Generates the database and saves it as the file at `path`; false when either step failed.
+bool GenerateFile(const GeneratorOptions& options, const std::string& path, GeneratedInfo& info);
+
 // Writes the transactions of `db` as a plain-text double-entry journal in the common ledger syntax: the
 // opening balances, the exchange rates as price directives, then every transaction in date order with one
 // posting per account side ("Assets:..." for accounts, "Expenses:..." and "Income:..." for the category
