@@ -1,6 +1,8 @@
 #include "application_main.h"
 
 #include <QApplication>
+#include <QIcon>
+#include <QPixmap>
 #include <QLocale>
 #include <clocale>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include "launch_options.h"
 #include "localized_string.h"
 #include "log_categories.h"
+#include "utils.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -42,6 +45,8 @@ int ApplicationMain(int argc, char** argv) {
   if (AnsweredWithoutDisplay(argc, argv)) return 0;
 
   QApplication app(argc, argv);
+  // The icon of every window: the one the desktop entry names.
+  QApplication::setWindowIcon(QIcon(QPixmap::fromImage(Utils::imageNamed(u"application"_s))));
   // Qt has taken LC_NUMERIC from the environment; the engine's number parsing (strtod, the receipt
   // import's dates) must never see a decimal comma. Numbers shown to people go through QLocale.
   std::setlocale(LC_NUMERIC, "C");
