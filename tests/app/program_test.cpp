@@ -127,6 +127,8 @@ TEST(ProgramTest, HelpAndVersionAnswerWithoutADisplay) {
     for (const QString& option : {u"--help"_s, u"--version"_s, u"--screenshot <"_s, u"--screenshot-all <"_s}) {
       EXPECT_TRUE(help.output.contains(option)) << option.toStdString() << "\n" << help.output.toStdString();
     }
+    // The usage line names the program.
+    EXPECT_TRUE(help.output.startsWith(u"Usage: "_s + QStringLiteral(QUENZ_PROGRAM) + u' ')) << help.output.toStdString();
     const ProgramRun version = RunProgram({u"--version"_s}, language, Display::None);
     EXPECT_EQ(version.status, 0) << version.errors.toStdString();
     EXPECT_TRUE(version.output.contains(QStringLiteral(QUENZ_PROGRAM_VERSION))) << version.output.toStdString();
