@@ -6,6 +6,7 @@
 #include <QDateTimeEdit>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLocale>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -38,6 +39,15 @@ namespace {
 
 class MainViewControllerTest : public MainWindowFixture {
  protected:
+  // The titles below are the US forms ("May 15, 2024"), whatever the machine's locale.
+  void SetUp() override {
+    MainWindowFixture::SetUp();
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  }
+  void TearDown() override {
+    QLocale::setDefault(QLocale::system());
+    MainWindowFixture::TearDown();
+  }
   void choose(MainViewController* window, const QString& identifier) {
     QAction* item = window->intervalMenuItem(identifier);
     ASSERT_NE(item, nullptr) << identifier.toStdString();
