@@ -1,15 +1,17 @@
 // The engine benchmarks, on one generated database per run:
 //
-//   quenz_bench [--size=100k] [--seed=1] [Google Benchmark flags]
+//   quenz_bench [--size=100k] [--seed=1] [--smoke] [Google Benchmark flags]
 //
 // Every benchmark reports items per second (items are the transactions of the database, or the rows a
 // query returned). Two reference figures run on the same data, so that the results read as ratios on a
 // noisy machine: zlib alone inflating the database body, and zlib alone deflating the record stream at
 // level 1. After the benchmarks a summary gives the ratios against the targets and one line
-// "SUMMARY key=value ..." that scripts/bench gathers into a table over several sizes.
+// "SUMMARY key=value ..." that scripts/bench gathers into a table over several sizes. --smoke (the run
+// that only shows the benchmarks still build and run, on a tiny database) gives the figures without
+// judging them against the targets, which such a run says nothing about.
 //
-// The engine prints a trace line on every save; standard output is sent to /dev/null while the benchmarks
-// run and the report goes to the original standard output instead.
+// Whatever else writes to standard output would interleave with the report: standard output is sent to
+// /dev/null while the benchmarks run and the report goes to the original standard output instead.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -552,6 +554,9 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   std::map<std::string, std::string> labels_;
 };
 
+// False on a smoke run (--smoke): the summary gives the figures but no verdicts.
+bool g_judgeTargets = true;
+
 void PrintSummary(std::ostream& out, const Fixture& f, const SummaryReporter& r) {
   auto ratio = [&](const std::string& a, const std::string& b) -> std::optional<double> {
     const auto x = r.Seconds(a);
@@ -566,7 +571,7 @@ void PrintSummary(std::ostream& out, const Fixture& f, const SummaryReporter& r)
     } else {
       const bool met = below ? *value < target : *value <= target;
       std::snprintf(buf, sizeof buf, "  %-52s %11.3f%s   target %s %.3g%s   %s\n", what, *value, unit,
-                    below ? "<" : "<=", target, unit, met ? "met" : "MISSED");
+                    below ? "<" : "<=", target, unit, !g_judgeTargets ? "not judged" : met ? "met" : "MISSED");
     }
     out << buf;
   };
@@ -577,6 +582,7 @@ void PrintSummary(std::ostream& out, const Fixture& f, const SummaryReporter& r)
 #ifndef NDEBUG
   out << "  (a debug build: these figures say nothing about the targets; scripts/bench builds for release)\n";
 #endif
+  if (!g_judgeTargets) out << "  (a smoke run: too short and too small to judge against the targets)\n";
   line("Load (memory) / bare inflate of the body", ratio("Load/Memory", "Reference/ZlibInflateBody"), "x", 2.5, false);
   line("Save (memory) / bare deflate of the record stream", ratio("Save/Memory", "Reference/ZlibDeflateRecords"),
        "x", 2.5, false);
@@ -638,8 +644,10 @@ int main(int argc, char** argv) {
       fixture.Options.Transactions = value;
     } else if (arg.rfind("--seed=", 0) == 0 && quenz::bench::ParseCount(arg.substr(7), value)) {
       fixture.Options.Seed = value;
+    } else if (arg == "--smoke") {
+      g_judgeTargets = false;
     } else {
-      std::fprintf(stderr, "usage: %s [--size=N (10k, 100k, 1M)] [--seed=N] [benchmark flags]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--size=N (10k, 100k, 1M)] [--seed=N] [--smoke] [benchmark flags]\n", argv[0]);
       return 2;
     }
   }

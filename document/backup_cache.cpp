@@ -15,6 +15,7 @@
 
 #include "cloud_file_names.h"
 #include "database.h"
+#include "log_categories.h"
 
 using namespace Qt::StringLiterals;
 
@@ -188,7 +189,7 @@ BackupCache::WriteResult BackupCache::writeChangeImage(quenz::DataBase& database
     if (result.backupCode == 0 && database.Opened && QFileInfo::exists(backup)) {
       const QDir folder(cacheFolder());
       for (qsizetype i = kKeepImages; i < images.size(); ++i) {
-        qInfo().noquote() << "remove backup file:" << images[i];
+        qCInfo(lcDocument).noquote() << "remove backup file:" << images[i];
         QFile::remove(folder.filePath(images[i]));
         result.removed << images[i];
       }

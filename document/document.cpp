@@ -31,6 +31,7 @@
 #include "dropbox.h"
 #include "dropbox_client.h"
 #include "localized_string.h"
+#include "log_categories.h"
 #include "notifications.h"
 #include "shared_utils.h"
 #include "stream_adapters.h"
@@ -286,7 +287,7 @@ int Document::newFromTemplate(const QStringList& preferredLanguages) {
   const QStringList languages =
       preferredLanguages.isEmpty() ? QLocale::system().uiLanguages() : preferredLanguages;
   const QString path = templatePath(templateName(languages));
-  qInfo() << "init";
+  qCInfo(lcDocument) << "init";
   int code = 0;
   queue().sync([&] {
     code = path.isEmpty() ? -2 : database_->NewFromTemplateFile(QFile::encodeName(path).constData());
@@ -314,7 +315,7 @@ int Document::readStream(quenz::IInputStream& in) {
   if (code != -1) return code;
   const QString backup = backupPath();
   if (backup.isEmpty() || database_->LoadFile(QFile::encodeName(backup).constData()) != 0) return -1;
-  qInfo() << "restored from the backup";
+  qCInfo(lcDocument) << "restored from the backup";
   restoredFromBackup_ = true;
   // The backup copy is only as new as the last pruning of the cache; the change images written since
   // hold everything after it.
@@ -327,7 +328,7 @@ int Document::readStream(quenz::IInputStream& in) {
 }
 
 int Document::readFromData(const QByteArray& data) {
-  qInfo() << "readFromData";
+  qCInfo(lcDocument) << "readFromData";
   int code = -2;
   const bool wasRestored = restoredFromBackup_;
   if (!data.isNull()) {
@@ -337,7 +338,7 @@ int Document::readFromData(const QByteArray& data) {
       code = readStream(in);
     });
   }
-  qInfo("loadFromContents: %d, %lld", code, qlonglong(data.size()));
+  qCInfo(lcDocument, "loadFromContents: %d, %lld", code, qlonglong(data.size()));
   if (restoredFromBackup_ && !wasRestored) {
     // The damaged file is rewritten from the restored database by the next save.
     markChanged();
@@ -352,7 +353,7 @@ QString Document::restoredFromBackupMessage() {
 }
 
 int Document::readFromFile(const QString& path) {
-  qInfo() << "initWithContentsOfURL:" << path;
+  qCInfo(lcDocument) << "initWithContentsOfURL:" << path;
   setFileName(path);
   const FileStamp stamp = stampOf(path);
   QFile file(path);
@@ -375,7 +376,7 @@ int Document::revert() { return readFromFile(fileName_); }
 // ---- Saving ---------------------------------------------------------------------------------------------
 
 QByteArray Document::dataOfType(int* code) {
-  qInfo() << "dataOfType";
+  qCInfo(lcDocument) << "dataOfType";
   QByteArray bytes;
   int result = 0;
   const QString path = fileName_;
@@ -387,7 +388,7 @@ QByteArray Document::dataOfType(int* code) {
     result = database_->Opened ? database_->Save(out) : -2;
     if (result == 0) bytes = out.GetData();
   });
-  qInfo("dataOfType: %d, %lld", result, qlonglong(bytes.size()));
+  qCInfo(lcDocument, "dataOfType: %d, %lld", result, qlonglong(bytes.size()));
   if (code != nullptr) *code = result;
   return result == 0 ? bytes : QByteArray();
 }

@@ -26,7 +26,7 @@
 
 using namespace Qt::StringLiterals;
 
-Q_LOGGING_CATEGORY(lcCloudSync, "quenz.sync")
+Q_LOGGING_CATEGORY(lcCloudSync, "quenz.sync", QtWarningMsg)
 
 namespace {
 

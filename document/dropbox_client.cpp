@@ -19,7 +19,7 @@
 #include <QTimer>
 #include <algorithm>
 
-Q_LOGGING_CATEGORY(lcDropbox, "quenz.dropbox")
+Q_LOGGING_CATEGORY(lcDropbox, "quenz.dropbox", QtWarningMsg)
 
 namespace {
 

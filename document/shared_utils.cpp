@@ -1,6 +1,7 @@
 #include "shared_utils.h"
 
 #include <QLocale>
+#include <QRegularExpression>
 #include <utility>
 
 #include "conversions.h"
@@ -33,6 +34,20 @@ QString ShortDate(quenz::QDate date) {
   return QLocale().toString(calendarDateWithQDate(date), QLocale::ShortFormat);
 }
 
+// One day as the locale writes a date in full, without the weekday: "March 5, 2024" in the US, "5 March
+// 2024" in Britain, "5 марта 2024 г." in Russia (whose month names in a date are not those of a month
+// alone). Through the calendar day, as ShortDate.
+QString DayTitle(quenz::QDate date) {
+  const QLocale locale;
+  QString format = locale.dateFormat(QLocale::LongFormat);
+  // The weekday ("dddd" or "ddd") and the separator between it and the rest, at either end.
+  static const QRegularExpression leadingWeekday(u"^\\s*d{3,4}[^dMy']*"_s);
+  static const QRegularExpression trailingWeekday(u"[^dMy']*(?<!d)d{3,4}\\s*$"_s);
+  format.remove(leadingWeekday);
+  format.remove(trailingWeekday);
+  return locale.toString(calendarDateWithQDate(date), format);
+}
+
 }  // namespace
 
 QString SharedUtils::monthName(int month) {
@@ -50,9 +65,7 @@ QString SharedUtils::formatInterval(quenz::TimeInterval interval) {
   const Day b = CalendarDay(begin);
   const Day e = CalendarDay(end);
 
-  if (begin == end) {
-    return monthName(b.month) + u' ' + QString::number(b.day) + u", "_s + QString::number(b.year);
-  }
+  if (begin == end) return DayTitle(begin);
   if (b.year == e.year) {
     if (b.day == 1 && b.month == e.month && e.day == MonthLength(b.year, b.month)) {
       return monthName(b.month) + u' ' + QString::number(b.year);

@@ -11,6 +11,7 @@
 #include "categories.h"
 #include "currencies.h"
 #include "splits.h"
+#include "trace.h"
 #include "transactions.h"
 
 namespace quenz {
@@ -111,7 +112,7 @@ int DataBase::LoadDatabase(IInputStream& in) {
   int code = ReadFileHeader(in, Header, version);
   if (code != 0 && code != 2) {
     if (code == 1) code = -3;
-    std::printf("open failed: %d\n", code);
+    Trace("open failed: %d", code);
     return code;
   }
 
@@ -160,7 +161,7 @@ int DataBase::WriteDatabase(IOutputStream& out) {
 int DataBase::Save(IOutputStream& out) {
   if (!Opened) return 0;
   const int code = WriteDatabase(out);
-  std::printf("saved: %d\n", code);
+  Trace("saved: %d", code);
   return code;
 }
 

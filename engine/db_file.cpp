@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "database.h"
+#include "trace.h"
 
 namespace quenz {
 
@@ -262,7 +263,7 @@ int DataBase::SaveFile(const char* path) {
   if (!file.Create()) return -2;
   int code = WriteDatabase(FileOutput(file.Stream()));
   if (code == 0 && !file.Commit()) code = -2;
-  std::printf("saved: %d\n", code);
+  Trace("saved: %d", code);
   return code;
 }
 

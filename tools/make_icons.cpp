@@ -7,7 +7,9 @@
 // line). IMAGE_DIR holds the source images, one PNG per emoji named by its unified code. Into OUT_DIR it
 // writes images/category_N.png and images/category_Ns.png for every number, images/Receipt.png and
 // images/Star_16px.png, images/sections.txt (one line per section: its icon numbers in picker order) and
-// icons.qrc, which lists all of them under the prefix "/icons".
+// icons.qrc, which lists all of them under the prefix "/icons". The program's own icon, for the desktop
+// entry and the windows, goes to hicolor/<N>x<N>/apps/com.quenz.finance.png in the hicolor theme's sizes
+// (installed as they stand) and, at its largest, into the resources as "application.png".
 //
 // Images are written at twice their size in points, so that they stay sharp on high-density screens; the
 // program reads them with a device pixel ratio of 2. Any fault in the manifest or a missing or unreadable
@@ -24,6 +26,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <set>
 #include <vector>
@@ -43,6 +46,11 @@ struct NamedImage {
 };
 // "Receipt" marks split rows; "Star_16px" marks the default currency.
 constexpr NamedImage kNamedImages[] = {{"Receipt", "1f9fe"}, {"Star_16px", "2b50"}};
+// The program's icon: the money bag. Its sizes are the hicolor theme's up to the source images' 64 pixels,
+// so that no size is scaled up.
+constexpr char kApplicationIconSource[] = "1f4b0";
+constexpr char kApplicationIconName[] = "com.quenz.finance";
+constexpr int kApplicationIconSizes[] = {16, 22, 24, 32, 48, 64};
 
 struct Row {
   uint32_t number = 0;
@@ -158,6 +166,16 @@ int main(int argc, char** argv) {
                 imagesDir + u'/' + file);
     addToQrc(file);
   }
+
+  const QImage application = LoadSource(imageDir, QString::fromLatin1(kApplicationIconSource));
+  for (const int pixels : kApplicationIconSizes) {
+    const QString folder = QStringLiteral("%1/hicolor/%2x%2/apps").arg(outDir).arg(pixels);
+    if (!QDir().mkpath(folder)) Fail(QStringLiteral("cannot make %1").arg(folder));
+    WriteScaled(application, pixels, folder + u'/' + QString::fromLatin1(kApplicationIconName) + QStringLiteral(".png"));
+  }
+  WriteScaled(application, kApplicationIconSizes[std::size(kApplicationIconSizes) - 1],
+              imagesDir + QStringLiteral("/application.png"));
+  addToQrc(QStringLiteral("application.png"));
 
   QByteArray table;
   for (int section = 0; section < kSectionCount; ++section) table += sections[section] + '\n';

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <utility>
 
+#include "about_window.h"
 #include "dropbox_client.h"
 #include "localized_string.h"
 #include "screenshooter.h"
@@ -238,6 +239,13 @@ void AppDelegate::setHasOpenDocuments(bool open) {
   startWindow_->show();
   startWindow_->raise();
   startWindow_->activateWindow();
+}
+
+void AppDelegate::orderFrontStandardAboutPanel() {
+  if (!aboutWindow_) aboutWindow_ = std::make_unique<AboutWindow>();
+  aboutWindow_->show();
+  aboutWindow_->raise();
+  aboutWindow_->activateWindow();
 }
 
 void AppDelegate::newDocument() { Q_EMIT newDocumentRequested(); }

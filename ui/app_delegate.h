@@ -21,6 +21,7 @@
 
 #include "launch_options.h"
 
+class AboutWindow;
 class QAction;
 class QMainWindow;
 class QMenu;
@@ -45,8 +46,9 @@ class AppDelegate : public QObject {
   // No untitled document is ever opened by the program itself.
   static bool applicationShouldOpenUntitledFile() { return false; }
   void applicationWillTerminate() {}
-  // The About item shows no panel.
-  void orderFrontStandardAboutPanel() {}
+  // Help > About: shows the About window (made on first use) and brings it to the front.
+  void orderFrontStandardAboutPanel();
+  AboutWindow* aboutWindow() const { return aboutWindow_.get(); }
 
   // Titles `menu` and, recursively, every item and submenu by the string-table entry keyed by its
   // identifier (its objectName); the current title is the default. What has no identifier keeps its title.
@@ -101,4 +103,5 @@ class AppDelegate : public QObject {
   std::vector<std::unique_ptr<QMenu>> menus_;
   QMenu* recentMenu_ = nullptr;
   std::unique_ptr<StartWindow> startWindow_;
+  std::unique_ptr<AboutWindow> aboutWindow_;
 };

@@ -1,6 +1,8 @@
 #include "application_main.h"
 
 #include <QApplication>
+#include <QIcon>
+#include <QPixmap>
 #include <QLocale>
 #include <clocale>
 #include <cstdio>
@@ -10,11 +12,41 @@
 #include "document_window_manager.h"
 #include "launch_options.h"
 #include "localized_string.h"
+#include "log_categories.h"
+#include "utils.h"
 
 using namespace Qt::Literals::StringLiterals;
 
+namespace {
+
+// Prints what a help or version request asks for; false when the command line asks for a run (or holds
+// an error, which is reported once Qt has taken its own options such as -platform out of it).
+bool AnsweredWithoutDisplay(int argc, char** argv) {
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  LaunchOptions options;
+  QString message;
+  const auto outcome = LaunchOptions::parse(arguments, &options, &message);
+  if (outcome != LaunchOptions::Outcome::Help && outcome != LaunchOptions::Outcome::Version) return false;
+  if (!message.endsWith(u'\n')) message += u'\n';
+  std::fputs(qPrintable(message), stdout);
+  return true;
+}
+
+}  // namespace
+
 int ApplicationMain(int argc, char** argv) {
+  // The program's trace lines are silent unless QT_LOGGING_RULES asks for them; the engine's go the same way.
+  InstallEngineTrace();
+  // --help and --version answer before the application object exists: it needs a display (or a platform
+  // plugin that loads), which a terminal without one does not have.
+  SetStringTableLanguages(QLocale::system().uiLanguages());
+  QCoreApplication::setApplicationVersion(QStringLiteral(QUENZ_VERSION));
+  if (AnsweredWithoutDisplay(argc, argv)) return 0;
+
   QApplication app(argc, argv);
+  // The icon of every window: the one the desktop entry names.
+  QApplication::setWindowIcon(QIcon(QPixmap::fromImage(Utils::imageNamed(u"application"_s))));
   // Qt has taken LC_NUMERIC from the environment; the engine's number parsing (strtod, the receipt
   // import's dates) must never see a decimal comma. Numbers shown to people go through QLocale.
   std::setlocale(LC_NUMERIC, "C");

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QSettings>
 #include <QTimer>
 #include <QUndoStack>
 
@@ -123,6 +124,7 @@ void DocumentWindowManager::documentOpened(Document* document) {
   connect(window, &MainViewController::closeDocumentRequested, this,
           [this](Document* closing) { controller_.closeDocument(closing); });
   windows_.insert(document, window);
+  window->restoreGeometry(QSettings().value(kWindowGeometryKey).toByteArray());
   window->show();
   window->raise();
   window->activateWindow();
@@ -132,7 +134,11 @@ void DocumentWindowManager::documentOpened(Document* document) {
 
 void DocumentWindowManager::documentClosing(Document* document) {
   if (undoDocument_ == document) setUndoDocument(nullptr);
-  if (QPointer<MainViewController> window = windows_.take(document)) window->documentWillClose();
+  if (QPointer<MainViewController> window = windows_.take(document)) {
+    // Before it is hidden: a hidden window has no place on the screen to keep.
+    if (window->isVisible()) QSettings().setValue(kWindowGeometryKey, window->saveGeometry());
+    window->documentWillClose();
+  }
   // The controller takes the document off its list after this signal.
   QTimer::singleShot(0, this, &DocumentWindowManager::refreshOpenState);
 }

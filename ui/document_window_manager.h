@@ -8,6 +8,9 @@
 // A window's close button, and the password prompt's Cancel, close the document through the controller
 // (saving what is unsaved first); a document that cannot be saved stays open, and so does its window.
 //
+// A document window opens at the size, place and maximized state the last one closed with (the setting
+// kWindowGeometryKey); the first ever opens at its own default size.
+//
 // One per program, made by ApplicationMain after the AppDelegate and the DocumentController, on the main
 // thread; it must be destroyed before both (it deletes the windows that are left, before their documents go).
 #pragma once
@@ -35,6 +38,9 @@ class DocumentWindowManager : public QObject {
  public:
   // Asks where a new document goes; an empty path means the user cancelled.
   using PathProvider = std::function<QString(QWidget* parent)>;
+
+  // QWidget::saveGeometry of the document window that closed last.
+  static inline const QString kWindowGeometryKey = QStringLiteral("window/geometry");
 
   DocumentWindowManager(AppDelegate& delegate, DocumentController& controller, QObject* parent = nullptr);
   ~DocumentWindowManager() override;

@@ -30,12 +30,17 @@ LaunchOptions::Outcome LaunchOptions::parse(const QStringList& arguments, Launch
   parser.addPositionalArgument(u"files"_s, LocalizedStringForKey(u"cli.files"_s, u"Documents to open."_s),
                                LocalizedStringForKey(u"cli.value.files"_s, u"[FILE.zrv...]"_s));
 
+  // Without an application object (--help is answered before one exists) Qt cannot name the program in
+  // the usage line; it is the name the program was started by.
+  const auto helpText = [&parser, &arguments] {
+    return parser.helpText().replace(u"<executable_name>"_s, arguments.value(0));
+  };
   if (!parser.parse(arguments)) {
-    *message = parser.errorText() + u"\n\n"_s + parser.helpText();
+    *message = parser.errorText() + u"\n\n"_s + helpText();
     return Outcome::Error;
   }
   if (parser.isSet(help) || parser.isSet(u"help-all"_s)) {
-    *message = parser.helpText();
+    *message = helpText();
     return Outcome::Help;
   }
   if (parser.isSet(version)) {
@@ -51,13 +56,13 @@ LaunchOptions::Outcome LaunchOptions::parse(const QStringList& arguments, Launch
   if ((parser.isSet(screenshot) && parsed.screenshotPath.isEmpty()) ||
       (parser.isSet(screenshotAll) && parsed.screenshotFolder.isEmpty())) {
     *message = LocalizedStringForKey(u"cli.error.empty_value"_s, u"A screenshot option needs a path."_s) +
-               u"\n\n"_s + parser.helpText();
+               u"\n\n"_s + helpText();
     return Outcome::Error;
   }
   if (!parsed.screenshotPath.isEmpty() && !parsed.screenshotFolder.isEmpty()) {
     *message = LocalizedStringForKey(u"cli.error.both_screenshots"_s,
                                      u"--screenshot and --screenshot-all cannot be used together."_s) +
-               u"\n\n"_s + parser.helpText();
+               u"\n\n"_s + helpText();
     return Outcome::Error;
   }
   if (!parsed.screenshotPath.isEmpty()) parsed.screenshotPath = QFileInfo(parsed.screenshotPath).absoluteFilePath();

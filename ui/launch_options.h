@@ -1,8 +1,9 @@
 // What the command line asks of one run of the program: the documents to open and the screenshot modes
 // that scripts/run and scripts/screenshots use where no display is present.
 //
-// A plain value, parsed once on the main thread right after the QApplication is made (Qt has taken its own
-// options such as -platform out of the arguments by then).
+// A plain value, parsed on the main thread: once before the QApplication exists, only to answer --help and
+// --version without a display, and again right after it is made (Qt has taken its own options such as
+// -platform out of the arguments by then).
 #pragma once
 
 #include <QString>

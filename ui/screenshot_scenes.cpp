@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 #include <map>
 
+#include "about_window.h"
 #include "account.h"
 #include "account_edit_controller.h"
 #include "accounts.h"
@@ -542,8 +543,7 @@ std::unique_ptr<MainViewController> MakeDocumentWindow(ScreenshotSceneContext& c
   if (!document) return nullptr;
   auto window = std::make_unique<MainViewController>(document);
   context.delegate.installMainMenu(window.get());
-  // Wide enough for every column of the outline beside the sidebar.
-  window->resize(1480, 880);
+  // At the size the program opens it with, so that the picture shows what a new user sees.
   return window;
 }
 
@@ -629,5 +629,7 @@ std::vector<ScreenshotScene> ScreenshotScenes() {
              return !SheetOf<TimeIntervalController>(widget).isEmpty();
            },
        .overlays = &SheetOf<TimeIntervalController>},
+      {.name = u"AboutWindow"_s,
+       .make = [](ScreenshotSceneContext&) -> std::unique_ptr<QWidget> { return std::make_unique<AboutWindow>(); }},
   };
 }

@@ -5,7 +5,9 @@
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QScrollBar>
+#include <QScopedValueRollback>
 #include <QSettings>
 #include <QTimer>
 #include <QTreeView>
@@ -61,6 +63,11 @@ class OutlineCellDelegate : public TableCellDelegate {
 // Initial widths of the columns, and the columns shown on first start.
 constexpr int kWidths[Model::ColumnCount] = {240, 96, 64, 170, 150, 200, 72, 100, 140, 220};
 constexpr bool kShownAtFirst[Model::ColumnCount] = {true, true, false, true, true, true, false, false, true, true};
+// The columns of names and free text, which give up width when the outline is narrow; the others hold
+// dates and amounts that must stay whole.
+constexpr bool kTextColumn[Model::ColumnCount] = {true, false, false, true, true, false, false, false, false, true};
+// The narrowest a text column is made by fitting, before the outline scrolls sideways instead.
+constexpr int kNarrowestTextColumn = 60;
 
 }  // namespace
 
@@ -75,6 +82,14 @@ TransactionsController::TransactionsController(QWidget* parent) : QWidget(parent
   deleteButton_ = MakeBarButton(SignIcon(false, glyph), LocalizedString(39, u"delete"_s), this);
   deleteButton_->setEnabled(false);
   connect(addButton_, &QToolButton::clicked, this, [this] { onAddClick(addButton_); });
+  // The new-transaction form has a key of its own anywhere in the window, named in the button's tooltip.
+  auto* addKey = new QAction(this);
+  addKey->setShortcut(kAddTransactionKey);
+  addKey->setShortcutContext(Qt::WindowShortcut);
+  addAction(addKey);
+  connect(addKey, &QAction::triggered, this, [this] { onAddClick(addButton_); });
+  addButton_->setToolTip(LocalizedString(37, u"add"_s) + u" ("_s + addKey->shortcut().toString(QKeySequence::NativeText) +
+                         u')');
   connect(deleteButton_, &QToolButton::clicked, this, &TransactionsController::onDeleteClick);
   connect(this, &TransactionsController::deleteEnabledChanged, deleteButton_, &QToolButton::setEnabled);
   auto* bar = new QHBoxLayout;
@@ -115,6 +130,12 @@ TransactionsController::TransactionsController(QWidget* parent) : QWidget(parent
   header->setMinimumSectionSize(24);
   for (int c = 0; c < Model::ColumnCount; ++c) header->resizeSection(c, kWidths[c]);
   connect(header, &QHeaderView::sortIndicatorChanged, this, &TransactionsController::onSortIndicatorChanged);
+  // A column the user drags wider or narrower keeps its width: from then on the columns are his.
+  header->viewport()->installEventFilter(this);
+  outlineView_->viewport()->installEventFilter(this);
+  connect(header, &QHeaderView::sectionResized, this, [this] {
+    if (headerPressed_ && !fittingColumns_) columnsSizedByUser_ = true;
+  });
   // The first column stays first.
   connect(header, &QHeaderView::sectionMoved, this, [header](int, int from, int to) {
     if (from != 0 && to != 0) return;
@@ -405,11 +426,59 @@ void TransactionsController::buildHeaderMenu() {
           [this, header](const QPoint& at) { headerMenu_->popup(header->mapToGlobal(at)); });
 }
 
+bool TransactionsController::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == outlineView_->header()->viewport()) {
+    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
+      headerPressed_ = true;
+    } else if (event->type() == QEvent::MouseButtonRelease) {
+      headerPressed_ = false;
+    }
+  } else if (watched == outlineView_->viewport() && event->type() == QEvent::Resize) {
+    fitColumnsToWidth();
+  } else if (watched == outlineView_->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+    // A double click below the rows (or on an empty list) adds a transaction there.
+    const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+    if (!outlineView_->indexAt(at).isValid()) {
+      openEditForm(0, QRect(at, QSize(1, 1)), outlineView_->viewport());
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TransactionsController::fitColumnsToWidth() {
+  if (columnsSizedByUser_) return;
+  const int available = outlineView_->viewport()->width();
+  if (available <= 0) return;
+  int fixed = 0;
+  int text = 0;
+  for (int c = 0; c < Model::ColumnCount; ++c) {
+    if (outlineView_->isColumnHidden(c)) continue;
+    (kTextColumn[c] ? text : fixed) += kWidths[c];
+  }
+  if (text == 0) return;
+  // Wider than the columns want: Name takes all the rest. Narrower: the text columns give up width in
+  // proportion, Name taking what the rounding leaves.
+  const int forText = std::max(available - fixed, 0);
+  const double share = std::min(1.0, double(forText) / double(text));
+  QHeaderView* header = outlineView_->header();
+  const QScopedValueRollback fitting(fittingColumns_, true);
+  int used = 0;
+  for (int c = 0; c < Model::ColumnCount; ++c) {
+    if (outlineView_->isColumnHidden(c) || c == Model::NameColumn) continue;
+    const int width = kTextColumn[c] ? std::max(kNarrowestTextColumn, int(kWidths[c] * share)) : kWidths[c];
+    header->resizeSection(c, width);
+    used += width;
+  }
+  header->resizeSection(Model::NameColumn, std::max(kNarrowestTextColumn, available - used));
+}
+
 void TransactionsController::onHeaderMenuItemClick(QAction* action) {
   const int column = action->data().toInt();
   if (column <= 0 || column >= Model::ColumnCount) return;
   // The action has flipped its own state already.
   outlineView_->setColumnHidden(column, !action->isChecked());
+  fitColumnsToWidth();
   QStringList hidden;
   for (int c = 0; c < Model::ColumnCount; ++c)
     if (outlineView_->isColumnHidden(c)) hidden.push_back(Model::columnIdentifier(c));

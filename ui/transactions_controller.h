@@ -36,6 +36,7 @@
 
 #include <QColor>
 #include <QHash>
+#include <QKeySequence>
 #include <QList>
 #include <QPersistentModelIndex>
 #include <QPixmap>
@@ -178,6 +179,8 @@ class TransactionsController : public QWidget,
   void onDeleteClick();
   void onMakeGroupClick();
   bool validateMenuItem(MenuItem item) const;
+  // Opens the new-transaction form, as the "+" button under the outline does.
+  static inline const QKeySequence kAddTransactionKey = QKeySequence(Qt::CTRL | Qt::Key_T);
   // Who opens the transaction form for a transaction (0: a new one) anchored to a rectangle of a view.
   // By default the form made by the identifier "TransactionEditController"; tests put their own in place.
   using EditFormOpener = std::function<void(uint64_t transactionID, const QRect& rect, QWidget* view)>;
@@ -221,6 +224,11 @@ class TransactionsController : public QWidget,
   void sortData();
   void updateDataNotification(const QString& name, Document* document);
   void onHeaderMenuItemClick(QAction* action);
+  // Sizes the shown columns to the outline's width: the amounts and dates keep their widths, the text
+  // columns share what is left, and Name takes the slack. Done on every width change until the user sizes
+  // a column by hand.
+  void fitColumnsToWidth();
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void onSortIndicatorChanged();
   void buildHeaderMenu();
   void applySpans();
@@ -246,6 +254,9 @@ class TransactionsController : public QWidget,
   QTimer* saveExpandedTimer_ = nullptr;
   std::set<uint64_t> expandedIDs_;
   bool restoring_ = false;
+  bool fittingColumns_ = false;
+  bool headerPressed_ = false;
+  bool columnsSizedByUser_ = false;
   QHash<QString, QPixmap> icons_;
   QPixmap receipt_;
   QPixmap futureImage_;

@@ -1,8 +1,12 @@
-// The desktop entry and the document type agree with each other and with the program, and the document
-// type recognises a database by its name and by its content.
+// The desktop entry and the document type agree with each other and with the program, the document
+// type recognises a database by its name and by its content, and what `cmake --install` puts in place
+// passes the desktop's own validators.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QMimeDatabase>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -24,6 +28,66 @@ TEST(DesktopIntegrationTest, EntryOpensTheDocumentTypeWithTheProgram) {
   EXPECT_EQ(entry.value(u"Exec"_s).toString(), u"quenz-finance %F"_s);
   EXPECT_EQ(QFileInfo(QStringLiteral(QUENZ_PROGRAM)).fileName(), u"quenz-finance"_s);
   EXPECT_TRUE(entry.value(u"MimeType"_s).toString().split(u';').contains(kType));
+  EXPECT_EQ(entry.value(u"Icon"_s).toString(), u"com.quenz.finance"_s);
+}
+
+struct ToolRun {
+  int status = -1;
+  QString output;
+};
+
+ToolRun RunTool(const QString& program, const QStringList& arguments) {
+  QProcess process;
+  process.setProcessChannelMode(QProcess::MergedChannels);
+  process.start(program, arguments);
+  ToolRun run;
+  // A guard against a tool that hangs, not a measure of its speed.
+  if (!process.waitForFinished(60000)) {
+    process.kill();
+    process.waitForFinished();
+    run.output = u"did not end"_s;
+    return run;
+  }
+  run.output = QString::fromLocal8Bit(process.readAll());
+  run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  return run;
+}
+
+TEST(DesktopIntegrationTest, InstalledEntryIconAndTypePassTheValidators) {
+  QTemporaryDir prefix;
+  ASSERT_TRUE(prefix.isValid());
+  const ToolRun install = RunTool(QStringLiteral(QUENZ_CMAKE), {u"--install"_s, QStringLiteral(QUENZ_BUILD_DIR),
+                                                           u"--prefix"_s, prefix.path(), u"--component"_s,
+                                                           u"desktop"_s});
+  ASSERT_EQ(install.status, 0) << install.output.toStdString();
+  const QString entry = prefix.filePath(u"share/applications/com.quenz.finance.desktop"_s);
+  const QString type = prefix.filePath(u"share/mime/packages/com.quenz.finance.xml"_s);
+  EXPECT_TRUE(QFileInfo::exists(entry));
+  EXPECT_TRUE(QFileInfo::exists(type));
+  // The icon the entry names, in every size of the theme that the icon set's images reach.
+  for (const int pixels : {16, 22, 24, 32, 48, 64}) {
+    const QString icon =
+        prefix.filePath(u"share/icons/hicolor/%1x%1/apps/com.quenz.finance.png"_s.arg(pixels));
+    const QImage image(icon);
+    EXPECT_EQ(image.size(), QSize(pixels, pixels)) << icon.toStdString();
+  }
+
+  const QString validator = QStandardPaths::findExecutable(u"desktop-file-validate"_s);
+  const QString xmllint = QStandardPaths::findExecutable(u"xmllint"_s);
+  if (!validator.isEmpty()) {
+    const ToolRun valid = RunTool(validator, {entry});
+    EXPECT_EQ(valid.status, 0) << valid.output.toStdString();
+    // Hints and warnings count too: the validator prints nothing for a clean entry.
+    EXPECT_EQ(valid.output.trimmed(), QString()) << valid.output.toStdString();
+  }
+  if (!xmllint.isEmpty()) {
+    const ToolRun valid = RunTool(xmllint, {u"--noout"_s, type});
+    EXPECT_EQ(valid.status, 0) << valid.output.toStdString();
+    EXPECT_EQ(valid.output.trimmed(), QString()) << valid.output.toStdString();
+  }
+  if (validator.isEmpty() || xmllint.isEmpty()) {
+    GTEST_SKIP() << "desktop-file-validate or xmllint is not installed here (scripts/setup installs both)";
+  }
 }
 
 TEST(DesktopIntegrationTest, TypeRecognisesDatabasesByNameAndByContent) {

@@ -1,5 +1,7 @@
 // The built program: started offscreen it shows the start window, writes the asked-for pictures and ends
 // cleanly (under the sanitizers also without a leak, which would end it with a failure status).
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
@@ -15,16 +17,32 @@ namespace {
 struct ProgramRun {
   int status = -1;
   QString errors;
+  QString output;
 };
 
-ProgramRun RunProgram(const QStringList& arguments, const QString& language = u"en_US.UTF-8"_s) {
+enum class Display { Offscreen, None };
+
+ProgramRun RunProgram(const QStringList& arguments, const QString& language = u"en_US.UTF-8"_s,
+                      Display display = Display::Offscreen) {
   QProcess program;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   // The settings (recent documents) and the documents' caches of a run stay in a folder of its own.
   QTemporaryDir home;
   environment.insert(u"XDG_CONFIG_HOME"_s, home.filePath(u"config"_s));
   environment.insert(u"XDG_CACHE_HOME"_s, home.filePath(u"cache"_s));
-  environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+  environment.insert(u"XDG_DATA_HOME"_s, home.filePath(u"data"_s));
+  // A desktop session provides one; without it Qt warns on every run.
+  QDir().mkpath(home.filePath(u"runtime"_s));
+  QFile::setPermissions(home.filePath(u"runtime"_s), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                        QFileDevice::ExeOwner);
+  environment.insert(u"XDG_RUNTIME_DIR"_s, home.filePath(u"runtime"_s));
+  // What the user sees by default: no trace lines asked for.
+  environment.remove(u"QT_LOGGING_RULES"_s);
+  if (display == Display::Offscreen) {
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+  } else {
+    for (const QString& name : {u"QT_QPA_PLATFORM"_s, u"DISPLAY"_s, u"WAYLAND_DISPLAY"_s}) environment.remove(name);
+  }
   environment.insert(u"LANGUAGE"_s, language.left(2));
   environment.insert(u"LC_ALL"_s, language);
   program.setProcessEnvironment(environment);
@@ -38,8 +56,19 @@ ProgramRun RunProgram(const QStringList& arguments, const QString& language = u"
     return run;
   }
   run.errors = QString::fromLocal8Bit(program.readAllStandardError());
+  run.output = QString::fromLocal8Bit(program.readAllStandardOutput());
   run.status = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
   return run;
+}
+
+// The offscreen platform says of every window that it cannot raise it or pass on its size hints; a
+// display's platform can, and says nothing.
+QString WithoutOffscreenNotes(const QString& errors) {
+  QStringList kept;
+  for (const QString& line : errors.split(u'\n', Qt::SkipEmptyParts)) {
+    if (!line.startsWith(u"This plugin does not support "_s)) kept << line;
+  }
+  return kept.join(u'\n');
 }
 
 bool ShowsSomething(const QImage& image) {
@@ -85,6 +114,24 @@ TEST(ProgramTest, NamedDocumentOpensInItsWindowAndANewOneIsMadeWhereNoneIs) {
     // The document window, larger than the start window.
     EXPECT_GE(image.width(), 800) << name.toStdString();
     EXPECT_GE(image.height(), 500) << name.toStdString();
+    // Reading, saving and the cloud's idle loop are trace lines nobody asked for.
+    EXPECT_EQ(run.output.toStdString(), "") << name.toStdString();
+    EXPECT_EQ(WithoutOffscreenNotes(run.errors).toStdString(), "") << name.toStdString();
+  }
+}
+
+TEST(ProgramTest, HelpAndVersionAnswerWithoutADisplay) {
+  for (const QString& language : {u"en_US.UTF-8"_s, u"ru_RU.UTF-8"_s}) {
+    const ProgramRun help = RunProgram({u"--help"_s}, language, Display::None);
+    EXPECT_EQ(help.status, 0) << help.errors.toStdString();
+    for (const QString& option : {u"--help"_s, u"--version"_s, u"--screenshot <"_s, u"--screenshot-all <"_s}) {
+      EXPECT_TRUE(help.output.contains(option)) << option.toStdString() << "\n" << help.output.toStdString();
+    }
+    // The usage line names the program.
+    EXPECT_TRUE(help.output.startsWith(u"Usage: "_s + QStringLiteral(QUENZ_PROGRAM) + u' ')) << help.output.toStdString();
+    const ProgramRun version = RunProgram({u"--version"_s}, language, Display::None);
+    EXPECT_EQ(version.status, 0) << version.errors.toStdString();
+    EXPECT_TRUE(version.output.contains(QStringLiteral(QUENZ_PROGRAM_VERSION))) << version.output.toStdString();
   }
 }
 

@@ -115,6 +115,12 @@ struct PruneCase {
   bool rewritten;  // the backup copy was written again
 };
 
+// Shown by its fields, so that the listing of the tests (and ctest's names made from it) stays the same on
+// every build.
+void PrintTo(const PruneCase& c, std::ostream* out) {
+  *out << c.before << " before, " << c.after << " after" << (c.rewritten ? ", rewritten" : "");
+}
+
 class PruneTest : public BackupCacheTest, public ::testing::WithParamInterface<PruneCase> {};
 
 TEST_P(PruneTest, AChangeSeesTheImagesBeforeItAndKeepsTheNewest) {
@@ -270,6 +276,8 @@ struct CrashCase {
   int before;    // images cached before the last change
   QString step;  // the last step done before the crash
 };
+
+void PrintTo(const CrashCase& c, std::ostream* out) { *out << c.before << " before, crash after " << c.step.toStdString(); }
 
 class CrashTest : public BackupCacheTest, public ::testing::WithParamInterface<CrashCase> {};
 

@@ -2,6 +2,7 @@
 // loopback: the account text and its e-mail address, what a text that is no account does (nothing), the
 // staged uploads, the per-database settings, and the one long-poll loop of the process with its waits on a
 // virtual clock. No line of the log ever holds a token.
+#include <QLoggingCategory>
 #include <QMutex>
 #include <QPointer>
 #include <QSettings>
@@ -86,11 +87,14 @@ class CloudSyncControlTest : public DocumentFixture {
       gLog.clear();
     }
     previousHandler_ = qInstallMessageHandler(collect);
+    // The steps of the loop are trace lines, silent unless asked for.
+    QLoggingCategory::setFilterRules(u"quenz.sync.info=true"_s);
   }
   void TearDown() override {
     Dropbox::stopLongPool();
     documents_.clear();
     qInstallMessageHandler(previousHandler_);
+    QLoggingCategory::setFilterRules(QString());
     {
       QMutexLocker lock(&gLogMutex);
       for (const QString& line : gLog) {

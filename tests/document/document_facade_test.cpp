@@ -21,6 +21,13 @@ struct FormatCase {
   const char16_t* expected;
 };
 
+// Shown by its fields, so that the listing of the tests (and ctest's names made from it) stays the same on
+// every build.
+void PrintTo(const FormatCase& c, std::ostream* out) {
+  *out << c.locale << ' ' << c.value << ' ' << c.decimals << " decimals" << (c.alignRight ? ", right" : "")
+       << (c.addSymbol ? ", symbol" : "");
+}
+
 class FormatTest : public DocumentFixture, public ::testing::WithParamInterface<FormatCase> {
  protected:
   void TearDown() override {

@@ -18,6 +18,12 @@ struct TemplateCase {
   const char* expected;
 };
 
+// Shown by its fields, so that the listing of the tests (and ctest's names made from it) stays the same on
+// every build.
+void PrintTo(const TemplateCase& c, std::ostream* out) {
+  *out << (c.languages.isEmpty() ? std::string("no language") : c.languages.join(u',').toStdString());
+}
+
 class TemplateChoiceTest : public ::testing::TestWithParam<TemplateCase> {};
 
 TEST_P(TemplateChoiceTest, FirstPreferredLanguageChoosesTheTemplate) {

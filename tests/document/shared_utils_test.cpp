@@ -97,9 +97,29 @@ TEST_F(SharedUtilsTest, MonthNamesComeFromTheStringTable) {
   EXPECT_EQ(SharedUtils::monthName(-1), QString());
 
   SetStringTableLanguages({QStringLiteral("ru")});
-  EXPECT_EQ(SharedUtils::formatInterval({Day(2024, 3, 5), Day(2024, 3, 5)}), QStringLiteral(u"Март 5, 2024"));
   EXPECT_EQ(SharedUtils::formatInterval({Day(2024, 5, 1), Day(2024, 5, 31)}), QStringLiteral(u"Май 2024"));
   EXPECT_EQ(SharedUtils::formatInterval({Day(2024, 4, 1), Day(2024, 6, 30)}), QStringLiteral("Q2 2024"));
+}
+
+TEST_F(SharedUtilsTest, OneDayIsWrittenInTheLocalesDateOrderWithoutTheWeekday) {
+  struct Case {
+    QLocale locale;
+    const char16_t* title;
+  };
+  const Case cases[] = {
+      {QLocale(QLocale::English, QLocale::UnitedStates), u"December 19, 2026"},
+      {QLocale(QLocale::English, QLocale::UnitedKingdom), u"19 December 2026"},
+      {QLocale(QLocale::Russian, QLocale::Russia), u"19 декабря 2026 г."},
+      {QLocale(QLocale::German, QLocale::Germany), u"19. Dezember 2026"},
+  };
+  for (const Case& c : cases) {
+    QLocale::setDefault(c.locale);
+    for (const char* tz : {"UTC", "Pacific/Pago_Pago", "Asia/Tokyo"}) {
+      TimeZoneScope zone(tz);
+      EXPECT_EQ(SharedUtils::formatInterval({Day(2026, 12, 19), Day(2026, 12, 19)}), QString::fromUtf16(c.title))
+          << c.locale.name().toStdString() << " " << tz;
+    }
+  }
 }
 
 TEST_F(SharedUtilsTest, EveryErrorCode) {

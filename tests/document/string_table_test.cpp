@@ -67,6 +67,28 @@ TEST_F(StringTables, EveryTextHasARussianTranslation) {
   }
 }
 
+TEST_F(StringTables, EveryTextNamesTheProgramAsItsTitleDoes) {
+  for (const QString& language : {QStringLiteral("en"), QStringLiteral("ru")}) {
+    const QJsonObject table = Table(language);
+    const QString name = table.value(QStringLiteral("CFBundleDisplayName")).toString();
+    EXPECT_EQ(name, QStringLiteral("Quenz Finance")) << language.toStdString();
+    for (auto it = table.begin(); it != table.end(); ++it) {
+      const QString text = it.value().toString();
+      if (text.contains(QStringLiteral("Quenz"))) EXPECT_TRUE(text.contains(name)) << it.key().toStdString();
+    }
+  }
+}
+
+TEST_F(StringTables, RussianNumberExamplesUseTheDecimalComma) {
+  const QJsonObject ru = Table(QStringLiteral("ru"));
+  // Amounts with cents, not version numbers such as "2.0".
+  static const QRegularExpression decimalPoint(QStringLiteral("\\d\\.\\d\\d"));
+  for (auto it = ru.begin(); it != ru.end(); ++it) {
+    EXPECT_FALSE(it.value().toString().contains(decimalPoint)) << it.key().toStdString();
+  }
+  EXPECT_EQ(ru.value(QStringLiteral("4004")).toString(), QStringLiteral(u"Слева ($100,00)"));
+}
+
 TEST_F(StringTables, KeysWithTwoEnglishWordingsKeepEachCallersText) {
   // Three keys are used by two callers with slightly different English texts; the English table leaves
   // them out so that each caller shows its own.

@@ -25,18 +25,26 @@ void editAndSave(Document& document, const char32_t* side) {
 
 class TwoProcessesTest : public DocumentFixture {};
 
-// Run only as the child of the test below.
-TEST_F(TwoProcessesTest, OtherCopy) {
-  const QString file = qEnvironmentVariable(kChildFileVariable);
-  if (file.isEmpty()) GTEST_SKIP() << "the other copy runs only as a child process";
-  Document document;
-  document.setAutosaveEnabled(false);
-  ASSERT_EQ(document.readFromFile(file), 0);
-  editAndSave(document, U"child");
-}
+// The other copy, run only in the child process that the test below starts. It is registered there
+// alone, so that the suite lists no test that could never run in it.
+class OtherCopy : public DocumentFixture {
+  void TestBody() override {
+    Document document;
+    document.setAutosaveEnabled(false);
+    ASSERT_EQ(document.readFromFile(qEnvironmentVariable(kChildFileVariable)), 0);
+    editAndSave(document, U"child");
+  }
+};
+
+const bool kOtherCopyRegistered = [] {
+  if (qEnvironmentVariable(kChildFileVariable).isEmpty()) return false;
+  ::testing::RegisterTest("TwoProcessesTest", "OtherCopy", nullptr, nullptr, __FILE__, __LINE__,
+                          []() -> DocumentFixture* { return new OtherCopy; });
+  return true;
+}();
 
 TEST_F(TwoProcessesTest, BothCopiesEditsSurvive) {
-  if (!qEnvironmentVariable(kChildFileVariable).isEmpty()) GTEST_SKIP();
+  if (kOtherCopyRegistered) GTEST_SKIP() << "the child process runs only the other copy";
   auto document = makeFile("shared.zrv");
   document->setAutosaveEnabled(false);
   QProcess child;

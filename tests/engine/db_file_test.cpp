@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 
 #include "clock.h"
 #include "db_fixture.h"
+#include "trace.h"
 
 namespace {
 
@@ -283,19 +285,28 @@ TEST_F(DbFile, MagicMustMatchUpToTheByteAfterIt) {
   EXPECT_EQ(db.LoadBytes({0, 4, 0, 0, 0xB8, 1, 0, 0, 'Q', 'u', 'e'}), -1);
 }
 
-TEST_F(DbFile, TraceLinesReportFailedOpensAndSaves) {
+std::string gTraced;
+void CollectTrace(const char* line) { gTraced += std::string(line) + "\n"; }
+
+TEST_F(DbFile, TraceLinesReportFailedOpensAndSavesToTheHookOnly) {
   TestDB db;
   FileImage old;
   old.version = 300;
+  gTraced.clear();
   ::testing::internal::CaptureStdout();
+  const TraceHook previous = SetTraceHook(CollectTrace);
   db.LoadBytes({1, 2, 3});
   db.LoadBytes(old.Bytes());
   db.Open(kID);
   db.SaveToMemory();
   FailingOutput full(100);
   db.Save(full);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "open failed: -1\nopen failed: -3\nsaved: 0\nsaved: -2\n");
+  SetTraceHook(nullptr);
+  // Without a hook the lines go nowhere.
+  db.Save(full);
+  SetTraceHook(previous);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(gTraced, "open failed: -1\nopen failed: -3\nsaved: 0\nsaved: -2\n");
 }
 
 TEST_F(DbFile, PasswordLengthAboveSixtyIsReadAsSixty) {

@@ -94,7 +94,9 @@ TEST_F(FuzzInputs, EveryKeptInputPassesTheCheckOfItsTarget) {
   }
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(failures, "");
-  if (count == 0) GTEST_SKIP() << "no inputs kept under tests/data/fuzz";
+  // The folders hold the inputs that scripts/fuzz found and that were kept as regressions; until a fuzzer
+  // finds one worth keeping there is nothing to run, and the test says so instead of passing on nothing.
+  if (count == 0) GTEST_SKIP() << "no fuzzer has found an input worth keeping yet (tests/data/fuzz/<target>/ is empty)";
 }
 
 }  // namespace

@@ -3,16 +3,19 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include "about_window.h"
 #include "app_delegate.h"
 #include "dropbox_client.h"
 #include "start_window.h"
@@ -119,6 +122,42 @@ TEST(AppDelegateTest, QuitClosesEveryWindowUnlessOneRefuses) {
   stubborn.hide();
   delegate.terminate();
   EXPECT_TRUE(ShownWindows().isEmpty());
+}
+
+TEST(AppDelegateTest, HelpAboutShowsNameVersionWhatItIsAndTheIconLicence) {
+  QCoreApplication::setApplicationVersion(u"9.8"_s);
+  AppDelegate delegate;
+  delegate.applicationDidFinishLaunching();
+  StartWindow* start = delegate.startWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(start));
+  // Help in the window's menu bar, then its About item, each by a click of the mouse.
+  QMenuBar* bar = start->menuBar();
+  QAction* help = delegate.menuItem(u"menu.help"_s);
+  ASSERT_NE(help, nullptr);
+  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(help).center());
+  QMenu* menu = help->menu();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 5000));
+  QAction* about = delegate.menuItem(u"menu.help.about"_s);
+  QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(about).center());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.aboutWindow() && delegate.aboutWindow()->isVisible(); }, 5000));
+
+  AboutWindow* window = delegate.aboutWindow();
+  QStringList texts;
+  for (const QLabel* label : window->findChildren<QLabel*>()) texts << label->text();
+  const QString all = texts.join(u'\n');
+  EXPECT_TRUE(texts.contains(u"Quenz Finance"_s)) << all.toStdString();
+  EXPECT_TRUE(texts.contains(u"Version 9.8"_s)) << all.toStdString();
+  EXPECT_TRUE(all.contains(u"personal-finance manager"_s)) << all.toStdString();
+  EXPECT_TRUE(all.contains(u"Apache License 2.0"_s)) << all.toStdString();
+  EXPECT_TRUE(all.contains(u"MIT License"_s)) << all.toStdString();
+  const QLabel* icon = window->findChild<QLabel*>(u"icon"_s);
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(icon->pixmap().size(), QSize(64, 64));
+
+  // Escape closes it, as any dialog.
+  window->activateWindow();
+  QTest::keyClick(window, Qt::Key_Escape);
+  EXPECT_FALSE(window->isVisible());
 }
 
 TEST(AppDelegateTest, DropboxAppKeyIsASettingWithADefault) {

@@ -94,6 +94,36 @@ TEST_F(DocumentWindowManagerTest, ClosingTheWindowClosesTheDocumentAndBringsBack
   EXPECT_EQ(interval(*reopened), quenz::TimeInterval(quenz::QDate(2024, 0, 1), quenz::QDate(2024, 11, 31)));
 }
 
+TEST_F(DocumentWindowManagerTest, TheNextWindowOpensWhereAndAsTheLastOneClosed) {
+  makeFile(u"a.zrv"_s);
+  struct Case {
+    QRect geometry;
+    bool maximized;
+  };
+  const Case cases[] = {{QRect(40, 30, 1000, 700), false}, {QRect(60, 50, 900, 640), true}};
+  for (const Case& c : cases) {
+    QPointer<MainViewController> window = shownWindow(controller->openDocument(path(u"a.zrv"_s)));
+    ASSERT_TRUE(window);
+    // What the window manager does when the user drags or maximizes the window.
+    window->setGeometry(c.geometry);
+    if (c.maximized) window->showMaximized();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window->close());
+    settle();
+    ASSERT_TRUE(window.isNull());
+
+    // A new run of the program: nothing of this one but its settings.
+    manager.reset();
+    manager = std::make_unique<DocumentWindowManager>(*delegate, *controller);
+    QPointer<MainViewController> reopened = shownWindow(controller->openDocument(path(u"a.zrv"_s)));
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened->isMaximized(), c.maximized);
+    if (!c.maximized) EXPECT_EQ(reopened->geometry(), c.geometry);
+    EXPECT_TRUE(reopened->close());
+    settle();
+  }
+}
+
 TEST_F(DocumentWindowManagerTest, CancelledPasswordPromptClosesTheWindowAndTheDocument) {
   makeProtectedFile(u"a.zrv"_s, u"pw", U"");
   Document* document = controller->openDocument(path(u"a.zrv"_s));

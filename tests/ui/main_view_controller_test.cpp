@@ -4,14 +4,18 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QHeaderView>
 #include <QLabel>
+#include <QLocale>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QToolButton>
+#include <QTreeView>
 
 #include "accounts_controller.h"
 #include "conversions.h"
@@ -25,6 +29,7 @@
 #include "sheet.h"
 #include "time_interval.h"
 #include "time_interval_controller.h"
+#include "transactions_model.h"
 
 using namespace Qt::Literals::StringLiterals;
 using Day = quenz::QDate;
@@ -34,6 +39,15 @@ namespace {
 
 class MainViewControllerTest : public MainWindowFixture {
  protected:
+  // The titles below are the US forms ("May 15, 2024"), whatever the machine's locale.
+  void SetUp() override {
+    MainWindowFixture::SetUp();
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  }
+  void TearDown() override {
+    QLocale::setDefault(QLocale::system());
+    MainWindowFixture::TearDown();
+  }
   void choose(MainViewController* window, const QString& identifier) {
     QAction* item = window->intervalMenuItem(identifier);
     ASSERT_NE(item, nullptr) << identifier.toStdString();
@@ -72,6 +86,50 @@ TEST_F(MainViewControllerTest, WindowHoldsSidebarBesideOutlineAndLocalisedToolba
   EXPECT_TRUE(outline->groupByDays());
   EXPECT_EQ(outline->currencyID(), read(*document, [](quenz::DataBase& db) { return db.UserSettings.DefaultCurrencyID; }));
   EXPECT_NE(outline->currencyID(), 0u);
+}
+
+TEST_F(MainViewControllerTest, OutlineColumnsFitTheWindowAndNameTakesTheSlack) {
+  auto document = makeFile(u"a.zrv"_s);
+  MainViewController* window = show(document.get());
+  // The size the window first opens with.
+  EXPECT_EQ(window->size(), QSize(1280, 800));
+  QTreeView* view = window->transactionsController()->outlineView();
+  QHeaderView* header = view->header();
+  using Model = TransactionsModel;
+  auto shown = [&] {
+    QList<int> columns;
+    for (int c = 0; c < Model::ColumnCount; ++c)
+      if (!view->isColumnHidden(c)) columns << c;
+    return columns;
+  };
+  EXPECT_TRUE(shown().contains(Model::BalanceColumn));
+  EXPECT_TRUE(shown().contains(Model::CommentColumn));
+  auto expectAllInView = [&](const char* when) {
+    EXPECT_EQ(view->horizontalScrollBar()->maximum(), 0) << when;
+    for (const int c : shown()) {
+      EXPECT_GE(header->sectionViewportPosition(c), 0) << when << " column " << c;
+      EXPECT_LE(header->sectionViewportPosition(c) + header->sectionSize(c), view->viewport()->width())
+          << when << " column " << c;
+    }
+  };
+  expectAllInView("at first");
+  // A balance in the millions stays whole.
+  EXPECT_GE(header->sectionSize(Model::BalanceColumn),
+            view->fontMetrics().horizontalAdvance(u"USD -9,999,999.99"_s) + 8);
+
+  QMap<int, int> before;
+  for (const int c : shown()) before[c] = header->sectionSize(c);
+  window->resize(1600, 800);
+  QCoreApplication::processEvents();
+  expectAllInView("wider");
+  // Name has gained the most of the new width, and is the widest text.
+  const int gained = header->sectionSize(Model::NameColumn) - before[Model::NameColumn];
+  EXPECT_GT(gained, 0);
+  for (const int c : shown()) {
+    if (c == Model::NameColumn) continue;
+    EXPECT_LE(header->sectionSize(c) - before[c], gained) << c;
+    EXPECT_LT(header->sectionSize(c), header->sectionSize(Model::NameColumn)) << c;
+  }
 }
 
 struct PresetCase {

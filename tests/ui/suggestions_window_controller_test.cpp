@@ -293,6 +293,9 @@ struct DescriptionCase {
   QStringList expected;
 };
 
+// Shown by its name: the listing of the tests (and ctest's names made from it) stays the same on every build.
+void PrintTo(const DescriptionCase& c, std::ostream* out) { *out << c.name; }
+
 class DescriptionMatchTest : public SuggestionsTest, public ::testing::WithParamInterface<DescriptionCase> {};
 
 TEST_P(DescriptionMatchTest, NamesThenWordsThenCategoriesEachByName) {
@@ -332,6 +335,8 @@ struct CategoryCase {
   const char16_t* text;
   QStringList expected;
 };
+
+void PrintTo(const CategoryCase& c, std::ostream* out) { *out << c.name; }
 
 class CategoryMatchTest : public SuggestionsTest, public ::testing::WithParamInterface<CategoryCase> {};
 
@@ -815,6 +820,8 @@ struct HeightCase {
   int small;  // then rows of categories
   double height;
 };
+
+void PrintTo(const HeightCase& c, std::ostream* out) { *out << c.name; }
 
 class HeightTest : public ::testing::TestWithParam<HeightCase> {};
 

@@ -2,6 +2,7 @@
 // menu items, and drops of transactions onto days, splits, categories and payees and of categories onto
 // categories, each ending in one undo step, the update notification and a change image.
 #include <QMimeData>
+#include <QTest>
 #include <QToolButton>
 
 #include "popover.h"
@@ -236,6 +237,25 @@ TEST_F(TransactionsCommandsTest, DoubleClickOpensATransactionAndTogglesAnyOtherR
   select({named(u"Apples"_s)});
   controller_->onOutlineViewDoubleClick();
   EXPECT_EQ(opened, std::vector<uint64_t>{apples_});
+}
+
+TEST_F(TransactionsCommandsTest, DoubleClickBelowTheRowsAndTheKeyOpenTheNewTransactionForm) {
+  show(2);
+  std::vector<uint64_t> opened;
+  controller_->setEditFormOpener([&](uint64_t id, const QRect&, QWidget*) { opened.push_back(id); });
+  QWidget* viewport = controller_->outlineView()->viewport();
+  const QPoint below(viewport->width() / 2, viewport->height() - 4);
+  ASSERT_FALSE(controller_->outlineView()->indexAt(below).isValid()) << "the rows fill the outline";
+  QTest::mouseDClick(viewport, Qt::LeftButton, {}, below);
+  EXPECT_EQ(opened, std::vector<uint64_t>{0});
+
+  // The key, named in the "+" button's tooltip beside its text.
+  const QString key = TransactionsController::kAddTransactionKey.toString(QKeySequence::NativeText);
+  EXPECT_EQ(controller_->addButton()->toolTip(), u"add ("_s + key + u')');
+  controller_->outlineView()->setFocus();
+  QTest::keyClick(controller_->outlineView(), Qt::Key_T, Qt::ControlModifier);
+  EXPECT_EQ(opened, (std::vector<uint64_t>{0, 0}));
+  expectNoChange();
 }
 
 // ---- Drag and drop --------------------------------------------------------------------------------------------
