@@ -58,5 +58,11 @@ void PopoverEditor::keyPressEvent(QKeyEvent* event) {
     cancelOperation(nullptr);
     return;
   }
+  // In a popover, the popover presses the default button; shown in a plain window, the editor does.
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (enter && !Popover::popoverForController(this) && Popover::pressDefaultButton(this)) {
+    event->accept();
+    return;
+  }
   QWidget::keyPressEvent(event);
 }

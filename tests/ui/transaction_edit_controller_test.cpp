@@ -168,11 +168,13 @@ class TransactionEditTest : public ::testing::Test {
     settle();
   }
 
-  // Types into a field as a user does and ends its editing with Return.
+  // Types into a field as a user does and ends its editing with Tab, moving on to the next field (Return
+  // would also press Save in a new transaction's form).
   static void type(QLineEdit* field, const QString& text) {
+    field->setFocus(Qt::OtherFocusReason);
     field->selectAll();
     QTest::keyClicks(field, text);
-    QTest::keyClick(field, Qt::Key_Return);
+    QTest::keyClick(field, Qt::Key_Tab);
   }
   static void chooseKind(TransactionEditController* form, int kind) {
     form->transactionType()->segmentButton(kind)->click();
