@@ -718,13 +718,12 @@ void TransactionEditController::takeDescriptionSuggestion(const QString& entryNa
                                                           uint32_t categoryImage, const QString& categoryName) {
   nameText_->setText(entryName);
   isModified_ = true;
-  // A description used without a category says nothing about the category: the one chosen stays. Taking
-  // its empty choice would leave the field's text standing as a new name, a copy of the chosen category.
-  if (categoryID != 0) {
-    category_.Header.ID = categoryID;
-    category_.Data.ImageIndex = categoryImage;
-    category_.Name = getwstring(categoryName);
-  }
+  category_.Header.ID = categoryID;
+  category_.Data.ImageIndex = categoryImage;
+  category_.Name = getwstring(categoryName);
+  // A description last used without a category brings none: the field empties too, or its text would be
+  // saved as a new category of the old name.
+  if (categoryID == 0) categoryText_->clear();
   updateCategoriesView();
 }
 
