@@ -397,21 +397,24 @@ void TransactionEditController::show(const Loaded& loaded) {
   updateCategoriesView();
 }
 
-void TransactionEditController::lose() {
-  // Nothing may be written for an entry that is gone: closing saves nothing.
-  setPopoverDetached(true);
+void TransactionEditController::lose() { loseEntry(); }
+
+void TransactionEditController::entryLost() {
   loaded_ = false;
   Q_EMIT transactionLost();
-  dismissController(this);
 }
 
-void TransactionEditController::checkStillStored() {
+bool TransactionEditController::entryStillStored() {
   const uint64_t id = loadedTransaction_.Header.ID;
-  if (!loaded_ || id == 0 || !document_) return;
+  if (!loaded_ || id == 0 || !document_) return true;
   bool stored = true;
   document_->queue().exclusive(
       [&] { stored = document_->database()->Transactions().Get(id).Header.ID != 0; });
-  if (!stored) lose();
+  return stored;
+}
+
+void TransactionEditController::checkStillStored() {
+  if (loaded_) checkEntryStillStored();
 }
 
 // ---- Layout --------------------------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 
 #include "account.h"
 #include "accounts.h"
+#include "alert.h"
 #include "amount_rules.h"
 #include "categories.h"
 #include "category_search_controller.h"
@@ -30,6 +31,7 @@
 #include "database.h"
 #include "description_search_controller.h"
 #include "document.h"
+#include "localized_string.h"
 #include "notifications.h"
 #include "popover.h"
 #include "segmented_control.h"
@@ -952,6 +954,15 @@ TEST_F(TransactionEditTest, TransactionDeletedWhileOpenIsNeverRecreated) {
   EXPECT_TRUE(closed());
   EXPECT_TRUE(all().empty());
   EXPECT_EQ(read(id).Header.ID, 0u);
+  // The form said why it closed, over the window it came from.
+  settle();
+  int alerts = 0;
+  for (Alert* alert : window->findChildren<Alert*>()) {
+    if (!alert->isVisible()) continue;
+    ++alerts;
+    EXPECT_EQ(alert->messageText(), LocalizedStringForKey(QStringLiteral("PopoverEditor.EntryDeleted"), {}));
+  }
+  EXPECT_GE(alerts, 1);
 }
 
 // ---- Schedules -----------------------------------------------------------------------------------------
