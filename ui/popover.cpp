@@ -202,7 +202,7 @@ void Popover::showRelativeToRect(const QRect& rect, QWidget* view, RectEdge pref
   if (!view) return;
   setParent(view, Qt::Popup | Qt::FramelessWindowHint);
   anchorView_ = view;
-  anchor_ = QRect(view->mapToGlobal(rect.topLeft()), rect.size());
+  anchor_ = rect;
   preferredEdge_ = preferredEdge;
   edge_ = preferredEdge;
   applyFrame();
@@ -233,16 +233,19 @@ void Popover::showRelativeToRect(const QRect& rect, QWidget* view, RectEdge pref
 }
 
 void Popover::placeBesideAnchor() {
-  QScreen* screen = anchorView_ ? anchorView_->screen() : this->screen();
-  const QRect available = screen ? screen->availableGeometry() : QRect(anchor_.topLeft() - QPoint(2000, 2000),
+  if (!anchorView_) return;
+  // Where the anchor is now: its window may have moved since the popover opened.
+  const QRect anchor(anchorView_->mapToGlobal(anchor_.topLeft()), anchor_.size());
+  QScreen* screen = anchorView_->screen();
+  const QRect available = screen ? screen->availableGeometry() : QRect(anchor.topLeft() - QPoint(2000, 2000),
                                                                        QSize(4000, 4000));
   RectEdge used = preferredEdge_;
-  const QRect frame = placement(anchor_, size(), preferredEdge_, available, kArrowDepth, &used);
+  const QRect frame = placement(anchor, size(), preferredEdge_, available, kArrowDepth, &used);
   if (used != edge_) {
     edge_ = used;
     applyFrame();
   }
-  arrowOffset_ = IsVertical(used) ? Middle(anchor_).x() - frame.left() : Middle(anchor_).y() - frame.top();
+  arrowOffset_ = IsVertical(used) ? Middle(anchor).x() - frame.left() : Middle(anchor).y() - frame.top();
   placing_ = true;
   setGeometry(frame);
   placing_ = false;
@@ -266,7 +269,7 @@ void Popover::resizeEvent(QResizeEvent* event) {
   if (detached_) return;
   // Content that grew (or shrank) after the popover opened: placed again, so that it keeps off the
   // screen's edges and off its anchor. A size set while placing only needs the new outline.
-  if (placing_ || !isVisible() || anchor_.isNull()) {
+  if (placing_ || !isVisible() || !anchorView_) {
     applyMask();
     return;
   }

@@ -125,7 +125,8 @@ class Popover : public QWidget {
   QToolButton* detachButton_ = nullptr;
   Behavior behavior_ = Behavior::Transient;
   RectEdge edge_ = RectEdge::MaxY;
-  // What the popover was opened beside: the anchor in global coordinates, its view and the edge asked for.
+  // What the popover was opened beside: the anchor in its view's coordinates, the view and the edge asked
+  // for.
   QRect anchor_;
   QPointer<QWidget> anchorView_;
   RectEdge preferredEdge_ = RectEdge::MaxY;
