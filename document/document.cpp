@@ -810,7 +810,9 @@ QString Document::errorMessage(int code) { return SharedUtils::decodeDBError(cod
 void Document::initUndo(int code) {
   const bool onMain = QThread::currentThread() == thread();
   uint32_t step = 0;
-  queue().exclusive([&] {
+  // In queue order, not ahead of it: a change of the previous step still waiting in the queue (behind a
+  // reload, an autosave or a merge) must land in that step, or undoing this one would take it back too.
+  queue().sync([&] {
     database_->BeginUndo(uint32_t(code));
     step = database_->GetUndoIndex();
     if (!onMain) pendingSteps_.insert(step);

@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#ifndef QUENZ_TEST_PLATFORM
+#define QUENZ_TEST_PLATFORM "offscreen"
+#endif
+
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // The program's own platform (the offscreen one, with the screens it asks for) unless the caller chose one.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", QUENZ_TEST_PLATFORM);
   ::testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);
   // Qt takes LC_NUMERIC from the environment; the engine's number parsing must never see a decimal comma.

@@ -101,6 +101,27 @@ AccountEditController::AccountEditController(QWidget* parent) : PopoverEditor(pa
   connect(iconButton_, &QToolButton::clicked, this, &AccountEditController::onIconClick);
   connect(okButton_, &QPushButton::clicked, this, &PopoverEditor::onSaveClick);
   connect(cancelButton_, &QPushButton::clicked, this, &PopoverEditor::onCancelClick);
+  // An entry deleted while the form is open (from the list, by an undo, by a merge) closes the form.
+  connect(&NotificationCenter::defaultCenter(), &NotificationCenter::posted, this,
+          [this](const QString& name, Document* document) {
+            if (name == kUpdateDataNotification && document == document_ && loaded_) checkEntryStillStored();
+          });
+}
+
+bool AccountEditController::isStored(quenz::DataBase& db, uint64_t id, bool isGroup) {
+  if (isGroup) {
+    quenz::TAccGroup group;
+    return db.GetAccountGroup(id, group, false);
+  }
+  return db.Accounts().Get(id).Header.ID != 0;
+}
+
+bool AccountEditController::entryStillStored() {
+  Document* document = document_;
+  if (!document || accountID_ == 0) return true;
+  bool stored = true;
+  document->queue().exclusive([&] { stored = isStored(*document->database(), accountID_, isGroup_); });
+  return stored;
 }
 
 void AccountEditController::setDocument(Document* document) { document_ = document; }
@@ -145,6 +166,13 @@ void AccountEditController::viewDidLoad() {
   document->queue().async([document, guard, id, isGroup] {
     quenz::DataBase& db = *document->database();
     quenz::TAccount loaded;
+    // A stored entry that is gone by now would be written as a new one.
+    if (id != 0 && !isStored(db, id, isGroup)) {
+      runOnMainThread([guard] {
+        if (guard) guard->loseEntry();
+      });
+      return;
+    }
     if (isGroup) {
       quenz::TAccGroup group;
       if (db.GetAccountGroup(id, group, true)) {
@@ -299,7 +327,9 @@ void AccountEditController::saveData() {
       // The stored group, so that its reserved field, owner and flags stay and its texts are rewritten in
       // place; a group that is gone is written again under its old ID.
       auto group = std::make_unique<quenz::TAccGroup>();
-      if (id != 0) db.GetAccountGroup(id, *group, true);
+      // Gone between the form's check and this block (a cloud pass runs on this queue): writing it now
+      // would bring it back.
+      if (id != 0 && !db.GetAccountGroup(id, *group, true)) return;
       group->Header.ID = id;
       group->Name = entry.Name;
       group->Comment = entry.Comment;
@@ -311,6 +341,7 @@ void AccountEditController::saveData() {
       else
         db.AddEntry(handle, 0, db.Now());
     } else if (entry.Header.ID != 0) {
+      if (db.Accounts().Get(entry.Header.ID).Header.ID == 0) return;
       db.Accounts().Update(entry);
     } else {
       db.Accounts().Add(entry);

@@ -22,6 +22,9 @@
 #include "popover_editor.h"
 
 class Document;
+namespace quenz {
+class DataBase;
+}
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -55,6 +58,7 @@ class AccountEditController : public PopoverEditor {
   bool isNewEntry() const override { return accountID_ == 0; }
   bool hasChanges() const override;
   void saveData() override;
+  bool entryStillStored() override;
 
   // The entry as the form holds it (for a group only name, comment, currency and icon count).
   const quenz::TAccount& account() const { return account_; }
@@ -92,6 +96,8 @@ class AccountEditController : public PopoverEditor {
   void applyKind();
   void showIcon();
   void fill(const quenz::TAccount& loaded, const QString& currencyName);
+  // Whether the group or account the form edits is in the store; on the queue's turn.
+  static bool isStored(quenz::DataBase& db, uint64_t id, bool isGroup);
 
   QPointer<Document> document_;
   uint64_t accountID_ = 0;

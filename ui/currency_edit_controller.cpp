@@ -106,6 +106,20 @@ CurrencyEditController::CurrencyEditController(QWidget* parent)
   connect(currencyName_, &QTextEdit::textChanged, this, &CurrencyEditController::refitPopover);
   connect(saveButton_, &QPushButton::clicked, this, &CurrencyEditController::onSaveClick);
   connect(cancelButton_, &QPushButton::clicked, this, &PopoverEditor::onCancelClick);
+  // A currency deleted while the form is open (from the list, by an undo, by a merge) closes the form.
+  connect(&NotificationCenter::defaultCenter(), &NotificationCenter::posted, this,
+          [this](const QString& name, Document* document) {
+            if (name == kUpdateDataNotification && document == document_ && loaded_) checkEntryStillStored();
+          });
+}
+
+bool CurrencyEditController::entryStillStored() {
+  Document* document = document_;
+  const uint64_t id = loaded_ ? currency_->Header.ID : 0;
+  if (!document || id == 0) return true;
+  bool stored = true;
+  document->queue().exclusive([&] { stored = document->database()->Currencies().Get(id).Header.ID != 0; });
+  return stored;
 }
 
 CurrencyEditController::~CurrencyEditController() = default;
@@ -223,7 +237,8 @@ void CurrencyEditController::onSaveClick() {
 void CurrencyEditController::saveData() {
   Document* document = document_;
   if (!document || !loaded_) return;
-  const QString codeText = code_->text();
+  // Codes are stored in capitals, whatever case they were typed in.
+  const QString codeText = code_->text().toUpper();
   // A close that cannot be refused (the window going away) stores nothing rather than a wrong code.
   if (!isValidCode(codeText)) return;
 
@@ -240,6 +255,8 @@ void CurrencyEditController::saveData() {
   document->initUndo(existing ? Document::kUndoEdit : Document::kUndoAdd);
   document->queue().async([document, existing, currency = std::move(currency)] {
     quenz::ICurrencies& currencies = document->database()->Currencies();
+    // Gone between the form's check and this block: writing it now would bring it back.
+    if (existing && currencies.Get(currency.Header.ID).Header.ID == 0) return;
     if (existing)
       currencies.Update(currency);
     else

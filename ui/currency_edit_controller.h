@@ -61,6 +61,7 @@ class CurrencyEditController : public PopoverEditor {
   bool hasChanges() const override;
   // Writes the form's currency (added or updated) unless its code is refused.
   void saveData() override;
+  bool entryStillStored() override;
 
   // Whether a code may be stored: empty, or exactly three ASCII letters.
   static bool isValidCode(const QString& code);

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QStyle>
 #include <QToolButton>
@@ -198,25 +201,91 @@ QPolygon Popover::arrowPolygon() const {
 void Popover::showRelativeToRect(const QRect& rect, QWidget* view, RectEdge preferredEdge) {
   if (!view) return;
   setParent(view, Qt::Popup | Qt::FramelessWindowHint);
+  anchorView_ = view;
+  anchor_ = rect;
+  preferredEdge_ = preferredEdge;
   edge_ = preferredEdge;
   applyFrame();
   adjustSize();
-  const QRect anchor(view->mapToGlobal(rect.topLeft()), rect.size());
-  QScreen* screen = view->screen();
+  placeBesideAnchor();
+  show();
+  // A controller fills its form as it is shown: the popover takes the size of what it now holds.
+  adjustSize();
+  if (controller_) {
+    // A controller that put the focus on one of its fields while it was shown keeps it there; otherwise
+    // the focus goes to the controller, or to its first field when the controller itself takes none.
+    QWidget* focused = focusWidget();
+    const bool placed = focused && (focused == controller_ || controller_->isAncestorOf(focused));
+    if (!placed) {
+      QWidget* target = controller_;
+      if (controller_->focusPolicy() == Qt::NoFocus && !controller_->focusProxy()) {
+        for (QWidget* w = controller_->nextInFocusChain(); w && w != controller_; w = w->nextInFocusChain()) {
+          if (controller_->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(controller_) &&
+              w->isEnabled()) {
+            target = w;
+            break;
+          }
+        }
+      }
+      target->setFocus(Qt::PopupFocusReason);
+    }
+  }
+}
+
+void Popover::placeBesideAnchor() {
+  if (!anchorView_) return;
+  // Where the anchor is now: its window may have moved since the popover opened.
+  const QRect anchor(anchorView_->mapToGlobal(anchor_.topLeft()), anchor_.size());
+  QScreen* screen = anchorView_->screen();
   const QRect available = screen ? screen->availableGeometry() : QRect(anchor.topLeft() - QPoint(2000, 2000),
                                                                        QSize(4000, 4000));
-  RectEdge used = preferredEdge;
-  const QRect frame = placement(anchor, size(), preferredEdge, available, kArrowDepth, &used);
-  edge_ = used;
-  applyFrame();
+  RectEdge used = preferredEdge_;
+  const QRect frame = placement(anchor, size(), preferredEdge_, available, kArrowDepth, &used);
+  if (used != edge_) {
+    edge_ = used;
+    applyFrame();
+  }
   arrowOffset_ = IsVertical(used) ? Middle(anchor).x() - frame.left() : Middle(anchor).y() - frame.top();
+  placing_ = true;
   setGeometry(frame);
+  placing_ = false;
+  applyMask();
+  update();
+}
+
+void Popover::applyMask() {
+  if (detached_) {
+    clearMask();
+    return;
+  }
   QPainterPath shape;
   shape.addRect(bodyRect());
   shape.addPolygon(arrowPolygon());
   setMask(QRegion(shape.simplified().toFillPolygon().toPolygon()).united(bodyRect()));
-  show();
-  if (controller_) controller_->setFocus(Qt::PopupFocusReason);
+}
+
+void Popover::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (detached_) return;
+  // Content that grew (or shrank) after the popover opened: placed again, so that it keeps off the
+  // screen's edges and off its anchor. A size set while placing only needs the new outline.
+  if (placing_ || !isVisible() || !anchorView_) {
+    applyMask();
+    return;
+  }
+  placeBesideAnchor();
+}
+
+bool Popover::pressDefaultButton(QWidget* content) {
+  if (!content) return false;
+  const auto buttons = content->findChildren<QPushButton*>();
+  for (QPushButton* button : buttons) {
+    if (button->isDefault() && button->isVisible() && button->isEnabled()) {
+      button->click();
+      return true;
+    }
+  }
+  return false;
 }
 
 void Popover::paintEvent(QPaintEvent*) {
@@ -244,6 +313,12 @@ void Popover::mousePressEvent(QMouseEvent* event) {
 }
 
 void Popover::keyPressEvent(QKeyEvent* event) {
+  // Return that no field took (a line edit ends its editing and passes it on) presses the default button.
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && pressDefaultButton(controller_)) {
+    event->accept();
+    return;
+  }
   if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
     event->accept();
     if (delegate_) {
@@ -291,9 +366,18 @@ void Popover::closeEvent(QCloseEvent* event) {
     event->accept();
     return;
   }
+  // The field being typed in ends its editing first (as a click elsewhere ends it on the platform), so that
+  // its pending text counts in what the delegate is asked and in what it saves.
+  QWidget* typing = QApplication::focusWidget();
+  if (typing && typing != this && isAncestorOf(typing)) {
+    typing->clearFocus();
+  } else {
+    typing = nullptr;
+  }
   // Only a close the user did not ask for by a command is put to the delegate; a detached window closes
   // like any other window.
   if (!forceClose_ && !detached_ && delegate_ && !delegate_->popoverShouldClose(this)) {
+    if (typing) typing->setFocus(Qt::OtherFocusReason);
     event->ignore();
     return;
   }

@@ -55,7 +55,9 @@ class Popover : public QWidget {
   ~Popover() override;
 
   // Opens the popover beside `rect` (in the coordinates of `view`) on the preferred edge, or on the
-  // opposite edge when the screen has no room there, and becomes a child of `view`.
+  // opposite edge when the screen has no room there, and becomes a child of `view`. Whenever its size
+  // changes afterwards (its content grew or shrank) it is placed again by the same rule, so that it never
+  // leaves the screen's available area.
   void showRelativeToRect(const QRect& rect, QWidget* view, RectEdge preferredEdge);
 
   // Shows `controller` in a new popover beside `rect` of `view`; the popover it made.
@@ -76,7 +78,8 @@ class Popover : public QWidget {
   RectEdge shownEdge() const { return edge_; }
   QToolButton* detachButton() const { return detachButton_; }
 
-  // Closes as an outside click does: only when the delegate agrees.
+  // Closes as an outside click does: only when the delegate agrees. Either way the field being typed in
+  // first ends its editing, so that its text is part of what the delegate weighs and saves.
   void performClose();
   // Closes at once, without asking (a controller dismissing itself).
   void dismiss();
@@ -92,6 +95,10 @@ class Popover : public QWidget {
 
   static constexpr int kArrowDepth = 9;
 
+  // Presses the default button among the visible, enabled push buttons inside `content`, as Return does in
+  // a window that draws one; whether there was one.
+  static bool pressDefaultButton(QWidget* content);
+
  Q_SIGNALS:
   void didDetach();
   // Sent once, after the popover has closed and before it is deleted.
@@ -102,9 +109,12 @@ class Popover : public QWidget {
   void mousePressEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void applyFrame();
+  void placeBesideAnchor();
+  void applyMask();
   QRect bodyRect() const;
   QPolygon arrowPolygon() const;
 
@@ -115,6 +125,12 @@ class Popover : public QWidget {
   QToolButton* detachButton_ = nullptr;
   Behavior behavior_ = Behavior::Transient;
   RectEdge edge_ = RectEdge::MaxY;
+  // What the popover was opened beside: the anchor in its view's coordinates, the view and the edge asked
+  // for.
+  QRect anchor_;
+  QPointer<QWidget> anchorView_;
+  RectEdge preferredEdge_ = RectEdge::MaxY;
+  bool placing_ = false;
   // Where the arrow's tip points along the popover's edge, in its own coordinates.
   int arrowOffset_ = 0;
   bool detached_ = false;

@@ -2,7 +2,11 @@
 
 #include <QKeyEvent>
 
+#include "alert.h"
 #include "dismiss_controller.h"
+#include "localized_string.h"
+
+using namespace Qt::Literals::StringLiterals;
 
 PopoverEditor::PopoverEditor(QWidget* parent) : QWidget(parent) {}
 
@@ -26,9 +30,42 @@ void PopoverEditor::popoverDidDetach(Popover*) {
 
 void PopoverEditor::popoverWillClose(Popover*) {
   if (!popoverDetached_ && !saved_ && !isNewEntry() && hasChanges()) {
+    if (!checkEntryStillStored()) return;
     saved_ = true;
     saveData();
   }
+}
+
+bool PopoverEditor::checkEntryStillStored() {
+  if (lost_) return false;
+  if (isNewEntry() || entryStillStored()) return true;
+  loseEntry();
+  return false;
+}
+
+void PopoverEditor::loseEntry() {
+  if (lost_) return;
+  lost_ = true;
+  // Nothing may be written for an entry that is gone: closing saves nothing.
+  popoverDetached_ = true;
+  saved_ = true;
+  entryLost();
+  // The alert goes on the window the form was opened from: a window-modal one over the popover would
+  // close it anyway, and a detached form's own window is about to go.
+  Popover* popover = Popover::popoverForController(this);
+  QWidget* from = popover ? popover->parentWidget() : parentWidget();
+  QWidget* host = from ? from->window() : nullptr;
+  dismissController(this);
+  if (!host) return;
+  // Once the popover has gone: showing a modal window closes the open popups, this one among them, which
+  // may be closing right now.
+  QMetaObject::invokeMethod(host, [host] {
+    auto* alert = new Alert(host);
+    alert->setAlertStyle(Alert::Style::Informational);
+    alert->setMessageText(LocalizedStringForKey(u"PopoverEditor.EntryDeleted"_s,
+                                                u"This entry was deleted meanwhile; its form has been closed."_s));
+    alert->beginSheetModalForWindow(host);
+  }, Qt::QueuedConnection);
 }
 
 void PopoverEditor::cancelOperation(Popover*) {
@@ -44,6 +81,7 @@ void PopoverEditor::onSaveClick() {
     focused->clearFocus();
   }
   if (!saved_) {
+    if (!checkEntryStillStored()) return;
     saved_ = true;
     saveData();
   }
@@ -56,6 +94,12 @@ void PopoverEditor::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && !Popover::popoverForController(this)) {
     event->accept();
     cancelOperation(nullptr);
+    return;
+  }
+  // In a popover, the popover presses the default button; shown in a plain window, the editor does.
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (enter && !Popover::popoverForController(this) && Popover::pressDefaultButton(this)) {
+    event->accept();
     return;
   }
   QWidget::keyPressEvent(event);

@@ -8,6 +8,8 @@
 //   holds changes.
 // - Detaching the popover into a window shows the Save and Cancel buttons and turns saving on close off:
 //   a detached form is saved only by Save, and closing its window saves nothing.
+// - A stored entry that went while its form was open (deleted from a list, by an undo, by a merge) is never
+//   written again, which would bring it back: the form closes without saving and tells the user so.
 //
 // Lives on the main thread, as a child of its popover (or of whatever window shows it).
 #pragma once
@@ -28,6 +30,16 @@ class PopoverEditor : public QWidget, public PopoverDelegate {
   virtual bool hasChanges() const = 0;
   // Writes the form's entry; called at most once per popover.
   virtual void saveData() = 0;
+  // Whether the stored entry the form edits is still in the store; asked before every save of a stored
+  // entry. Editors read the store here (inside the queue's turn).
+  virtual bool entryStillStored() { return true; }
+
+  // Closes the form for an entry that went meanwhile: nothing is saved, and an alert over the window the
+  // form came from says why it closed.
+  void loseEntry();
+  // Loses the entry when it is no longer stored; whether it still is. Editors call it when their document
+  // announces a change, so that the form closes as soon as its entry has gone.
+  bool checkEntryStillStored();
 
   // The view holding Save and Cancel: shown for a new entry and once detached, hidden otherwise.
   void setButtonsView(QWidget* buttonsView);
@@ -52,6 +64,8 @@ class PopoverEditor : public QWidget, public PopoverDelegate {
   void onCancelClick();
 
  protected:
+  // Told once when the entry is lost, before the form closes.
+  virtual void entryLost() {}
   // Escape while the editor is shown outside a popover (a plain window) cancels the same way.
   void keyPressEvent(QKeyEvent* event) override;
 
@@ -60,4 +74,5 @@ class PopoverEditor : public QWidget, public PopoverDelegate {
   bool popoverDetached_ = false;
   // Save already wrote the entry; the close that follows must not write it again.
   bool saved_ = false;
+  bool lost_ = false;
 };

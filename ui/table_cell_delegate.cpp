@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QImage>
 #include <QPainter>
@@ -91,6 +92,13 @@ QSize TableCellDelegate::sizeHint(const QStyleOptionViewItem& option, const QMod
   QSize size = QStyledItemDelegate::sizeHint(option, index);
   if (TableCellView* view = viewForIndex_ ? viewForIndex_(index) : nullptr) size = size.expandedTo(view->sizeHint());
   return size;
+}
+
+bool TableCellDelegate::eventFilter(QObject* object, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+    if (auto* editor = qobject_cast<QWidget*>(object)) Q_EMIT editingCanceled(editor);
+  }
+  return QStyledItemDelegate::eventFilter(object, event);
 }
 
 bool TableCellDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,

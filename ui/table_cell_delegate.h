@@ -36,9 +36,17 @@ class TableCellDelegate : public QStyledItemDelegate {
   bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                    const QModelIndex& index) override;
 
+ protected:
+  // The view puts the delegate in front of every filter the editor's maker installed (a suggestion
+  // pop-up's), and the delegate takes Escape to close the editor, so those never see it: the list is told
+  // by editingCanceled() first.
+  bool eventFilter(QObject* object, QEvent* event) override;
+
  Q_SIGNALS:
   // A click on the visible, enabled check box of a CheckboxCell.
   void checkBoxClicked(const QModelIndex& index);
+  // Escape in a cell's editor, just before the editor closes without writing anything.
+  void editingCanceled(QWidget* editor);
 
  private:
   // The filled view of an index, laid out at the size of `rect`.

@@ -397,21 +397,24 @@ void TransactionEditController::show(const Loaded& loaded) {
   updateCategoriesView();
 }
 
-void TransactionEditController::lose() {
-  // Nothing may be written for an entry that is gone: closing saves nothing.
-  setPopoverDetached(true);
+void TransactionEditController::lose() { loseEntry(); }
+
+void TransactionEditController::entryLost() {
   loaded_ = false;
   Q_EMIT transactionLost();
-  dismissController(this);
 }
 
-void TransactionEditController::checkStillStored() {
+bool TransactionEditController::entryStillStored() {
   const uint64_t id = loadedTransaction_.Header.ID;
-  if (!loaded_ || id == 0 || !document_) return;
+  if (!loaded_ || id == 0 || !document_) return true;
   bool stored = true;
   document_->queue().exclusive(
       [&] { stored = document_->database()->Transactions().Get(id).Header.ID != 0; });
-  if (!stored) lose();
+  return stored;
+}
+
+void TransactionEditController::checkStillStored() {
+  if (loaded_) checkEntryStillStored();
 }
 
 // ---- Layout --------------------------------------------------------------------------------------------
@@ -718,13 +721,12 @@ void TransactionEditController::takeDescriptionSuggestion(const QString& entryNa
                                                           uint32_t categoryImage, const QString& categoryName) {
   nameText_->setText(entryName);
   isModified_ = true;
-  // A description used without a category says nothing about the category: the one chosen stays. Taking
-  // its empty choice would leave the field's text standing as a new name, a copy of the chosen category.
-  if (categoryID != 0) {
-    category_.Header.ID = categoryID;
-    category_.Data.ImageIndex = categoryImage;
-    category_.Name = getwstring(categoryName);
-  }
+  category_.Header.ID = categoryID;
+  category_.Data.ImageIndex = categoryImage;
+  category_.Name = getwstring(categoryName);
+  // A description last used without a category brings none: the field empties too, or its text would be
+  // saved as a new category of the old name.
+  if (categoryID == 0) categoryText_->clear();
   updateCategoriesView();
 }
 

@@ -91,6 +91,7 @@ class TransactionEditController : public PopoverEditor,
   bool isNewEntry() const override { return transaction_.Header.ID == 0; }
   bool hasChanges() const override;
   void saveData() override;
+  bool entryStillStored() override;
 
   // The form's working records.
   const quenz::TTransaction& transaction() const { return transaction_; }
@@ -205,6 +206,7 @@ class TransactionEditController : public PopoverEditor,
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void entryLost() override;
 
  private:
   struct Loaded {

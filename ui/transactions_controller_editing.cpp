@@ -179,6 +179,18 @@ void TransactionsController::setUpEditing() {
   payeeSearch_ = new CategorySearchController(this);
   payeeSearch_->setParentID(kPayeesRoot);
   payeeSearch_->setDelegate(this);
+  // Escape closes a cell's editor in the view's delegate, which sees the key before the field's pop-up:
+  // the pop-up gets its cancel from here, so that a category or payee typed over is put back.
+  connect(delegate_, &TableCellDelegate::editingCanceled, this, [this](QWidget* editor) {
+    int column = -1;
+    auto* field = qobject_cast<QLineEdit*>(editor);
+    if (!nodeForField(field, &column)) return;
+    SuggestionsWindowController* search = nullptr;
+    if (column == Model::NameColumn) search = descriptionSearch_;
+    if (column == Model::CategoryColumn) search = categorySearch_;
+    if (column == Model::PayeeColumn) search = payeeSearch_;
+    if (search) search->control(field, SuggestionsWindowController::TextCommand::CancelOperation);
+  });
 
   setUpCommands();
 }

@@ -1,5 +1,8 @@
 // The undo bridge: registered steps bound to the engine's step numbers, undo and redo through the stack,
 // and the stack trimmed to what the engine still holds.
+#include <chrono>
+#include <thread>
+
 #include "document_fixture.h"
 
 namespace {
@@ -129,6 +132,35 @@ TEST_F(UndoBridgeTest, StepOpenedOnTheQueueIsRegisteredLaterOnTheMainThread) {
   stack_->undo();
   settle();
   EXPECT_FALSE(hasAccount(*document_, U"rates"));
+}
+
+// A change of the previous step still waits behind slow blocks (a reload, an autosave) when the next step
+// opens: it must stay in its own step, so one Undo takes back exactly the second change.
+TEST_F(UndoBridgeTest, StepOpensBehindTheChangesStillWaitingInTheQueue) {
+  ASSERT_NE(addAccount(*document_, U"logged in"), 0u);
+  const auto slow = [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); };
+  const auto add = [this](const std::u32string& name) {
+    document_->queue().async([this, name] {
+      quenz::TAccount account;
+      account.Name = name;
+      document_->database()->Accounts().Add(account);
+    });
+  };
+  document_->initUndo(Document::kUndoEdit);
+  document_->queue().async(slow);
+  add(U"first");
+  document_->queue().async(slow);
+  document_->initUndo(Document::kUndoEdit);
+  add(U"second");
+  settle();
+  ASSERT_EQ(stack_->count(), 2);
+  stack_->undo();
+  settle();
+  EXPECT_TRUE(hasAccount(*document_, U"first"));
+  EXPECT_FALSE(hasAccount(*document_, U"second"));
+  stack_->undo();
+  settle();
+  EXPECT_FALSE(hasAccount(*document_, U"first"));
 }
 
 TEST_F(UndoBridgeTest, EditMenuActionsAreTitledAndFollowTheStack) {

@@ -1,4 +1,5 @@
 #include <QCheckBox>
+#include <algorithm>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QLocale>
@@ -9,11 +10,15 @@
 #include <QUndoStack>
 
 #include "account_edit_controller.h"
+#include "alert.h"
+#include "localized_string.h"
 #include "accounts_fixture.h"
 #include "controller_registry.h"
 #include "image_picker_controller.h"
 #include "popover.h"
 #include "segmented_control.h"
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
@@ -286,3 +291,137 @@ TEST_F(AccountEditControllerTest, NameWithALoneSurrogateSurvivesAnEditOfTheComme
 }
 
 }  // namespace
+
+// ---- Keys and clicks as the user makes them, and entries that went meanwhile ----------------------------
+
+class AccountEditByUserTest : public AccountEditControllerTest {
+ protected:
+  void clickOutsideWithTheMouse() {
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, QPoint(590, 490));
+    settle();
+  }
+  static bool isGroupStored(quenz::DataBase& db, uint64_t id) {
+    quenz::TAccGroup group;
+    return db.GetAccountGroup(id, group, false);
+  }
+  bool stored(uint64_t id, bool isGroup) {
+    bool found = false;
+    document->queue().sync([&] {
+      quenz::DataBase& db = *document->database();
+      found = isGroup ? isGroupStored(db, id) : db.Accounts().Get(id).Header.ID != 0;
+    });
+    return found;
+  }
+  // The alert shown over the window, when there is one.
+  Alert* shownAlert() {
+    Alert* found = nullptr;
+    QTest::qWaitFor([&] {
+      for (Alert* alert : window->findChildren<Alert*>())
+        if (alert->isVisible()) found = alert;
+      return found != nullptr;
+    }, 2000);
+    return found;
+  }
+};
+
+TEST_F(AccountEditByUserTest, FirstKeysTypedGoIntoTheName) {
+  for (const uint64_t id : {uint64_t(0), wallet}) {
+    AccountEditController* editor = open(id, false);
+    ASSERT_EQ(QApplication::focusWidget(), editor->nameText());
+    QTest::keyClicks(QApplication::focusWidget(), "X");
+    EXPECT_TRUE(editor->nameText()->text().endsWith("X"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    settle();
+    EXPECT_TRUE(closed());
+  }
+}
+
+TEST_F(AccountEditByUserTest, ReturnInAFieldOfANewAccountPressesSave) {
+  AccountEditController* editor = open(0, false);
+  QTest::keyClicks(editor->nameText(), "Broker");
+  QTest::keyClick(editor->nameText(), Qt::Key_Return);
+  settle();
+  EXPECT_TRUE(closed());
+  const auto accounts = accountsOf(*document->database());
+  EXPECT_EQ(accounts.size(), 5u);
+  EXPECT_TRUE(std::any_of(accounts.begin(), accounts.end(), [](const quenz::TAccount& a) { return a.Name == U"Broker"; }));
+  EXPECT_EQ(document->undoStack()->count(), 1);
+}
+
+TEST_F(AccountEditByUserTest, OpeningBalanceStillBeingTypedIsSavedByAnOutsideClick) {
+  AccountEditController* editor = open(wallet, false);
+  QLineEdit* field = editor->initialBalanceText();
+  field->setFocus(Qt::OtherFocusReason);
+  field->selectAll();
+  QTest::keyClicks(field, "75");
+  clickOutsideWithTheMouse();
+  EXPECT_TRUE(closed());
+  double balance = 0;
+  document->queue().sync([&] { balance = document->database()->Accounts().Get(wallet).Data.InitialBalance; });
+  EXPECT_DOUBLE_EQ(balance, 75);
+  EXPECT_EQ(document->undoStack()->count(), 1);
+}
+
+// An account or a group deleted while its form is open, announced (as the list and an undo announce it) or
+// not yet: the form closes without writing it back, and says so.
+TEST_F(AccountEditByUserTest, EntryDeletedWhileOpenIsNeverRecreated) {
+  for (const bool isGroup : {false, true}) {
+    for (const bool announced : {true, false}) {
+      SCOPED_TRACE(std::string(isGroup ? "group" : "account") + (announced ? ", announced" : ", not announced"));
+      const uint64_t id = isGroup ? bank : wallet;
+      ASSERT_TRUE(stored(id, isGroup));
+      AccountEditController* editor = open(id, isGroup);
+      editor->commentText()->setFocus(Qt::OtherFocusReason);
+      QTest::keyClicks(editor->commentText(), "typed");
+      document->queue().sync([&] {
+        quenz::DataBase& db = *document->database();
+        if (isGroup)
+          db.DeleteEntry(quenz::kGroupMain, id);
+        else
+          db.Accounts().Delete(id);
+        if (announced) NotificationCenter::defaultCenter().post(kUpdateDataNotification, document.get());
+      });
+      settle();
+      EXPECT_EQ(closed(), announced);
+      if (!announced) clickOutsideWithTheMouse();
+      EXPECT_TRUE(closed());
+      settle();
+      EXPECT_FALSE(stored(id, isGroup));
+      Alert* alert = shownAlert();
+      ASSERT_NE(alert, nullptr);
+      EXPECT_EQ(alert->messageText(), LocalizedStringForKey(u"PopoverEditor.EntryDeleted"_s, {}));
+      EXPECT_FALSE(alert->messageText().isEmpty());
+      alert->buttons().front()->click();
+      settle();
+      // Put back for the next case, as the fixture had it.
+      document->queue().sync([&] {
+        quenz::DataBase& db = *document->database();
+        if (isGroup)
+          bank = addGroup(db, U"Bank", eur);
+        else
+          wallet = addAccount(db, U"Wallet", usd, cash, 100);
+      });
+    }
+  }
+}
+
+// An undo that takes back the adding of an account closes the account's open form.
+TEST_F(AccountEditByUserTest, UndoingTheAddOfAnOpenAccountClosesItsForm) {
+  AccountEditController* editor = open(0, false);
+  QTest::keyClicks(editor->nameText(), "Broker");
+  QTest::mouseClick(editor->okButton(), Qt::LeftButton);
+  settle();
+  uint64_t broker = 0;
+  for (const quenz::TAccount& a : accountsOf(*document->database()))
+    if (a.Name == U"Broker") broker = a.Header.ID;
+  ASSERT_NE(broker, 0u);
+  editor = open(broker, false);
+  QTest::keyClicks(editor->commentText(), "typed");
+  document->undoStack()->undo();
+  settle();
+  EXPECT_TRUE(closed());
+  settle();
+  EXPECT_FALSE(stored(broker, false));
+  EXPECT_EQ(accountsOf(*document->database()).size(), 4u);
+  ASSERT_NE(shownAlert(), nullptr);
+}

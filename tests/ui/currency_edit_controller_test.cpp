@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include "alert.h"
 #include "conversions.h"
+#include "localized_string.h"
+#include "notifications.h"
 #include "currencies_fixture.h"
 #include "currency_edit_controller.h"
 #include "popover.h"
@@ -322,6 +325,76 @@ TEST_F(CurrencyEditControllerTest, ADetachedEditorShowsItsButtonsAndSavesOnlyByS
   ASSERT_TRUE(closed());
   settle();
   EXPECT_EQ(stored(euro_).Symbol, U"EU€");
+}
+
+// ---- Keys and clicks as the user makes them, and a currency that went meanwhile ------------------------
+
+TEST_F(CurrencyEditControllerTest, FirstKeysTypedGoIntoTheName) {
+  CurrencyEditController* editor = open(0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == editor->currencyName(); }));
+  QTest::keyClicks(QApplication::focusWidget(), u"Krone"_s);
+  EXPECT_EQ(editor->currencyName()->text(), u"Krone"_s);
+}
+
+// Return in the code field presses Save; the code typed in small letters is stored in capitals.
+TEST_F(CurrencyEditControllerTest, ReturnSavesANewCurrencyWithItsCodeInCapitals) {
+  CurrencyEditController* editor = open(0);
+  QTest::keyClicks(editor->currencyName(), u"Norwegian Krone"_s);
+  editor->code()->setFocus(Qt::OtherFocusReason);
+  QTest::keyClicks(editor->code(), u"nok"_s);
+  QTest::keyClick(editor->code(), Qt::Key_Return);
+  ASSERT_TRUE(closed());
+  settle();
+  const std::vector<quenz::TCurrency> all = storedAll();
+  ASSERT_EQ(all.size(), 6u);
+  const auto added = std::find_if(all.begin(), all.end(), [](const auto& c) { return c.Name == U"Norwegian Krone"; });
+  ASSERT_NE(added, all.end());
+  EXPECT_EQ(added->GetCode(), U"NOK");
+  EXPECT_TRUE(added->Data.UpdateExRates);
+}
+
+TEST_F(CurrencyEditControllerTest, ACodeTypedInSmallLettersIntoAStoredCurrencyIsStoredInCapitals) {
+  CurrencyEditController* editor = open(yen_);
+  editor->code()->setFocus(Qt::OtherFocusReason);
+  editor->code()->selectAll();
+  QTest::keyClicks(editor->code(), u"jpx"_s);
+  QTest::mouseClick(window_->windowHandle(), Qt::LeftButton, {}, QPoint(590, 490));
+  ASSERT_TRUE(closed());
+  settle();
+  EXPECT_EQ(stored(yen_).GetCode(), U"JPX");
+}
+
+// A currency deleted while its form is open, announced or not yet: the form closes without writing it
+// back, and says so.
+TEST_F(CurrencyEditControllerTest, ACurrencyDeletedWhileOpenIsNeverRecreated) {
+  for (const bool announced : {true, false}) {
+    SCOPED_TRACE(announced ? "announced" : "not announced");
+    const uint64_t id = addCurrency({U"Krona", U"SEK", U"kr", true, true, false, 2});
+    const size_t before = storedAll().size();
+    CurrencyEditController* editor = open(id);
+    editor->symbol()->setFocus(Qt::OtherFocusReason);
+    QTest::keyClicks(editor->symbol(), u"!"_s);
+    document_->queue().sync([&] {
+      db().Currencies().Delete(id);
+      if (announced) NotificationCenter::defaultCenter().post(kUpdateDataNotification, document_.get());
+    });
+    settle();
+    if (!announced) {
+      ASSERT_FALSE(popover_.isNull());
+      QTest::mouseClick(window_->windowHandle(), Qt::LeftButton, {}, QPoint(590, 490));
+    }
+    ASSERT_TRUE(closed());
+    settle();
+    EXPECT_EQ(stored(id).Header.ID, 0u);
+    EXPECT_EQ(storedAll().size(), before - 1);
+    Alert* shown = nullptr;
+    for (Alert* alert : window_->findChildren<Alert*>())
+      if (alert->isVisible()) shown = alert;
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->messageText(), LocalizedStringForKey(u"PopoverEditor.EntryDeleted"_s, {}));
+    shown->buttons().front()->click();
+    settle();
+  }
 }
 
 TEST(SizableTextFieldTest, GrowsWithItsWrappedTextAndHoldsOneParagraph) {

@@ -1,6 +1,7 @@
 // The schedule form: what each control stores, what the form shows of a stored schedule, and what the
 // stored recurrences then do in a document: later occurrences appear as ghost rows of the transactions
 // tree, and those due by today are posted by the next query.
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -701,6 +702,21 @@ TEST_F(FromTransactionFormTest, TheScheduleButtonOpensTheFormWhoseChangesTheTran
   const Occurrences found = Query(*document_, u"Gym"_s);
   EXPECT_EQ(found.posted, March({3, 10}));
   EXPECT_EQ(found.ghosts, March({17, 24, 31}));
+}
+
+// The schedule form, opened by a click on its button, has one of its own fields focused: keys typed at
+// once reach it.
+TEST_F(FromTransactionFormTest, TheScheduleFormOpensWithOneOfItsFieldsFocused) {
+  TransactionEditController* form = openNew(1);
+  ASSERT_NE(form, nullptr);
+  QTest::mouseClick(form->scheduleButton(), Qt::LeftButton);
+  auto* editor = form->findChild<ScheduleEditController*>();
+  ASSERT_NE(editor, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return editor->isVisible(); }, 5000));
+  QWidget* focused = QApplication::focusWidget();
+  ASSERT_NE(focused, nullptr);
+  EXPECT_TRUE(editor->isAncestorOf(focused));
+  EXPECT_NE(focused->focusPolicy(), Qt::NoFocus);
 }
 
 TEST_F(FromTransactionFormTest, AnEmptyRepeatFieldIsSavedAsEveryDay) {

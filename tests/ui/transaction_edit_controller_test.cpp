@@ -19,6 +19,7 @@
 
 #include "account.h"
 #include "accounts.h"
+#include "alert.h"
 #include "amount_rules.h"
 #include "categories.h"
 #include "category_search_controller.h"
@@ -30,6 +31,7 @@
 #include "database.h"
 #include "description_search_controller.h"
 #include "document.h"
+#include "localized_string.h"
 #include "notifications.h"
 #include "popover.h"
 #include "segmented_control.h"
@@ -168,11 +170,13 @@ class TransactionEditTest : public ::testing::Test {
     settle();
   }
 
-  // Types into a field as a user does and ends its editing with Return.
+  // Types into a field as a user does and ends its editing with Tab, moving on to the next field (Return
+  // would also press Save in a new transaction's form).
   static void type(QLineEdit* field, const QString& text) {
+    field->setFocus(Qt::OtherFocusReason);
     field->selectAll();
     QTest::keyClicks(field, text);
-    QTest::keyClick(field, Qt::Key_Return);
+    QTest::keyClick(field, Qt::Key_Tab);
   }
   static void chooseKind(TransactionEditController* form, int kind) {
     form->transactionType()->segmentButton(kind)->click();
@@ -509,6 +513,113 @@ TEST_F(TransactionEditTest, EachFieldOfAnExistingTransactionIsSavedOnAnOutsideCl
   }
 }
 
+// Each case types into a number field of a stored transaction and, without Return or Tab, clicks outside:
+// the typed number is saved in one edit step.
+TEST_F(TransactionEditTest, NumberStillBeingTypedIsSavedByAnOutsideClick) {
+  struct Case {
+    const char* name;
+    std::function<void(TransactionEditTest&, TTransaction&)> fill;
+    std::function<QLineEdit*(TransactionEditController*)> field;
+    QString typed;
+    std::function<void(const TTransaction&)> check;
+  } cases[] = {
+      {"amount", [](auto&, TTransaction&) {}, [](auto* f) { return f->withdrawAmountText(); }, QStringLiteral("25.75"),
+       [](const TTransaction& t) { EXPECT_DOUBLE_EQ(t.Data.WithdrawAmount, 25.75); }},
+      {"rate",
+       [](auto& self, TTransaction& t) {
+         t.Data.TargetAccountID = self.euroCard;
+         t.Data.WithdrawAmount = 50;
+         t.Data.TargetAmount = 45;
+       },
+       [](auto* f) { return f->exchangeRateText(); }, QStringLiteral("1.25"),
+       [](const TTransaction& t) { EXPECT_NEAR(t.GetExchangeRate(), 1.25, 1e-9); }},
+      {"quantity", [](auto&, TTransaction&) {},
+       [](auto* f) {
+         QTest::mouseClick(f->showAmountDetailsButton(), Qt::LeftButton);
+         return f->quantityText();
+       },
+       QStringLiteral("4"), [](const TTransaction& t) { EXPECT_DOUBLE_EQ(t.Data.Quantity, 4); }},
+      {"price", [](auto&, TTransaction&) {},
+       [](auto* f) {
+         QTest::mouseClick(f->showAmountDetailsButton(), Qt::LeftButton);
+         return f->priceText();
+       },
+       QStringLiteral("5"), [](const TTransaction& t) { EXPECT_NEAR(t.GetPrice(), 5, 1e-9); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t id = store([&](TTransaction& t) { c.fill(*this, t); });
+    const int steps = document->undoStack()->count();
+    auto* form = open(id);
+    ASSERT_NE(form, nullptr);
+    QLineEdit* field = c.field(form);
+    ASSERT_TRUE(field->isVisible());
+    field->setFocus(Qt::OtherFocusReason);
+    field->selectAll();
+    QTest::keyClicks(field, c.typed);
+    ASSERT_EQ(QApplication::focusWidget(), field);
+    clickOutside();
+    EXPECT_TRUE(closed());
+    c.check(read(id));
+    ASSERT_EQ(document->undoStack()->count(), steps + 1);
+    EXPECT_EQ(document->undoStack()->text(steps), Document::undoActionName(Document::kUndoEdit));
+  }
+}
+
+// A new transaction with an amount still being typed is a form with changes: an outside click leaves it
+// open with the amount, which Save then stores.
+TEST_F(TransactionEditTest, NewTransactionKeepsTheAmountStillBeingTypedOnAnOutsideClick) {
+  auto* form = open(0, checking);
+  ASSERT_NE(form, nullptr);
+  QLineEdit* field = form->withdrawAmountText();
+  field->setFocus(Qt::OtherFocusReason);
+  field->selectAll();
+  QTest::keyClicks(field, QStringLiteral("12"));
+  clickOutside();
+  ASSERT_FALSE(closed());
+  EXPECT_EQ(field->text(), QStringLiteral("12.00"));
+  EXPECT_DOUBLE_EQ(form->transaction().Data.WithdrawAmount, 12);
+  save(form);
+  const auto list = all();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_DOUBLE_EQ(list[0].Data.WithdrawAmount, 12);
+}
+
+// The form opens with the description focused, new or stored: what the user types first lands there.
+TEST_F(TransactionEditTest, FirstKeysTypedGoIntoTheDescription) {
+  for (const bool stored : {false, true}) {
+    SCOPED_TRACE(stored ? "stored" : "new");
+    auto* form = stored ? open(store([](TTransaction&) {})) : open(0, checking);
+    ASSERT_NE(form, nullptr);
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_EQ(focused, form->nameText());
+    form->nameText()->selectAll();
+    QTest::keyClicks(focused, QStringLiteral("Bread"));
+    EXPECT_EQ(form->nameText()->text(), QStringLiteral("Bread"));
+    pressEscape();
+    EXPECT_TRUE(closed());
+  }
+}
+
+// Return in a field of a new transaction's form ends the field's editing and presses Save, the form's
+// default button.
+TEST_F(TransactionEditTest, ReturnInAFieldPressesSave) {
+  auto* form = open(0, checking);
+  ASSERT_NE(form, nullptr);
+  QTest::keyClicks(form->nameText(), QStringLiteral("Bread"));
+  QLineEdit* field = form->withdrawAmountText();
+  field->setFocus(Qt::OtherFocusReason);
+  field->selectAll();
+  QTest::keyClicks(field, QStringLiteral("3.50"));
+  QTest::keyClick(field, Qt::Key_Return);
+  settle();
+  EXPECT_TRUE(closed());
+  const auto list = all();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].Name, U"Bread");
+  EXPECT_DOUBLE_EQ(list[0].Data.WithdrawAmount, 3.5);
+}
+
 TEST_F(TransactionEditTest, FieldsLeftAsShownWriteNothing) {
   // More decimals than the currency shows, a time with milliseconds: the form shows them rounded.
   const uint64_t id = store([](TTransaction& t) {
@@ -718,16 +829,28 @@ TEST_F(TransactionEditTest, DescriptionSuggestionBringsItsCategory) {
   EXPECT_EQ(list[0].Name, U"Weekly shop");
 }
 
-TEST_F(TransactionEditTest, SuggestionWithoutCategoryNeverDuplicatesTheChosenOne) {
+// A description last used without a category brings none: the form ends with no category, and the one
+// chosen before is neither kept nor copied under a new ID.
+TEST_F(TransactionEditTest, DescriptionSuggestionWithoutCategoryLeavesNoCategory) {
+  store([](TTransaction& t) { t.Name = U"Tip"; });
   auto* form = open(0, checking);
   ASSERT_NE(form, nullptr);
   pick(form, form->categoryButton(), food);
-  form->takeDescriptionSuggestion(QStringLiteral("Tip"), 0, 0, QString());
-  EXPECT_EQ(form->category().Header.ID, food);
+  ASSERT_EQ(form->categoryText()->text(), QStringLiteral("Fixture food"));
+  form->nameText()->setFocus();
+  QTest::keyClicks(form->nameText(), QStringLiteral("Ti"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form->descriptionSearchController()->isVisible(); }, 5000));
+  QTest::keyClick(form->nameText(), Qt::Key_Down);
+  QTest::keyClick(form->nameText(), Qt::Key_Return);
+  EXPECT_FALSE(closed());
+  EXPECT_EQ(form->nameText()->text(), QStringLiteral("Tip"));
+  EXPECT_EQ(form->category().Header.ID, 0u);
+  EXPECT_TRUE(form->categoryText()->text().isEmpty());
   save(form);
   const auto list = all();
-  ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list[0].Categories.CategoryID, food);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1].Name, U"Tip");
+  EXPECT_EQ(list[1].Categories.CategoryID, 0u);
   EXPECT_EQ(categoriesNamed(U"Fixture food").size(), 1u);
 }
 
@@ -831,6 +954,15 @@ TEST_F(TransactionEditTest, TransactionDeletedWhileOpenIsNeverRecreated) {
   EXPECT_TRUE(closed());
   EXPECT_TRUE(all().empty());
   EXPECT_EQ(read(id).Header.ID, 0u);
+  // The form said why it closed, over the window it came from.
+  settle();
+  int alerts = 0;
+  for (Alert* alert : window->findChildren<Alert*>()) {
+    if (!alert->isVisible()) continue;
+    ++alerts;
+    EXPECT_EQ(alert->messageText(), LocalizedStringForKey(QStringLiteral("PopoverEditor.EntryDeleted"), {}));
+  }
+  EXPECT_GE(alerts, 1);
 }
 
 // ---- Schedules -----------------------------------------------------------------------------------------

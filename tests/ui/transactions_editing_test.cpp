@@ -447,4 +447,60 @@ TEST_F(TransactionsEditingTest, ReturnInTheViewsPayeeEditorTakesTheChosenSuggest
   });
 }
 
+// Escape into the view's own category or payee editor after typing there: the row keeps its stored
+// category and payee, and the next edit of another cell of the row, again through the view's editor,
+// stores the transaction with them: no new category or payee of the same name appears.
+TEST_F(TransactionsEditingTest, EscapeInTheViewsCategoryOrPayeeEditorKeepsTheRowsOwn) {
+  const auto entries = [this] {
+    std::vector<quenz::TCategory> list;
+    document_.queue().sync([&] { document_.database()->GetCategories(list, true); });
+    return list.size();
+  };
+  int round = 0;
+  for (const int column : {int(Model::CategoryColumn), int(Model::PayeeColumn)}) {
+    SCOPED_TRACE(column);
+    show(2);
+    controller_->activateWindow();
+    const size_t before = entries();
+    QTreeView* view = controller_->outlineView();
+    const QModelIndex cell = named(u"Bread"_s, column);
+    select({cell});
+    view->setCurrentIndex(cell);
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_F2);
+    QLineEdit* field = controller_->editingField();
+    ASSERT_NE(field, nullptr);
+    ASSERT_TRUE(field->isVisible());
+    settle();
+    field->selectAll();
+    QTest::keyClicks(field, column == Model::CategoryColumn ? u"Gro"_s : u"Sho"_s);
+    settle();
+    QTest::keyClick(field, Qt::Key_Escape);
+    settle();
+    const ViewNode* n = controller_->model()->node(named(u"Bread"_s, column));
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->CategoryID, groceries_);
+    EXPECT_EQ(n->PayeeID, shop_);
+
+    const QModelIndex comment = named(u"Bread"_s, Model::CommentColumn);
+    select({comment});
+    view->setCurrentIndex(comment);
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_F2);
+    QLineEdit* other = controller_->editingField();
+    ASSERT_NE(other, nullptr);
+    ASSERT_NE(other, field);
+    other->selectAll();
+    const QString text = u"fresh "_s + QString::number(++round);
+    QTest::keyClicks(other, text);
+    QTest::keyClick(other, Qt::Key_Return);
+    settle();
+    const quenz::TTransaction t = stored(bread_);
+    EXPECT_EQ(t.Comment, getwstring(text));
+    EXPECT_EQ(t.Categories.CategoryID, groceries_);
+    EXPECT_EQ(t.Categories.PayeeID, shop_);
+    EXPECT_EQ(entries(), before);
+  }
+}
+
 }  // namespace
