@@ -40,7 +40,8 @@ QString noHostMessage() {
   return LocalizedStringForKey(u"exrates.error.no_host"_s, u"No source of exchange rates is set up."_s);
 }
 QString badHostMessage() {
-  return LocalizedStringForKey(u"exrates.error.bad_host"_s, u"The address of the exchange-rate service is not valid."_s);
+  return LocalizedStringForKey(u"exrates.error.bad_host"_s,
+                               u"The address of the exchange-rate service is not valid."_s);
 }
 QString insecureHostMessage() {
   return LocalizedStringForKey(u"exrates.error.insecure_host"_s,

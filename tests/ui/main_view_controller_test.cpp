@@ -507,7 +507,8 @@ TEST_F(MainViewControllerTest, EuroAsTheDefaultConvertsThroughTheDollar) {
   // A right click: the button, then the context-menu event that the window system makes of it (QTest
   // hands mouse events to the widget directly, past the window that would make it).
   QTest::mouseClick(list->viewport(), Qt::RightButton, {}, euroRow.center());
-  QContextMenuEvent rightClick(QContextMenuEvent::Mouse, euroRow.center(), list->viewport()->mapToGlobal(euroRow.center()));
+  const QPoint at = euroRow.center();
+  QContextMenuEvent rightClick(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
   QCoreApplication::sendEvent(list->viewport(), &rightClick);
   QMenu* menu = currencies->contextMenu();
   ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 5000));
