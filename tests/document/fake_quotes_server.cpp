@@ -158,6 +158,8 @@ void FakeQuotesServer::respond(QTcpSocket* socket, const Answer& answer) {
           endlessBytesSent_ += size;
         }
       };
+      ++endlessConnections_;
+      connect(socket, &QTcpSocket::disconnected, this, [this] { --endlessConnections_; });
       connect(socket, &QTcpSocket::bytesWritten, socket, pump);
       pump();
       return;

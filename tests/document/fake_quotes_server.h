@@ -72,8 +72,10 @@ class FakeQuotesServer : public QObject {
   void setDefaultAnswer(const Answer& answer) { defaultAnswer_ = answer; }
 
   QList<Request> requests() const { return requests_; }
-  // How many body bytes the endless answers have handed to their connections so far.
+  // How many body bytes the endless answers have handed to their connections so far, and how many of
+  // those connections the client still holds open.
   qint64 endlessBytesSent() const { return endlessBytesSent_; }
+  int endlessConnections() const { return endlessConnections_; }
   // The value of the query key "currencies" of the last request, as sent (still percent-encoded); empty
   // when there was none.
   QByteArray lastCurrencies() const;
@@ -91,4 +93,5 @@ class FakeQuotesServer : public QObject {
   Answer defaultAnswer_ = Answer::ok({});
   QList<Request> requests_;
   qint64 endlessBytesSent_ = 0;
+  int endlessConnections_ = 0;
 };

@@ -585,10 +585,8 @@ TEST_F(RateDownloadTest, AnswersThatNeverEndAreCutOffAtTheBound) {
     // Measured by what the client held, not by time: the bound and one read buffer at most.
     EXPECT_LE(ExRatesDownload::lastPeakAnswerBytes(),
               ExRatesDownload::kMaxAnswerBytes + ExRatesDownload::kReadBufferBytes);
-    // The server stopped sending once the client let go; what it sent is what sat in the sockets' buffers.
-    const qint64 sent = server_.endlessBytesSent();
-    QTest::qWait(50);
-    EXPECT_EQ(server_.endlessBytesSent(), sent);
+    // The client let go of the connection: the server stops sending.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server_.endlessConnections() == 0; }, 10000));
   }
 }
 
