@@ -8,7 +8,10 @@
 #include <QSettings>
 #include <QStringDecoder>
 #include <QThread>
+#include <QXmlStreamReader>
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <set>
 
 #include "conversions.h"
@@ -23,37 +26,61 @@ using namespace Qt::StringLiterals;
 
 const QString ExRatesDownload::kHostSettingsKey = u"quotes/host"_s;
 const QString ExRatesDownload::kQuotesPath = u"/downloads/quotes.php"_s;
+const QString ExRatesDownload::kReferenceRatesSettingsKey = u"quotes/reference_rates_url"_s;
+const QString ExRatesDownload::kDefaultReferenceRatesUrl =
+    u"https://www.ecb.europa.eu/stats/eurofxref/eurofxref-daily.xml"_s;
 
 namespace {
 
 std::atomic<int> gIdleTimeoutMs{ExRatesDownload::kDefaultIdleTimeoutMs};
 std::atomic<int> gTotalTimeoutMs{ExRatesDownload::kDefaultTotalTimeoutMs};
+std::atomic<qint64> gLastPeakAnswerBytes{0};
 
 QString noHostMessage() {
-  return LocalizedStringForKey(u"exrates.error.no_host"_s, u"No quotes service is set up for downloading exchange rates."_s);
+  return LocalizedStringForKey(u"exrates.error.no_host"_s, u"No source of exchange rates is set up."_s);
 }
 QString badHostMessage() {
-  return LocalizedStringForKey(u"exrates.error.bad_host"_s, u"The address of the quotes service is not valid."_s);
+  return LocalizedStringForKey(u"exrates.error.bad_host"_s,
+                               u"The address of the exchange-rate service is not valid."_s);
 }
 QString insecureHostMessage() {
   return LocalizedStringForKey(u"exrates.error.insecure_host"_s,
-                               u"The quotes service must be reached over a secure connection (https)."_s);
+                               u"The exchange-rate service must be reached over a secure connection (https)."_s);
 }
 QString statusMessage(int status) {
-  return LocalizedStringForKey(u"exrates.error.status"_s, u"The quotes service answered with the error %1."_s)
+  return LocalizedStringForKey(u"exrates.error.status"_s, u"The exchange-rate service answered with the error %1."_s)
       .arg(QLocale().toString(status));
 }
 QString tooLargeMessage() {
-  return LocalizedStringForKey(u"exrates.error.too_large"_s, u"The answer of the quotes service is too large."_s);
+  return LocalizedStringForKey(u"exrates.error.too_large"_s,
+                               u"The answer of the exchange-rate service is too large."_s);
 }
 QString notTextMessage() {
-  return LocalizedStringForKey(u"exrates.error.not_text"_s, u"The answer of the quotes service is not readable text."_s);
+  return LocalizedStringForKey(u"exrates.error.not_text"_s,
+                               u"The answer of the exchange-rate service is not readable text."_s);
+}
+QString notRatesMessage() {
+  return LocalizedStringForKey(u"exrates.error.not_rates"_s,
+                               u"The answer of the exchange-rate service is not a valid list of rates."_s);
 }
 QString timeoutMessage() {
-  return LocalizedStringForKey(u"exrates.error.timeout"_s, u"The quotes service did not answer in time."_s);
+  return LocalizedStringForKey(u"exrates.error.timeout"_s, u"The exchange-rate service did not answer in time."_s);
 }
 QString networkMessage(const QString& detail) {
-  return LocalizedStringForKey(u"exrates.error.network"_s, u"The quotes service cannot be reached: %1"_s).arg(detail);
+  return LocalizedStringForKey(u"exrates.error.network"_s, u"The exchange-rate service cannot be reached: %1"_s)
+      .arg(detail);
+}
+
+// https, or http to a literal loopback address (a name may resolve anywhere).
+bool isSecureOrLoopback(const QUrl& url, QString* problem) {
+  const QString scheme = url.scheme().toLower();
+  if (scheme == "https"_L1) return true;
+  if (scheme == "http"_L1) {
+    const QHostAddress address(url.host());
+    if (!address.isNull() && address.isLoopback()) return true;
+  }
+  if (problem) *problem = insecureHostMessage();
+  return false;
 }
 
 // Codes are up to three characters of U+0001..U+00FF: everything but letters, digits and "-._~" is
@@ -79,17 +106,63 @@ std::optional<QUrl> ExRatesDownload::quotesUrl(const QString& host, const QByteA
   if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment() ||
       (!url.path().isEmpty() && url.path() != "/"_L1))
     return refuse(badHostMessage());
-  const QString scheme = url.scheme().toLower();
-  if (scheme == "http"_L1) {
-    const QHostAddress address(url.host());
-    if (address.isNull() || !address.isLoopback()) return refuse(insecureHostMessage());
-  } else if (scheme != "https"_L1) {
-    return refuse(insecureHostMessage());
-  }
+  if (!isSecureOrLoopback(url, problem)) return std::nullopt;
   url.setPath(kQuotesPath);
   url.setQuery(u"currencies="_s + QString::fromLatin1(encodedCurrencies), QUrl::StrictMode);
   if (!url.isValid()) return refuse(badHostMessage());
   return url;
+}
+
+std::optional<QUrl> ExRatesDownload::referenceRatesUrl(const QString& address, QString* problem) {
+  const QString text = address.trimmed();
+  if (text.isEmpty()) {
+    if (problem) *problem = noHostMessage();
+    return std::nullopt;
+  }
+  const QUrl url(text, QUrl::StrictMode);
+  if (!url.isValid() || url.isRelative() || url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasFragment()) {
+    if (problem) *problem = badHostMessage();
+    return std::nullopt;
+  }
+  if (!isSecureOrLoopback(url, problem)) return std::nullopt;
+  return url;
+}
+
+bool ExRatesDownload::isSaneRate(double rate) { return std::isfinite(rate) && rate >= kMinRate && rate <= kMaxRate; }
+
+qint64 ExRatesDownload::lastPeakAnswerBytes() { return gLastPeakAnswerBytes.load(); }
+
+std::optional<std::map<QString, double>> ExRatesDownload::parseReferenceRates(const QByteArray& answer,
+                                                                              QString* problem) {
+  auto refuse = [problem]() -> std::optional<std::map<QString, double>> {
+    if (problem) *problem = notRatesMessage();
+    return std::nullopt;
+  };
+  // The file: <Cube><Cube time="..."><Cube currency="USD" rate="1.0921"/>...</Cube></Cube> inside an
+  // envelope of its publisher. Only the rate elements are read; what else the file holds is left alone.
+  QXmlStreamReader xml(answer);
+  std::map<QString, double> perEuro;
+  bool namesRates = false;
+  const QLocale c = QLocale::c();
+  while (!xml.atEnd()) {
+    const QXmlStreamReader::TokenType token = xml.readNext();
+    // The file has no document type; one that brings its own could declare entities to expand.
+    if (token == QXmlStreamReader::DTD || token == QXmlStreamReader::EntityReference) return refuse();
+    if (token != QXmlStreamReader::StartElement || xml.name() != "Cube"_L1) continue;
+    const QXmlStreamAttributes attributes = xml.attributes();
+    if (!attributes.hasAttribute("currency"_L1)) continue;
+    namesRates = true;
+    const QString code = attributes.value("currency"_L1).trimmed().toString();
+    bool ok = false;
+    const double rate = c.toDouble(attributes.value("rate"_L1).trimmed(), &ok);
+    const bool isCode = code.size() == 3 && std::all_of(code.begin(), code.end(), [](QChar ch) {
+                          return ch >= u'A' && ch <= u'Z';
+                        });
+    if (isCode && ok && isSaneRate(rate)) perEuro.emplace(code, rate);
+  }
+  if (xml.hasError() || !namesRates) return refuse();
+  perEuro[u"EUR"_s] = 1.0;
+  return perEuro;
 }
 
 std::optional<std::vector<double>> ExRatesDownload::parseAnswer(const QByteArray& answer, size_t pairs) {
@@ -174,12 +247,14 @@ void ExRatesDownload::collect(uint64_t currencyID) {
 
       if (!request.isEmpty()) request += ',';
       // The currency worth more goes first, so that the quoted rate is at least 1 and keeps its digits.
+      const QString textI = stringWithwstring(codeI);
+      const QString textJ = stringWithwstring(codeJ);
       if (db->GetExRate(i.Header.ID, j.Header.ID) > 1.0) {
         request += encodedCode(codeI) + encodedCode(codeJ);
-        pairs_.push_back({i.Header.ID, j.Header.ID});
+        pairs_.push_back({i.Header.ID, j.Header.ID, textI, textJ});
       } else {
         request += encodedCode(codeJ) + encodedCode(codeI);
-        pairs_.push_back({j.Header.ID, i.Header.ID});
+        pairs_.push_back({j.Header.ID, i.Header.ID, textJ, textI});
       }
     }
   }
@@ -192,7 +267,16 @@ void ExRatesDownload::collect(uint64_t currencyID) {
 
 void ExRatesDownload::send(const QByteArray& encodedCurrencies) {
   QString problem;
-  const std::optional<QUrl> url = quotesUrl(QSettings().value(kHostSettingsKey).toString(), encodedCurrencies, &problem);
+  const QSettings settings;
+  const QString host = settings.value(kHostSettingsKey).toString();
+  std::optional<QUrl> url;
+  if (!host.trimmed().isEmpty()) {
+    source_ = Source::Quotes;
+    url = quotesUrl(host, encodedCurrencies, &problem);
+  } else {
+    source_ = Source::ReferenceRates;
+    url = referenceRatesUrl(settings.value(kReferenceRatesSettingsKey, kDefaultReferenceRatesUrl).toString(), &problem);
+  }
   if (!url) {
     finish(problem);
     return;
@@ -202,6 +286,8 @@ void ExRatesDownload::send(const QByteArray& encodedCurrencies) {
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
   request.setTransferTimeout(0);  // the timers below watch the transfer
   reply_ = network_->get(request);
+  // Without a bound the network layer takes in all that arrives, however fast the answer is read.
+  reply_->setReadBufferSize(kReadBufferBytes);
   connect(reply_, &QNetworkReply::readyRead, this, &ExRatesDownload::readSome);
   connect(reply_, &QNetworkReply::metaDataChanged, this, &ExRatesDownload::readSome);
   connect(reply_, &QNetworkReply::finished, this, &ExRatesDownload::replyFinished);
@@ -212,6 +298,14 @@ void ExRatesDownload::send(const QByteArray& encodedCurrencies) {
 void ExRatesDownload::readSome() {
   if (!reply_ || !failure_.isEmpty()) return;
   idleTimer_.start(gIdleTimeoutMs.load());
+  // An error answer is not read at all: its body is nothing to store, and it may be endless.
+  const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299)) {
+    failure_ = statusMessage(status.toInt());
+    reply_->abort();
+    return;
+  }
+  peakBytes_ = std::max(peakBytes_, answer_.size() + reply_->bytesAvailable());
   const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
   if ((length.isValid() && length.toLongLong() > kMaxAnswerBytes) ||
       answer_.size() + reply_->bytesAvailable() > kMaxAnswerBytes) {
@@ -236,6 +330,7 @@ void ExRatesDownload::replyFinished() {
   QNetworkReply* reply = reply_;
   reply->deleteLater();
   if (failure_.isEmpty()) readSome();
+  gLastPeakAnswerBytes = peakBytes_;
   if (!failure_.isEmpty()) {
     finish(failure_);
     return;
@@ -257,10 +352,30 @@ void ExRatesDownload::replyFinished() {
   document_->queue().async([this, answer] { store(answer); });
 }
 
+std::optional<std::vector<double>> ExRatesDownload::ratesOf(const QByteArray& answer, QString* problem) const {
+  if (source_ == Source::Quotes) {
+    std::optional<std::vector<double>> rates = parseAnswer(answer, pairs_.size());
+    if (!rates && problem) *problem = notTextMessage();
+    return rates;
+  }
+  const std::optional<std::map<QString, double>> perEuro = parseReferenceRates(answer, problem);
+  if (!perEuro) return std::nullopt;
+  // One unit of the first currency is worth (second per euro) / (first per euro) of the second.
+  std::vector<double> rates;
+  rates.reserve(pairs_.size());
+  for (const Pair& pair : pairs_) {
+    const auto first = perEuro->find(pair.firstCode);
+    const auto second = perEuro->find(pair.secondCode);
+    rates.push_back(first != perEuro->end() && second != perEuro->end() ? second->second / first->second : 0.0);
+  }
+  return rates;
+}
+
 void ExRatesDownload::store(const QByteArray& answer) {
-  const std::optional<std::vector<double>> rates = parseAnswer(answer, pairs_.size());
+  QString problem;
+  const std::optional<std::vector<double>> rates = ratesOf(answer, &problem);
   if (!rates) {
-    finish(notTextMessage());
+    finish(problem);
     return;
   }
   quenz::DataBase* db = document_->database();
@@ -271,7 +386,7 @@ void ExRatesDownload::store(const QByteArray& answer) {
 
   // One undo step for the whole download, and none for a download that has nothing to store.
   bool anyUsable = false;
-  for (size_t k = 0; k < count; ++k) anyUsable = anyUsable || quenz::IsUsableExRate(rateAt(k));
+  for (size_t k = 0; k < count; ++k) anyUsable = anyUsable || isSaneRate(rateAt(k));
   if (anyUsable) document_->initUndo(Document::kUndoEdit);
 
   std::set<uint64_t> updated;
@@ -284,7 +399,7 @@ void ExRatesDownload::store(const QByteArray& answer) {
     // A currency deleted while the answer was on its way gets no rate and is not reported.
     if (!db->GetCurrency(pair.first, first, false) || !db->GetCurrency(pair.second, second, false)) continue;
     const double rate = rateAt(k);
-    if (quenz::IsUsableExRate(rate) && db->SetExRate(pair.first, pair.second, rate)) {
+    if (isSaneRate(rate) && db->SetExRate(pair.first, pair.second, rate)) {
       stored = true;
       updated.insert(pair.first);
       updated.insert(pair.second);
@@ -295,9 +410,18 @@ void ExRatesDownload::store(const QByteArray& answer) {
   }
   if (stored) document_->writeAutosyncData();
 
+  // A currency that failed in one pair but was updated in another is not reported, unless it still has no
+  // rate to the default currency: its amounts would count at 1.0 in every total.
+  std::erase_if(failed, [&updated](uint64_t id) { return updated.count(id) != 0; });
+  const uint64_t defaultCurrency = db->UserSettings.DefaultCurrencyID;
+  if (defaultCurrency != 0) {
+    for (const Pair& pair : pairs_)
+      for (const uint64_t id : {pair.first, pair.second})
+        if (!db->HasExRate(id, defaultCurrency)) failed.insert(id);
+  }
+
   QString result;
   for (uint64_t id : failed) {
-    if (updated.count(id) != 0) continue;
     quenz::TCurrency currency;
     if (!db->GetCurrency(id, currency, true)) continue;
     result += u"\n%1 (%2)"_s.arg(displayString(currency.Name), displayString(currency.GetCode()));

@@ -79,6 +79,10 @@ double Currencies::GetExRate(uint64_t fromCurrencyID, uint64_t toCurrencyID) {
   return db_->GetExRate(fromCurrencyID, toCurrencyID);
 }
 
+bool Currencies::HasExRate(uint64_t fromCurrencyID, uint64_t toCurrencyID) {
+  return db_->HasExRate(fromCurrencyID, toCurrencyID);
+}
+
 bool Currencies::SetExRate(uint64_t fromCurrencyID, uint64_t toCurrencyID, double rate) {
   return db_->SetExRate(fromCurrencyID, toCurrencyID, rate);
 }

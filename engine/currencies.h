@@ -32,8 +32,11 @@ class ICurrencies {
   virtual uint64_t GetDefaultCurrencyID() = 0;
   // Empty when the currency does not exist.
   virtual std::u32string GetName(uint64_t id) = 0;
-  // The factor that turns an amount in the first currency into the second.
+  // The factor that turns an amount in the first currency into the second, stored or derived through a
+  // third currency; 1.0 when the pair has no rate at all.
   virtual double GetExRate(uint64_t fromCurrencyID, uint64_t toCurrencyID) = 0;
+  // Whether GetExRate has a rate for the pair (always for equal currencies, never for currency 0).
+  virtual bool HasExRate(uint64_t fromCurrencyID, uint64_t toCurrencyID) = 0;
   virtual bool SetExRate(uint64_t fromCurrencyID, uint64_t toCurrencyID, double rate) = 0;
 };
 
@@ -50,6 +53,7 @@ class Currencies : public ICurrencies {
   uint64_t GetDefaultCurrencyID() override;
   std::u32string GetName(uint64_t id) override;
   double GetExRate(uint64_t fromCurrencyID, uint64_t toCurrencyID) override;
+  bool HasExRate(uint64_t fromCurrencyID, uint64_t toCurrencyID) override;
   bool SetExRate(uint64_t fromCurrencyID, uint64_t toCurrencyID, double rate) override;
 
  private:

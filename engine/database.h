@@ -274,9 +274,14 @@ class TQuenzDB : public TCoreDB {
   std::map<TExRateHeader, std::vector<TExRateValue>, ExRateCompare> ExRateCache;
 
   void RebuildExRates();
-  // The factor that turns an amount in the first currency into the second: 1.0 for equal currencies, for
-  // currency 0 and for a pair without a usable rate.
+  // The factor that turns an amount in the first currency into the second. A pair without a usable stored
+  // rate in force (in either direction) is derived through one currency that has stored rates with both:
+  // the default currency when it has, else the first such currency by ID. 1.0 for equal currencies, and
+  // for currency 0 and a pair without any such rate (HasExRate tells those apart).
   double GetExRate(uint64_t fromCurrencyID, uint64_t toCurrencyID);
+  // Whether GetExRate has a rate for the pair, stored or derived: true for equal currencies, false for
+  // currency 0 and for a pair whose 1.0 stands for no rate at all.
+  bool HasExRate(uint64_t fromCurrencyID, uint64_t toCurrencyID);
   // GetExRate between the currencies of two accounts (0 for an ID that names no account).
   double GetAccountsExRate(uint64_t firstAccountID, uint64_t secondAccountID);
   // One unit of `from` is worth `rate` units of `to`, from today. Keeps one stored entry per pair. False
@@ -457,6 +462,11 @@ class TQuenzDB : public TCoreDB {
   void RefreshSortOrderCache();
 
   std::optional<TCacheSource> exRatesSource_;
+  // The usable stored rates in force, from each currency to every currency it has one with (both
+  // directions), rebuilt with ExRateCache: the currencies a missing pair may be derived through.
+  std::map<uint64_t, std::map<uint64_t, double>> exRateLinks_;
+  // GetExRate's answer, or false when the pair has no rate, stored or derived.
+  bool FindExRate(uint64_t fromCurrencyID, uint64_t toCurrencyID, double& rate);
   std::optional<TCacheSource> sortOrdersSource_;
   // The first display order of each entry for the current user, from one walk over the stored ones; empty
   // until a lookup misses the cache, reset with it.

@@ -22,6 +22,7 @@ bool IsUsableExRate(double rate) { return std::isfinite(rate) && rate > 0 && std
 
 void TQuenzDB::RebuildExRates() {
   ExRateCache.clear();
+  exRateLinks_.clear();
   exRatesSource_ = SourceOf(kGroupExRates);
   std::vector<TExRate> rates;
   if (!GetExRates(rates, false)) return;
@@ -29,27 +30,68 @@ void TQuenzDB::RebuildExRates() {
     TExRateHeader key;
     const bool swapped = MakeExRateHeader(key, r.Data.FirstCurrencyID, r.Data.SecondCurrencyID);
     // A rate of 0, below 0, infinite or not a number says nothing about the pair in either direction.
-    double rate = 1.0;
+    double rate = 0;
     if (IsUsableExRate(r.Data.Rate)) rate = swapped ? 1.0 / r.Data.Rate : r.Data.Rate;
     ExRateCache[key].push_back({r.Header.ID, r.Data.Date, rate});
   }
-  for (auto& [key, list] : ExRateCache)
+  for (auto& [key, list] : ExRateCache) {
     std::stable_sort(list.begin(), list.end(), [](const TExRateValue& a, const TExRateValue& b) {
       return a.Date != b.Date ? a.Date < b.Date : a.ID < b.ID;
     });
+    // Currency 0 is no currency, and a currency has no rate with itself: neither links anything.
+    const double rate = list.back().Rate;
+    if (rate <= 0 || key.FirstCurrencyID == 0 || key.FirstCurrencyID == key.SecondCurrencyID) continue;
+    exRateLinks_[key.FirstCurrencyID][key.SecondCurrencyID] = rate;
+    exRateLinks_[key.SecondCurrencyID][key.FirstCurrencyID] = 1.0 / rate;
+  }
+}
+
+bool TQuenzDB::FindExRate(uint64_t from, uint64_t to, double& rate) {
+  // Currency 0 is no currency: nothing converts into or out of it, whatever a damaged file may hold.
+  if (from == 0 || to == 0) return false;
+  if (from == to) {
+    rate = 1.0;
+    return true;
+  }
+  if (exRatesSource_ != SourceOf(kGroupExRates)) RebuildExRates();
+  const auto links = exRateLinks_.find(from);
+  if (links == exRateLinks_.end()) return false;
+  const std::map<uint64_t, double>& fromLinks = links->second;
+  if (const auto direct = fromLinks.find(to); direct != fromLinks.end()) {
+    rate = direct->second;
+    return true;
+  }
+  // Stored rates are often all quoted against one currency (the one the user keeps his books in, or the
+  // one a rate source quotes against): a pair of two others goes through it.
+  auto through = [&](uint64_t via) {
+    if (via == from || via == to) return false;
+    const auto first = fromLinks.find(via);
+    if (first == fromLinks.end()) return false;
+    const auto viaLinks = exRateLinks_.find(via);
+    if (viaLinks == exRateLinks_.end()) return false;
+    const auto second = viaLinks->second.find(to);
+    if (second == viaLinks->second.end()) return false;
+    const double derived = first->second * second->second;
+    // Two usable rates can still multiply past what a double holds.
+    if (!IsUsableExRate(derived)) return false;
+    rate = derived;
+    return true;
+  };
+  const uint64_t preferred = UserSettings.DefaultCurrencyID;
+  if (preferred != 0 && through(preferred)) return true;
+  for (const auto& [via, unused] : fromLinks)
+    if (via != preferred && through(via)) return true;
+  return false;
 }
 
 double TQuenzDB::GetExRate(uint64_t from, uint64_t to) {
-  // Currency 0 is no currency: nothing converts into or out of it, whatever a damaged file may hold.
-  if (from == to || from == 0 || to == 0) return 1.0;
-  if (exRatesSource_ != SourceOf(kGroupExRates)) RebuildExRates();
-  TExRateHeader key;
-  const bool swapped = MakeExRateHeader(key, from, to);
-  auto it = ExRateCache.find(key);
-  if (it == ExRateCache.end() || it->second.empty()) return 1.0;
-  const double r = it->second.back().Rate;
-  if (!swapped) return r;
-  return r > 0 ? 1.0 / r : 1.0;
+  double rate = 1.0;
+  return FindExRate(from, to, rate) ? rate : 1.0;
+}
+
+bool TQuenzDB::HasExRate(uint64_t from, uint64_t to) {
+  double rate = 1.0;
+  return FindExRate(from, to, rate);
 }
 
 double TQuenzDB::GetAccountsExRate(uint64_t firstAccountID, uint64_t secondAccountID) {

@@ -25,7 +25,9 @@ struct ExRateCompare {
 struct TExRateValue {
   uint64_t ID = 0;  // the rate entry
   QDate Date;
-  double Rate = 1.0;  // units of the higher-ID currency per unit of the lower-ID one
+  // Units of the higher-ID currency per unit of the lower-ID one; 0 for a stored rate that is no usable
+  // number, which says nothing about the pair.
+  double Rate = 1.0;
 };
 
 // The pair as a key: true when the IDs had to be swapped to put the lower first (equal IDs are not).

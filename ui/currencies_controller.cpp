@@ -161,7 +161,10 @@ void CurrenciesController::loadData() {
       row.isActive = entry.Data.Enabled;
       row.isDefault = entry.Data.Default;
       if (row.isActive) {
-        row.ExRate = document->format(db.Currencies().GetExRate(row.ID, defaultCurrency), defaultCurrency, true);
+        // A currency with no rate to the default, stored or derived, shows none: a "1.00" there would be
+        // taken for a rate, and it is what every total counts the currency at.
+        if (db.Currencies().HasExRate(row.ID, defaultCurrency))
+          row.ExRate = document->format(db.Currencies().GetExRate(row.ID, defaultCurrency), defaultCurrency, true);
         active.push_back(std::move(row));
       } else {
         others.push_back(std::move(row));

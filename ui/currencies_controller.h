@@ -1,5 +1,6 @@
 // The second tab of the sidebar: the document's currencies, first the enabled ones with their exchange rate
-// to the default currency, then the others, filtered by a search text.
+// to the default currency (none for a currency that has no rate to it, stored or derived), then the
+// others, filtered by a search text.
 //
 // Choosing a row tells the sidebar, through currencySelected(), in which currency the transactions outline
 // shows its amounts (0 for none). From the list the user makes an enabled currency the default one (the

@@ -27,7 +27,8 @@ struct Currency {
   // The currency's name, or the heading's title.
   QString Name;
   QString Code;
-  // Enabled currencies only: the rate to the default currency, as an amount of it with its symbol.
+  // Enabled currencies only: the rate to the default currency, as an amount of it with its symbol; empty
+  // when the currency has no rate to it, stored or derived.
   QString ExRate;
 
   friend bool operator==(const Currency&, const Currency&) = default;

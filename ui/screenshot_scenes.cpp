@@ -260,8 +260,8 @@ std::unique_ptr<QWidget> MakeSuggestionsWindowController(ScreenshotSceneContext&
   return std::make_unique<SuggestionsScene>(document);
 }
 
-// A household's currencies: the template's, with six in use, the dollar the default one, and the rates of
-// a recent download.
+// A household's currencies: the template's, with six in use, the euro the default one, and the rates of a
+// recent download, all quoted against the dollar: the list shows the others' rates to the euro through it.
 Document* MakeCurrenciesDocument(ScreenshotSceneContext& context) {
   auto* document = new Document(&context.keeper);
   document->setAutosaveEnabled(false);
@@ -290,8 +290,8 @@ Document* MakeCurrenciesDocument(ScreenshotSceneContext& context) {
       }
       db.Currencies().Update(currency);
     }
-    if (!ids.count(U"USD")) return;
-    db.UserSettings.DefaultCurrencyID = ids[U"USD"];
+    if (!ids.count(U"USD") || !ids.count(U"EUR")) return;
+    db.UserSettings.DefaultCurrencyID = ids[U"EUR"];
     for (const auto& [code, id] : ids)
       if (code != U"USD") db.Currencies().SetExRate(id, ids[U"USD"], used.at(code).toDollar);
   });

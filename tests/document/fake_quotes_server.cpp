@@ -24,13 +24,19 @@ QByteArray reasonPhrase(int status) {
   }
 }
 
-QByteArray head(int status, qint64 length, bool announceLength) {
+QByteArray head(int status, qint64 length, bool announceLength, bool chunked = false) {
   QByteArray text = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
   text += "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n";
   if (status == 301 || status == 302) text += "Location: http://127.0.0.1:1/elsewhere\r\n";
   if (announceLength) text += "Content-Length: " + QByteArray::number(length) + "\r\n";
+  if (chunked) text += "Transfer-Encoding: chunked\r\n";
   return text + "\r\n";
 }
+
+// What an endless answer keeps queued on its connection: enough to keep a fast client busy, little enough
+// that the server's own memory stays small however long the client reads.
+constexpr qint64 kEndlessQueuedBytes = 256 * 1024;
+constexpr qsizetype kEndlessPieceBytes = 16 * 1024;
 
 }  // namespace
 
@@ -136,6 +142,26 @@ void FakeQuotesServer::respond(QTcpSocket* socket, const Answer& answer) {
         ++*sent;
       });
       timer->start(answer.delayMs > 0 ? answer.delayMs : 1);
+      return;
+    }
+    case Answer::Kind::Endless: {
+      socket->write(head(answer.status, 0, false, answer.chunked));
+      static const QByteArray kLine = "EURUSD,1.0850\n";
+      QByteArray piece;
+      while (piece.size() < kEndlessPieceBytes) piece += kLine;
+      const QByteArray frame =
+          answer.chunked ? QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n" : piece;
+      auto pump = [this, guard, frame, size = piece.size()] {
+        if (!guard || guard->state() != QAbstractSocket::ConnectedState) return;
+        while (guard->bytesToWrite() < kEndlessQueuedBytes) {
+          guard->write(frame);
+          endlessBytesSent_ += size;
+        }
+      };
+      ++endlessConnections_;
+      connect(socket, &QTcpSocket::disconnected, this, [this] { --endlessConnections_; });
+      connect(socket, &QTcpSocket::bytesWritten, socket, pump);
+      pump();
       return;
     }
     case Answer::Kind::Huge: {

@@ -1,7 +1,8 @@
-// The exchange-rate download against a quotes service on loopback: which pairs are asked for and how, how
-// answers are read, what is stored and reported, the undo step and the change image, and every way the
-// service can fail.
+// The exchange-rate download against a quotes service and a reference-rates file on loopback: which pairs
+// are asked for and how, how answers are read, what is stored and reported, the undo step and the change
+// image, and every way the service can fail, answers that never end among them.
 #include <QCoreApplication>
+#include <QFile>
 #include <QLocale>
 #include <QSettings>
 #include <QThread>
@@ -49,6 +50,8 @@ class RateDownloadTest : public DocumentFixture {
     QSettings().clear();
     ASSERT_TRUE(server_.isListening());
     setHost(server_.url().toString());
+    // Should a test clear the quotes host, the reference rates come from loopback too.
+    setReferenceRates(referenceRatesUrl());
     ExRatesDownload::setTimeouts(20000, 20000);
     document_ = makeFile(u"rates.zrv"_s);
     document_->setAutosaveEnabled(false);
@@ -64,6 +67,7 @@ class RateDownloadTest : public DocumentFixture {
   }
   void TearDown() override {
     document_.reset();
+    defaultChosen_ = false;
     ExRatesDownload::setTimeouts(0, 0);
     QSettings().clear();
     DocumentFixture::TearDown();
@@ -71,7 +75,18 @@ class RateDownloadTest : public DocumentFixture {
 
   quenz::DataBase* db() const { return document_->database(); }
   static void setHost(const QString& host) { QSettings().setValue(ExRatesDownload::kHostSettingsKey, host); }
+  static void setReferenceRates(const QString& url) {
+    QSettings().setValue(ExRatesDownload::kReferenceRatesSettingsKey, url);
+  }
+  QString referenceRatesUrl() const { return server_.url().toString() + u"/stats/eurofxref-daily.xml"_s; }
+  // The reference-rates file of the tests: the real file's form, with made-up rates.
+  static QByteArray referenceRatesFile() {
+    QFile file(QStringLiteral(QUENZ_TEST_DATA_DIR "/reference_rates.xml"));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return file.readAll();
+  }
 
+  // The first currency a test adds becomes the default one, so that the rates the tests store lead to it.
   std::vector<uint64_t> addCurrencies(const std::vector<CurrencySpec>& specs) {
     std::vector<uint64_t> ids;
     document_->queue().sync([&] {
@@ -84,6 +99,10 @@ class RateDownloadTest : public DocumentFixture {
         ids.push_back(db()->AddCurrency(c));
       }
     });
+    if (!defaultChosen_ && !ids.empty()) {
+      document_->setDefaultCurrency(ids.front());
+      defaultChosen_ = true;
+    }
     return ids;
   }
   // Alpha (AAA), Beta (BBB) and Gamma (CCC), with AAA->BBB 2.0, AAA->CCC 0.5 and BBB->CCC 1.0 stored: the
@@ -120,6 +139,7 @@ class RateDownloadTest : public DocumentFixture {
   FakeQuotesServer server_;
   std::unique_ptr<Document> document_;
   uint64_t a_ = 0, b_ = 0, c_ = 0;
+  bool defaultChosen_ = false;
 };
 
 TEST_F(RateDownloadTest, RateQueryAsksEachPairOnceWorthMoreFirst) {
@@ -189,6 +209,11 @@ TEST_F(RateDownloadTest, RateAnswersAreReadLineByLine) {
       {"infinite and too large", "AAABBB,inf\nCCCAAA,1e400\nCCCBBB,4\n", std::nullopt, std::nullopt, 4.0,
        u"\nAlpha (AAA)"_s},
       {"too small to invert", "AAABBB,1e-320\nCCCAAA,3\nCCCBBB,\n", std::nullopt, 3.0, std::nullopt,
+       u"\nBeta (BBB)"_s},
+      // Nothing is worth more than a billion times another currency: such a rate is a fault of the service.
+      {"beyond a billion", "AAABBB,1e308\nCCCAAA,1.000001e9\nCCCBBB,1e9\n", std::nullopt, std::nullopt, 1e9,
+       u"\nAlpha (AAA)"_s},
+      {"below a billionth", "AAABBB,1e-10\nCCCAAA,1e-9\nCCCBBB,0.99e-9\n", std::nullopt, 1e-9, std::nullopt,
        u"\nBeta (BBB)"_s},
   };
   for (const AnswerCase& c : cases) {
@@ -363,12 +388,206 @@ TEST_F(RateDownloadTest, QuoteRequestOverPlainHttpToANamedHostIsNotSent) {
   EXPECT_TRUE(report.contains(u"https"_s)) << report.toStdString();
   EXPECT_TRUE(server_.requests().isEmpty());
 
-  // No host set: there is no built-in one to fall back on.
+  // No host set: the reference rates are asked for, over plain http only from a loopback address.
   setHost({});
+  setReferenceRates(u"http://localhost:%1/eurofxref-daily.xml"_s.arg(server_.url().port()));
+  EXPECT_TRUE(download().contains(u"https"_s));
+  EXPECT_TRUE(server_.requests().isEmpty());
+
+  // And with no address for those either, there is nothing to ask.
+  setReferenceRates({});
   QString noHost;
   ASSERT_FALSE(ExRatesDownload::quotesUrl({}, {}, &noHost).has_value());
   EXPECT_EQ(download(), noHost);
   EXPECT_TRUE(server_.requests().isEmpty());
+}
+
+TEST_F(RateDownloadTest, ReferenceRatesAddressMustBeHttpsExceptLoopback) {
+  // The default address is the central bank's own file, over https.
+  QSettings().remove(ExRatesDownload::kReferenceRatesSettingsKey);
+  EXPECT_EQ(QSettings().value(ExRatesDownload::kReferenceRatesSettingsKey, ExRatesDownload::kDefaultReferenceRatesUrl),
+            u"https://www.ecb.europa.eu/stats/eurofxref/eurofxref-daily.xml"_s);
+  const struct {
+    QString address;
+    bool taken;
+  } cases[] = {
+      {ExRatesDownload::kDefaultReferenceRatesUrl, true},
+      {u" https://rates.example.com:8443/daily.xml?x=1 "_s, true},
+      {u"http://127.0.0.1:8080/daily.xml"_s, true},
+      {u"http://[::1]/daily.xml"_s, true},
+      {u""_s, false},
+      {u"http://www.ecb.europa.eu/stats/eurofxref/eurofxref-daily.xml"_s, false},
+      {u"http://localhost/daily.xml"_s, false},
+      {u"ftp://rates.example.com/daily.xml"_s, false},
+      {u"file:///etc/passwd"_s, false},
+      {u"rates.example.com/daily.xml"_s, false},
+      {u"https://user:secret@rates.example.com/daily.xml"_s, false},
+      {u"https://rates.example.com/daily.xml#top"_s, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address.toStdString());
+    QString problem;
+    const std::optional<QUrl> url = ExRatesDownload::referenceRatesUrl(c.address, &problem);
+    EXPECT_EQ(url.has_value(), c.taken) << problem.toStdString();
+    EXPECT_EQ(problem.isEmpty(), c.taken);
+    if (url) {
+      EXPECT_EQ(*url, QUrl(c.address.trimmed()));
+    }
+  }
+}
+
+// A household's currencies against the reference rates of tests/data: the dollar (the default), the euro,
+// the pound, the yen and the franc, which the file covers, and one it does not.
+TEST_F(RateDownloadTest, ReferenceRatesAreStoredForEveryCoveredCurrencyAndTheOthersReported) {
+  setHost({});
+  const auto ids = addCurrencies({{U"US Dollar", U"USD"},
+                                  {U"Euro", U"EUR"},
+                                  {U"Pound Sterling", U"GBP"},
+                                  {U"Japanese Yen", U"JPY"},
+                                  {U"Swiss Franc", U"CHF"},
+                                  {U"Made-up Crown", U"XMC"},
+                                  {U"Danish Krone", U"DKK", false, true}});  // disabled: not asked
+  const uint64_t usd = ids[0], eur = ids[1], gbp = ids[2], jpy = ids[3], chf = ids[4], xmc = ids[5], dkk = ids[6];
+  QSignalSpy images(document_.get(), &Document::autosyncDataRequested);
+  const int steps = document_->undoStack()->count();
+  server_.answerNext(FakeQuotesServer::Answer::ok(referenceRatesFile()));
+  // Numbers are read in the C locale whatever the user's.
+  const QLocale before;
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  const QString report = download();
+  QLocale::setDefault(before);
+  EXPECT_EQ(report, u"\nMade-up Crown (XMC)"_s);
+
+  ASSERT_EQ(server_.requests().size(), 1);
+  EXPECT_EQ(server_.requests().first().method, "GET");
+  EXPECT_EQ(server_.requests().first().target, "/stats/eurofxref-daily.xml");
+  // Per euro: USD 1.25, GBP 0.8, JPY 160, CHF 0.95. Every pair of the covered currencies is stored.
+  const struct {
+    uint64_t from, to;
+    double rate;
+  } expected[] = {
+      {eur, usd, 1.25},         {gbp, usd, 1.25 / 0.8},  {usd, jpy, 160 / 1.25}, {chf, usd, 1.25 / 0.95},
+      {gbp, eur, 1 / 0.8},      {eur, jpy, 160.0},       {chf, eur, 1 / 0.95},   {gbp, jpy, 160 / 0.8},
+      {gbp, chf, 0.95 / 0.8},   {chf, jpy, 160 / 0.95},
+  };
+  document_->queue().sync([&] {
+    std::vector<quenz::TExRate> stored;
+    ASSERT_TRUE(db()->GetExRates(stored, false));
+    EXPECT_EQ(stored.size(), std::size(expected));
+    for (const auto& e : expected) {
+      SCOPED_TRACE(std::to_string(e.from) + " " + std::to_string(e.to));
+      EXPECT_NEAR(db()->GetExRate(e.from, e.to), e.rate, e.rate * 1e-12);
+    }
+    EXPECT_FALSE(db()->HasExRate(xmc, usd));
+    EXPECT_FALSE(db()->HasExRate(dkk, usd));
+  });
+  // One undo step that takes them all back, and a change image.
+  EXPECT_EQ(document_->undoStack()->count(), steps + 1);
+  EXPECT_GE(images.count(), 1);
+  document_->undoStack()->undo();
+  document_->queue().sync([&] { EXPECT_FALSE(db()->HasExRate(eur, usd)); });
+}
+
+TEST_F(RateDownloadTest, ReferenceRatesThatCannotBeReadStoreNothing) {
+  const QByteArray file = referenceRatesFile();
+  struct Case {
+    const char* name;
+    FakeQuotesServer::Answer answer;
+    QString expected;  // the error text's telling part
+  };
+  QByteArray broken = file;
+  broken.chop(40);  // the closing tags
+  const Case cases[] = {
+      {"empty", FakeQuotesServer::Answer::ok({}), u"not a valid list of rates"_s},
+      {"cut short", FakeQuotesServer::Answer::ok(broken), u"not a valid list of rates"_s},
+      {"not XML", FakeQuotesServer::Answer::ok("USD,1.25\n"), u"not a valid list of rates"_s},
+      {"no rates", FakeQuotesServer::Answer::ok("<?xml version='1.0'?><Envelope><Cube/></Envelope>"),
+       u"not a valid list of rates"_s},
+      {"not UTF-8", FakeQuotesServer::Answer::ok("<Cube><Cube currency='USD' rate='1.25'/>\xff\xfe</Cube>"),
+       u"not a valid list of rates"_s},
+      {"entities", FakeQuotesServer::Answer::ok("<?xml version='1.0'?><!DOCTYPE c [<!ENTITY r '1.25'>]>"
+                                                "<Cube><Cube currency='USD' rate='&r;'/></Cube>"),
+       u"not a valid list of rates"_s},
+      {"not found", FakeQuotesServer::Answer::withStatus(404, file), u"404"_s},
+      {"server error", FakeQuotesServer::Answer::withStatus(500, file), u"500"_s},
+      {"redirect not followed", FakeQuotesServer::Answer::withStatus(301), u"301"_s},
+      {"too large", FakeQuotesServer::Answer::huge(ExRatesDownload::kMaxAnswerBytes + 1, true), u"too large"_s},
+      {"never ends", FakeQuotesServer::Answer::endless(true), u"too large"_s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    setHost({});
+    addCurrencies({{U"US Dollar", U"USD"}, {U"Euro", U"EUR"}});
+    QSignalSpy images(document_.get(), &Document::autosyncDataRequested);
+    const int steps = document_->undoStack()->count();
+    server_.setDefaultAnswer(c.answer);
+    const QString report = download();
+    EXPECT_FALSE(report.startsWith(u'\n')) << report.toStdString();  // an error, not a list of currencies
+    EXPECT_TRUE(report.contains(c.expected)) << report.toStdString();
+    document_->queue().sync([&] {
+      std::vector<quenz::TExRate> stored;
+      db()->GetExRates(stored, false);
+      EXPECT_TRUE(stored.empty());
+    });
+    EXPECT_EQ(document_->undoStack()->count(), steps);
+    EXPECT_EQ(images.count(), 0);
+  }
+  server_.setDefaultAnswer(FakeQuotesServer::Answer::ok({}));
+}
+
+TEST_F(RateDownloadTest, ReferenceRatesOutsideTheSaneRangeAreNoRate) {
+  setHost({});
+  const auto ids = addCurrencies({{U"US Dollar", U"USD"}, {U"Euro", U"EUR"}, {U"Pound Sterling", U"GBP"}});
+  server_.answerNext(FakeQuotesServer::Answer::ok(
+      "<Cube><Cube time='2026-12-18'><Cube currency='USD' rate='1.25'/><Cube currency='GBP' rate='1e308'/>"
+      "<Cube currency='usd' rate='2'/><Cube currency='USD' rate='3'/></Cube></Cube>"));
+  EXPECT_EQ(download(), u"\nPound Sterling (GBP)"_s);
+  EXPECT_DOUBLE_EQ(rate(ids[1], ids[0]), 1.25);  // the first rate of a code; a code in lower case is none
+  document_->queue().sync([&] { EXPECT_FALSE(db()->HasExRate(ids[2], ids[0])); });
+}
+
+TEST_F(RateDownloadTest, CurrenciesStillWithoutARateToTheDefaultAreReported) {
+  // The default currency takes no part in the download: the two that do get a rate between them, but
+  // neither reaches the default.
+  addCurrencies({{U"Alpha", U"AAA", true, false}, {U"Beta", U"BBB"}, {U"Gamma", U"CCC"}});
+  server_.answerNext(FakeQuotesServer::Answer::ok("CCCBBB,2\n"));
+  EXPECT_EQ(download(), u"\nBeta (BBB)\nGamma (CCC)"_s);
+  EXPECT_EQ(server_.lastCurrencies(), "CCCBBB");
+}
+
+// Answers that never end are cut off at the bound as they stream in: the client never holds much more
+// than the bound, and says the answer is too large.
+TEST_F(RateDownloadTest, AnswersThatNeverEndAreCutOffAtTheBound) {
+  struct Case {
+    const char* name;
+    bool quotes;
+    FakeQuotesServer::Answer answer;
+    QString expected;
+  };
+  const Case cases[] = {
+      {"quotes, chunked", true, FakeQuotesServer::Answer::endless(true), u"too large"_s},
+      {"quotes, until closed", true, FakeQuotesServer::Answer::endless(false), u"too large"_s},
+      {"reference rates, chunked", false, FakeQuotesServer::Answer::endless(true), u"too large"_s},
+      {"an error whose body never ends", true, FakeQuotesServer::Answer::endless(true, 500), u"500"_s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    addThree();
+    if (!c.quotes) setHost({});
+    server_.answerNext(c.answer);
+    const QString report = download();
+    EXPECT_TRUE(report.contains(c.expected)) << report.toStdString();
+    EXPECT_DOUBLE_EQ(rate(a_, b_), 2.0);
+    // Measured by what the client held, not by time: the bound and one read buffer at most.
+    EXPECT_LE(ExRatesDownload::lastPeakAnswerBytes(),
+              ExRatesDownload::kMaxAnswerBytes + ExRatesDownload::kReadBufferBytes);
+    // The client let go of the connection: the server stops sending.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server_.endlessConnections() == 0; }, 10000));
+  }
 }
 
 TEST_F(RateDownloadTest, RateTimeOutsAreBounded) {

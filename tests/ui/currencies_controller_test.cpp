@@ -115,9 +115,27 @@ TEST_F(CurrenciesControllerTest, DefaultCurrencyShowsTheStarEvenWhenDisabled) {
   CurrencyCell* pound = cell(rowOf(pound_));
   EXPECT_TRUE(pound->star()->isVisibleTo(pound));
   EXPECT_TRUE(pound->details()->text().isEmpty());
-  // Rates are now to the pound: none is stored, so 1.0 in pounds.
-  EXPECT_EQ(cell(rowOf(dollar_))->details()->text(), document_->format(1.0, pound_, true));
+  // Rates are now to the pound: none is stored and none leads to it, so none is shown (never a 1.00).
+  EXPECT_TRUE(controller_->currencies()[size_t(rowOf(dollar_))].ExRate.isEmpty());
+  EXPECT_TRUE(cell(rowOf(dollar_))->details()->text().isEmpty());
+  EXPECT_TRUE(cell(rowOf(euro_))->details()->text().isEmpty());
   EXPECT_FALSE(cell(rowOf(dollar_))->star()->isVisibleTo(cell(rowOf(dollar_))));
+}
+
+TEST_F(CurrenciesControllerTest, RatesToTheDefaultGoThroughACurrencyWithRatesToBoth) {
+  // Every stored rate is against the dollar; with the euro the default, the pound's rate goes through it.
+  document_->queue().sync([&] {
+    quenz::TCurrency pound = db().Currencies().Get(pound_);
+    pound.Data.Enabled = true;
+    db().Currencies().Update(pound);
+    ASSERT_TRUE(db().SetExRate(pound_, dollar_, 1.27));
+  });
+  document_->setDefaultCurrency(euro_);
+  controller_->loadData();
+  settle();
+  EXPECT_EQ(controller_->currencies()[size_t(rowOf(pound_))].ExRate, document_->format(1.27 / 1.0825, euro_, true));
+  EXPECT_EQ(cell(rowOf(pound_))->details()->text(), u"€"_s + QLocale().toString(1.17, 'f', 2));
+  EXPECT_EQ(cell(rowOf(dollar_))->details()->text(), document_->format(1 / 1.0825, euro_, true));
 }
 
 TEST_F(CurrenciesControllerTest, SearchKeepsHeadingsAndMatchesNameOrElseCodeAnywhereIgnoringCase) {
@@ -305,8 +323,8 @@ TEST_F(CurrenciesControllerTest, AddingThroughTheEditorListsTheNewCurrencyAndUnd
   EXPECT_EQ(undoSteps(), 1);
   EXPECT_EQ(document_->undoStack()->undoText(), Document::undoActionName(Document::kUndoAdd));
   EXPECT_EQ(autosync_->size(), 1);
-  // Its rate to the dollar: none stored yet.
-  EXPECT_EQ(controller_->currencies()[1].ExRate, document_->format(1.0, dollar_, true));
+  // Its rate to the dollar: none stored yet, so none is shown.
+  EXPECT_TRUE(controller_->currencies()[1].ExRate.isEmpty());
 
   document_->undoStack()->undo();
   settle();

@@ -1,13 +1,16 @@
 // The document window's toolbar and the state it keeps in the database and the user settings: the period
 // presets and steps with their titles, the custom period, the grouping setting, the search text, the
-// closed-accounts switch, and what reaches the file.
+// closed-accounts switch, and what reaches the file; and on a generated household, the sidebar's balances
+// and rates once the user makes the euro the default currency.
 #include <QAction>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDateTimeEdit>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
@@ -20,6 +23,7 @@
 #include "accounts_controller.h"
 #include "conversions.h"
 #include "generator.h"
+#include "currencies.h"
 #include "currencies_controller.h"
 #include "main_window_fixture.h"
 #include "master_view_controller.h"
@@ -516,6 +520,95 @@ TEST_F(MainViewControllerTest, ClosedAccountsSwitchTogglesPostsAndReachesTheFile
   MainViewController* window = show(reopened.get());
   EXPECT_TRUE(window->showHiddenAccountsItem()->isChecked());
   EXPECT_EQ(window->intervalTitle(), u"2024"_s);
+}
+
+// A generated household: accounts in six currencies, every stored rate against the dollar, the default.
+// The user makes the euro the default from the currencies list's context menu: the overall balance is the
+// dollar one at the euro's rate, and every active currency shows its rate to the euro through the dollar.
+TEST_F(MainViewControllerTest, EuroAsTheDefaultConvertsThroughTheDollar) {
+  Document document;
+  quenz::bench::GeneratorOptions options;
+  options.Transactions = 3000;
+  options.Years = 2;
+  options.ScheduledTransactions = 0;
+  quenz::bench::GeneratedInfo info;
+  bool made = false;
+  document.queue().sync([&] { made = quenz::bench::Generate(options, *document.database(), info); });
+  ASSERT_TRUE(made);
+  std::map<QString, uint64_t> ids;
+  document.queue().sync([&] {
+    for (const quenz::TCurrency& c : document.database()->Currencies().GetEnabled())
+      ids[stringWithwstring(c.GetCode())] = c.Header.ID;
+  });
+  const uint64_t usd = ids.at(u"USD"_s);
+  const uint64_t eur = ids.at(u"EUR"_s);
+  ASSERT_EQ(info.HomeCurrencyID, usd);
+
+  MainViewController* window = show(&document);
+  MasterViewController* master = window->masterViewController();
+  auto* accounts = qobject_cast<AccountsController*>(master->accountsController());
+  ASSERT_NE(accounts, nullptr);
+  // The first row of the accounts list, whose balance is the overall one.
+  auto overall = [&](int role) { return accounts->model()->index(0, 0).data(role); };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return accounts->model()->rowCount() > 1; }, 10000));
+  ASSERT_EQ(overall(AccountsModel::TypeRole).toInt(), ViewNode::kOverall);
+  const double inDollars = overall(AccountsModel::BalanceRole).toDouble();
+  ASSERT_GT(std::abs(inDollars), 1000.0);
+
+  // The currencies tab, the euro's row, its context menu, "Set default": all by the mouse.
+  QTest::mouseClick(master->tabButtons()->segmentButton(1), Qt::LeftButton);
+  auto* currencies = qobject_cast<CurrenciesController*>(master->currenciesController());
+  ASSERT_NE(currencies, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return currencies->model()->rowOfCurrency(eur) > 0; }, 10000));
+  QListView* list = currencies->tableView();
+  const QRect euroRow = list->visualRect(currencies->model()->index(currencies->model()->rowOfCurrency(eur)));
+  // A right click: the button, then the context-menu event that the window system makes of it (QTest
+  // hands mouse events to the widget directly, past the window that would make it).
+  QTest::mouseClick(list->viewport(), Qt::RightButton, {}, euroRow.center());
+  const QPoint at = euroRow.center();
+  QContextMenuEvent rightClick(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+  QCoreApplication::sendEvent(list->viewport(), &rightClick);
+  QMenu* menu = currencies->contextMenu();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 5000));
+  ASSERT_TRUE(currencies->setDefaultAction()->isEnabled());
+  QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(currencies->setDefaultAction()).center());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return currencies->defaultCurrencyID() == eur; }, 10000));
+  EXPECT_EQ(document.defaultCurrency(), eur);
+
+  double eurPerUsd = 0;
+  std::map<uint64_t, double> toDollar;
+  document.queue().sync([&] {
+    quenz::DataBase& db = *document.database();
+    eurPerUsd = db.GetExRate(usd, eur);
+    // The stored rates alone, all against the dollar.
+    std::vector<quenz::TExRate> stored;
+    db.GetExRates(stored, false);
+    for (const quenz::TExRate& r : stored) ASSERT_TRUE(r.Data.FirstCurrencyID == usd || r.Data.SecondCurrencyID == usd);
+    for (const auto& [code, id] : ids) toDollar[id] = db.GetExRate(id, usd);
+  });
+  ASSERT_NE(eurPerUsd, 1.0);
+
+  // The overall balance row, in euros.
+  QTest::mouseClick(master->tabButtons()->segmentButton(0), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return std::abs(overall(AccountsModel::BalanceRole).toDouble() - inDollars) > 1; }, 10000));
+  const double inEuros = overall(AccountsModel::BalanceRole).toDouble();
+  EXPECT_NEAR(inEuros, inDollars * eurPerUsd, 0.01);
+  EXPECT_EQ(overall(AccountsModel::BalanceTextRole).toString(), document.format(inEuros, eur, true));
+
+  // The currencies list: every active currency but the euro at its rate through the dollar, none at 1.00.
+  QTest::mouseClick(master->tabButtons()->segmentButton(1), Qt::LeftButton);
+  loads(window);
+  const QString par = document.format(1.0, eur, true);
+  for (const auto& [code, id] : ids) {
+    if (id == eur) continue;
+    SCOPED_TRACE(code.toStdString());
+    const int row = currencies->model()->rowOfCurrency(id);
+    ASSERT_GT(row, 0);
+    const QString expected = document.format(toDollar[id] * eurPerUsd, eur, true);
+    EXPECT_EQ(currencies->currencies()[size_t(row)].ExRate, expected);
+    EXPECT_NE(expected, par);
+  }
 }
 
 }  // namespace
