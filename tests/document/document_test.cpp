@@ -1,12 +1,14 @@
 // The document's life on real files: new from a template, reading, backup fallback, merging, saving under
 // the file's lock, autosave and the watch on the file.
 #include <QFileInfo>
+#include <cerrno>
 #include <QSaveFile>
 #include <QStringList>
 #include <functional>
 #include <thread>
 
 #include "document_fixture.h"
+#include "atomic_file.h"
 #include "stream_adapters.h"
 
 using namespace Qt::StringLiterals;
@@ -233,8 +235,9 @@ TEST_F(DocumentTest, UnopenedDatabaseNeverSaves) {
 // Writes half of the bytes, then fails, as a full disk would.
 class FailingDocument : public Document {
  protected:
-  bool writeFileBytes(QSaveFile& file, const QByteArray& bytes) override {
+  bool writeFileBytes(AtomicFile& file, const QByteArray& bytes) override {
     file.write(bytes.left(bytes.size() / 2));
+    file.setError(ENOSPC);
     return false;
   }
 };
