@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLocale>
+#include <QSessionManager>
 #include <clocale>
 #include <cstdio>
 
@@ -10,6 +11,7 @@
 #include "document_window_manager.h"
 #include "launch_options.h"
 #include "localized_string.h"
+#include "shutdown_signals.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -52,6 +54,17 @@ int ApplicationMain(int argc, char** argv) {
   AppDelegate delegate(std::move(options));
   DocumentController documents;
   DocumentWindowManager windows(delegate, documents);
+  // Logout, shutdown, a terminal's Ctrl+C or hang-up: what is unsaved is saved, then the program ends (a
+  // document that cannot be saved keeps its changes in its cache). The session manager's request to save
+  // comes first at a logout, while the program may still be asked to stay.
+  ShutdownSignals shutdown;
+  QObject::connect(&shutdown, &ShutdownSignals::shutdownRequested, &app, [&documents](int signal) {
+    qInfo("ending on signal %d", signal);
+    documents.saveAll();
+    QCoreApplication::exit(0);
+  });
+  QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
+                   [&documents](QSessionManager&) { documents.saveAll(); });
   delegate.applicationDidFinishLaunching();
   if (!scenesOnly) windows.openLaunchPaths(delegate.takeLaunchPaths());
   const int status = QApplication::exec();
