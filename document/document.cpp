@@ -635,8 +635,11 @@ void Document::armWatcher() {
   // the old one is gone. The folder's watch sees the rename itself.
   if (watcher_->files().contains(fileName_)) watcher_->removePath(fileName_);
   if (QFileInfo::exists(fileName_)) watcher_->addPath(fileName_);
-  const QString folder = QFileInfo(fileName_).absolutePath();
-  if (!watcher_->directories().contains(folder)) watcher_->addPath(folder);
+  // A file opened through a link is replaced in the folder the link ends in: that folder is watched too.
+  for (const QString& path : {fileName_, AtomicFile::resolvedPath(fileName_)}) {
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!watcher_->directories().contains(folder)) watcher_->addPath(folder);
+  }
 }
 
 void Document::fileChangedOutside() {

@@ -127,15 +127,16 @@ TEST_F(FileSafetyTest, AnOlderCopyPutInPlaceOfTheFileIsSavedAgainButACompleteOne
 
 TEST_F(FileSafetyTest, ALinkAndItsTargetShareOneLockAndOneCache) {
   auto target = makeFile("target.zrv");
-  ASSERT_TRUE(QFile::link(path("target.zrv"), path("link.zrv")));
+  QDir().mkpath(path("links"));
+  ASSERT_TRUE(QFile::link(path("target.zrv"), path("links/link.zrv")));
   Document viaLink;
   viaLink.setAutosaveEnabled(false);
-  ASSERT_EQ(viaLink.readFromFile(path("link.zrv")), 0);
+  ASSERT_EQ(viaLink.readFromFile(path("links/link.zrv")), 0);
   EXPECT_EQ(viaLink.cacheFolder(), target->cacheFolder());
   EXPECT_EQ(viaLink.backupPath(), target->backupPath());
 
   FileLock held(path("target.zrv"));
-  FileLock other(path("link.zrv"));
+  FileLock other(path("links/link.zrv"));
   EXPECT_EQ(other.lockPath(), held.lockPath());
   ASSERT_TRUE(held.lock(0));
   EXPECT_FALSE(other.lock(50));
@@ -146,10 +147,24 @@ TEST_F(FileSafetyTest, ALinkAndItsTargetShareOneLockAndOneCache) {
 
   // A save through the link replaces the file it ends at and leaves the link a link.
   ASSERT_EQ(editAndSave(viaLink, U"through the link"), 0);
-  EXPECT_TRUE(QFileInfo(path("link.zrv")).isSymLink());
-  Document reread;
-  ASSERT_EQ(reread.readFromFile(path("target.zrv")), 0);
-  EXPECT_TRUE(hasAccount(reread, U"through the link"));
+  EXPECT_TRUE(QFileInfo(path("links/link.zrv")).isSymLink());
+  {
+    Document reread;
+    ASSERT_EQ(reread.readFromFile(path("target.zrv")), 0);
+    EXPECT_TRUE(hasAccount(reread, U"through the link"));
+  }
+
+  // Another program's save of the target, a rename in the folder the link ends in, is seen through it.
+  settle(viaLink);
+  QSignalSpy merged(&viaLink, &Document::outsideChangeMerged);
+  target.reset();
+  {
+    Document other;
+    ASSERT_EQ(other.readFromFile(path("target.zrv")), 0);
+    ASSERT_EQ(editAndSave(other, U"beside the target"), 0);
+  }
+  ASSERT_TRUE(merged.wait(5000));
+  EXPECT_TRUE(hasAccount(viaLink, U"beside the target"));
 }
 
 TEST_F(FileSafetyTest, APathReusedByAnotherDatabaseNeverRestoresTheOtherOne) {
