@@ -1,14 +1,13 @@
 // The document's life on real files: new from a template, reading, backup fallback, merging, saving under
 // the file's lock, autosave and the watch on the file.
 #include <QFileInfo>
-#include <cerrno>
-#include <QSaveFile>
 #include <QStringList>
+#include <cerrno>
 #include <functional>
 #include <thread>
 
-#include "document_fixture.h"
 #include "atomic_file.h"
+#include "document_fixture.h"
 #include "stream_adapters.h"
 
 using namespace Qt::StringLiterals;
@@ -250,7 +249,11 @@ TEST_F(DocumentTest, FailingWriteLeavesTheOldFileWhole) {
   ASSERT_EQ(document.readFromFile(path("a.zrv")), 0);
   addAccount(document, U"lost");
   document.markChanged();
+  QSignalSpy finished(&document, &Document::saveFinished);
   EXPECT_EQ(document.save(), -2);
+  // The message names the cause the system gave.
+  ASSERT_EQ(finished.count(), 1);
+  EXPECT_TRUE(finished.at(0).at(1).toString().contains(u"is full"_s)) << finished.at(0).at(1).toString().toStdString();
   EXPECT_EQ(readAll(path("a.zrv")), before);
   EXPECT_TRUE(document.isChanged());
   EXPECT_FALSE(QFileInfo::exists(path("a.zrv.lock")));
