@@ -376,10 +376,19 @@ int Document::readFromFile(const QString& path) {
     // An empty file read whole is empty data, not missing data.
     if (bytes.isNull() && file.error() == QFileDevice::NoError) bytes = QByteArray("");
   }
+  bool wasOpen = false;
+  queue().exclusive([&] { wasOpen = database_->Opened; });
   const int code = readFromData(bytes);
   // Only a file that was taken in whole counts as known: a save then merges nothing it has not seen, while
   // a file that failed (another database, a damaged one) is looked at again before it is replaced.
   if (code == 0) setKnownStamp(restoredFromBackup_ ? FileStamp{} : stamp);
+  // Reverting merges: a file that lacks what the document holds (an older copy put in its place) is saved
+  // again.
+  if (code == 0 && wasOpen) {
+    bool holdsMore = false;
+    queue().sync([&] { holdsMore = holdsMoreThanFile(path); });
+    if (holdsMore) markChanged();
+  }
   armWatcher();
   return code;
 }

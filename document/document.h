@@ -85,7 +85,8 @@ class Document : public QObject {
   // notification. A null array gives -2. The engine's result code. Waits for the work queue.
   int readFromData(const QByteArray& data);
   // Reads the file at `path` (which becomes the document's file) with readFromData and starts watching
-  // it. Reading an open document's file again (reverting) merges it.
+  // it. Reading an open document's file again (reverting) merges it, and marks the document changed when
+  // the file lacks anything the document holds (an older copy put in its place).
   int readFromFile(const QString& path);
   // Re-reads the document's own file into the open database.
   int revert();

@@ -112,6 +112,14 @@ TEST_F(FileSafetyTest, AnOlderCopyPutInPlaceOfTheFileIsSavedAgainButACompleteOne
     EXPECT_TRUE(hasAccount(reread, U"newer"));
   }
 
+  // Reverting to an older copy merges it the same way.
+  settle(*document);
+  ASSERT_EQ(editAndSave(*document, U"newest"), 0);
+  replaceFile(path("budget.zrv"), older);
+  ASSERT_EQ(document->revert(), 0);
+  EXPECT_TRUE(document->isChanged());
+  ASSERT_EQ(document->save(), 0);
+
   // Another program's save that holds everything the document holds leaves nothing to save.
   settle(*document);
   merged.clear();
