@@ -13,9 +13,11 @@
 #include <mutex>
 #include <vector>
 
+#include "atomic_file.h"
 #include "cloud_file_names.h"
 #include "database.h"
 #include "log_categories.h"
+#include "stream_adapters.h"
 
 using namespace Qt::StringLiterals;
 
@@ -64,12 +66,31 @@ quint64 BackupCache::pathHash(const QString& path) {
   return hash;
 }
 
+uint64_t BackupCache::databaseIDOfHead(const QByteArray& head) {
+  DataInputStream in;
+  in.OpenData(head);
+  quenz::DataBase reader;
+  quenz::TDBHeader header;
+  uint32_t version = 0;
+  const int code = reader.ReadFileHeader(in, header, version);
+  return code == 0 || code == 2 ? header.ID : 0;
+}
+
+uint64_t BackupCache::databaseIDOfFile(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return 0;
+  // The head of a database file is its first 1024 bytes.
+  return databaseIDOfHead(file.read(1024));
+}
+
 BackupCache::BackupCache(const QString& root, const QString& documentPath)
-    : root_(root), documentPath_(documentPath.isEmpty() ? QString() : QFileInfo(documentPath).absoluteFilePath()) {}
+    : root_(root),
+      documentPath_(documentPath.isEmpty() ? QString() : QFileInfo(documentPath).absoluteFilePath()),
+      resolvedPath_(AtomicFile::resolvedPath(documentPath)) {}
 
 QString BackupCache::cacheFolder() const {
   if (isNull()) return {};
-  return QDir(root_).filePath(QString::number(pathHash(documentPath_)));
+  return QDir(root_).filePath(QString::number(pathHash(resolvedPath_)));
 }
 
 QString BackupCache::uploadFolder() const {
@@ -79,7 +100,7 @@ QString BackupCache::uploadFolder() const {
 
 QString BackupCache::backupPath() const {
   if (isNull()) return {};
-  return QDir(cacheFolder()).filePath(QFileInfo(documentPath_).fileName());
+  return QDir(cacheFolder()).filePath(QFileInfo(resolvedPath_).fileName());
 }
 
 QString BackupCache::cloudFolder() const { return cloudFolderFor(documentPath_); }
@@ -119,7 +140,7 @@ QStringList BackupCache::cacheFiles(uint64_t databaseId) const {
   const QString folder = cacheFolder();
   if (folder.isEmpty() || !QFileInfo(folder).isDir()) return {};
   const QString id = QString::number(databaseId);
-  const QString backup = QFileInfo(documentPath_).fileName();
+  const QString backup = QFileInfo(resolvedPath_).fileName();
   std::vector<std::pair<qint64, QString>> images;
   const QDir base(folder);
   QDirIterator it(folder, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
@@ -171,7 +192,8 @@ BackupCache::WriteResult BackupCache::writeChangeImage(quenz::DataBase& database
   const QString backup = backupPath();
 
   bool backupFresh = false;
-  if (!QFileInfo::exists(backup)) {
+  // A backup copy of another database (a path that once held another document) is never this one's.
+  if (!QFileInfo::exists(backup) || databaseIDOfFile(backup) != id) {
     result.backupSaved = true;
     result.backupCode = database.SaveFile(native(backup).constData());
     backupFresh = result.backupCode == 0;

@@ -5,11 +5,12 @@
 // Where: `<root>/<hash>` and `<root>/<hash>.upload`, where the root is "cache" in the application's data
 // folder (not the system's cache folder, which the system may empty: the backup copy is what reopens a
 // damaged document) and <hash> is the decimal text of the 64-bit FNV-1a hash (offset basis
-// 14695981039346656037, prime 1099511628211) over the UTF-16 code units of the document's absolute path,
-// each unit taken whole as one step. The same path gives the same folder in every run of the program.
+// 14695981039346656037, prime 1099511628211) over the UTF-16 code units of the document's resolved path
+// (absolute, symbolic links followed: AtomicFile::resolvedPath), each unit taken whole as one step. The
+// same file gives the same folder in every run of the program, whichever link it was opened through.
 // Folders are made readable by their owner only: a database can carry a password and a cloud token.
 //
-// Names: the backup copy is the document's own file name; a change image is "<database ID>.<stamp>" in
+// Names: the backup copy is the resolved file's name; a change image is "<database ID>.<stamp>" in
 // decimal; the staged snapshot is "main". The upload folder never shows a file that is still being written:
 // files are written beside it, in the cache folder under a name ending ".tmp" that no list takes, and renamed
 // in whole.
@@ -39,6 +40,10 @@ class BackupCache {
   static QString defaultRoot();
   // The folder's hash of a path (see above).
   static quint64 pathHash(const QString& path);
+  // The database ID in the head of a database file (or of its first bytes); 0 when the head cannot be read
+  // or has none (the oldest format).
+  static uint64_t databaseIDOfFile(const QString& path);
+  static uint64_t databaseIDOfHead(const QByteArray& head);
 
   // A cache for no file: every path is empty and nothing is written.
   BackupCache() = default;
@@ -124,4 +129,6 @@ class BackupCache {
 
   QString root_;
   QString documentPath_;
+  // What the folder and the backup copy are named after: the file at the end of the path's links.
+  QString resolvedPath_;
 };

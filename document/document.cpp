@@ -8,8 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QLockFile>
-#include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QThread>
@@ -24,12 +22,14 @@
 
 #include "accounts.h"
 #include "amount_format.h"
+#include "atomic_file.h"
 #include "cloud_account.h"
 #include "conversions.h"
 #include "currency.h"
 #include "database.h"
 #include "dropbox.h"
 #include "dropbox_client.h"
+#include "file_lock.h"
 #include "localized_string.h"
 #include "log_categories.h"
 #include "notifications.h"
@@ -47,10 +47,16 @@ std::mutex gFoldersMutex;
 QStringList gTemplateFolders;
 QString gCacheRoot;
 
-// How long a save waits for another program's save of the same file before it gives up, and after how
-// long a lock left behind by a program that died is taken over.
+// How long a save waits for another program's save of the same file before it gives up. A lock left by a
+// program that died goes with it (the kernel's lock), so only a live save is ever waited for.
 constexpr int kLockWaitMs = 15000;
-constexpr int kStaleLockMs = 60000;
+
+// A save that failed for a cause of the file system: what the user is told, and that the edits are safe.
+QString saveFailure(const QString& cause) {
+  return cause + u' ' +
+         LocalizedStringForKey(u"document.changes_kept"_s,
+                               u"Your changes are kept in the document's cache until it can be saved."_s);
+}
 
 // Every read-change-write of the per-database settings of the process, in turn.
 std::mutex gSettingsMutex;
@@ -305,7 +311,7 @@ int Document::newFromTemplate(const QStringList& preferredLanguages) {
 
 // ---- Reading --------------------------------------------------------------------------------------------
 
-int Document::readStream(quenz::IInputStream& in) {
+int Document::readStream(quenz::IInputStream& in, uint64_t fileID) {
   if (database_->Opened) {
     const int code = database_->Merge(in);
     NotificationCenter::defaultCenter().post(kUpdateDataNotification, this);
@@ -314,7 +320,15 @@ int Document::readStream(quenz::IInputStream& in) {
   int code = database_->Load(in);
   if (code != -1) return code;
   const QString backup = backupPath();
-  if (backup.isEmpty() || database_->LoadFile(QFile::encodeName(backup).constData()) != 0) return -1;
+  if (backup.isEmpty()) return -1;
+  // A damaged file whose head still names its database is restored only from a copy of that database:
+  // the path may once have held another one.
+  const uint64_t backupID = BackupCache::databaseIDOfFile(backup);
+  if (fileID != 0 && backupID != fileID) {
+    qCInfo(lcDocument) << "backup belongs to another database";
+    return -1;
+  }
+  if (database_->LoadFile(QFile::encodeName(backup).constData()) != 0) return -1;
   qCInfo(lcDocument) << "restored from the backup";
   restoredFromBackup_ = true;
   // The backup copy is only as new as the last pruning of the cache; the change images written since
@@ -335,7 +349,7 @@ int Document::readFromData(const QByteArray& data) {
     queue().sync([&] {
       DataInputStream in;
       in.OpenData(data);
-      code = readStream(in);
+      code = readStream(in, BackupCache::databaseIDOfHead(data.left(1024)));
     });
   }
   qCInfo(lcDocument, "loadFromContents: %d, %lld", code, qlonglong(data.size()));
@@ -363,10 +377,19 @@ int Document::readFromFile(const QString& path) {
     // An empty file read whole is empty data, not missing data.
     if (bytes.isNull() && file.error() == QFileDevice::NoError) bytes = QByteArray("");
   }
+  bool wasOpen = false;
+  queue().exclusive([&] { wasOpen = database_->Opened; });
   const int code = readFromData(bytes);
   // Only a file that was taken in whole counts as known: a save then merges nothing it has not seen, while
   // a file that failed (another database, a damaged one) is looked at again before it is replaced.
   if (code == 0) setKnownStamp(restoredFromBackup_ ? FileStamp{} : stamp);
+  // Reverting merges: a file that lacks what the document holds (an older copy put in its place) is saved
+  // again.
+  if (code == 0 && wasOpen) {
+    bool holdsMore = false;
+    queue().sync([&] { holdsMore = holdsMoreThanFile(path); });
+    if (holdsMore) markChanged();
+  }
   armWatcher();
   return code;
 }
@@ -404,15 +427,15 @@ Document::PreparedSave Document::prepareSave(const QString& path, bool replaceEx
   if (path.isEmpty() || !database_->Opened) return fail(-2);
   // Another program's save of the same file (another copy of this program) waits here, so that the
   // merge below always sees the other side's last save and the file holds both sides' entries.
-  prepared.lock = std::make_unique<QLockFile>(path + ".lock"_L1);
-  prepared.lock->setStaleLockTime(kStaleLockMs);
-  if (!prepared.lock->tryLock(kLockWaitMs)) {
-    prepared.lock.reset();
+  // The lock is the resolved file's: a program that opened a link to the file takes the same one.
+  prepared.lock = std::make_unique<FileLock>(path);
+  if (!prepared.lock->lock(kLockWaitMs)) {
     prepared.code = -2;
-    prepared.message = LocalizedStringForKey(
-        u"document.file_locked"_s, u"The document is being saved by another program. Try again later."_s);
+    prepared.message = saveFailure(prepared.lock->errorMessage());
+    prepared.lock.reset();
     return prepared;
   }
+  replaceForeignBackup();
   const FileStamp onDisk = stampOf(path);
   if (!replaceExisting && onDisk.exists && !(onDisk == knownStamp())) {
     const int merged = database_->MergeFile(QFile::encodeName(path).constData());
@@ -477,16 +500,13 @@ int Document::writeSave(const QString& path, PreparedSave& prepared, QString* me
     if (deflated != 0) return fail(-2);
     bytes += body.GetData();
   }
-  QSaveFile file(path);
-  // Never write the document in place: a failed write must leave the old file whole.
-  file.setDirectWriteFallback(false);
-  if (!file.open(QIODevice::WriteOnly)) return fail(-2);
-  if (!writeFileBytes(file, bytes)) {
-    file.cancelWriting();
-    file.commit();
-    return fail(-2);
+  // Never written in place: a failed write leaves the old file whole.
+  AtomicFile file(path);
+  if (!file.open() || !writeFileBytes(file, bytes) || !file.commit()) {
+    file.cancel();
+    *message = saveFailure(file.errorMessage());
+    return -2;
   }
-  if (!file.commit()) return fail(-2);
   return 0;
 }
 
@@ -499,9 +519,7 @@ int Document::completeSave(const QString& path, PreparedSave& prepared, QString*
   return code;
 }
 
-bool Document::writeFileBytes(QSaveFile& file, const QByteArray& bytes) {
-  return file.write(bytes) == bytes.size();
-}
+bool Document::writeFileBytes(AtomicFile& file, const QByteArray& bytes) { return file.write(bytes); }
 
 int Document::save(bool replaceExisting) {
   const quint64 count = changeCount_;
@@ -627,8 +645,11 @@ void Document::armWatcher() {
   // the old one is gone. The folder's watch sees the rename itself.
   if (watcher_->files().contains(fileName_)) watcher_->removePath(fileName_);
   if (QFileInfo::exists(fileName_)) watcher_->addPath(fileName_);
-  const QString folder = QFileInfo(fileName_).absolutePath();
-  if (!watcher_->directories().contains(folder)) watcher_->addPath(folder);
+  // A file opened through a link is replaced in the folder the link ends in: that folder is watched too.
+  for (const QString& path : {fileName_, AtomicFile::resolvedPath(fileName_)}) {
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!watcher_->directories().contains(folder)) watcher_->addPath(folder);
+  }
 }
 
 void Document::fileChangedOutside() {
@@ -640,12 +661,55 @@ void Document::fileChangedOutside() {
     const FileStamp now = stampOf(path);
     // A save of ours that is still writing notes its own file when done; its rename is no outside change.
     if (!now.exists || now == knownStamp() || !database_->Opened || writesInFlight_ > 0) return;
+    // One change brings several events (the file's, the folder's); a file that did not merge is looked at
+    // again only once it changed again.
+    if (now == lastOutsideStamp_) return;
+    lastOutsideStamp_ = now;
     const int code = database_->MergeFile(QFile::encodeName(path).constData());
-    if (code == 0) setKnownStamp(now);
+    // An older copy put in place of the file (a restore, a sync tool) lacks what this document holds, and
+    // a damaged file is rewritten from the document: either way the file needs the next save.
+    bool needsSave = code == -1 || code == -2;
+    if (code == 0) {
+      setKnownStamp(now);
+      needsSave = holdsMoreThanFile(path);
+    }
+    qCInfo(lcDocument, "merged an outside change: %d%s", code, needsSave ? ", to be saved" : "");
     NotificationCenter::defaultCenter().post(kUpdateDataNotification, this);
     const QString message = code == 0 ? QString() : errorMessage(code);
-    runOnMainThread(this, [this, code, message] { Q_EMIT outsideChangeMerged(code, message); });
+    runOnMainThread(this, [this, code, message, needsSave] {
+      if (needsSave) markChanged();
+      Q_EMIT outsideChangeMerged(code, message);
+    });
   });
+}
+
+bool Document::holdsMoreThanFile(const QString& path) {
+  quenz::DataBase file;
+  if (file.LoadFile(QFile::encodeName(path).constData()) != 0) return true;
+  const quenz::DataBase& ours = *database_;
+  for (size_t g = 0; g < ours.Entries.size(); ++g) {
+    const auto& theirs = file.Entries[g];
+    for (const auto& [id, entry] : ours.Entries[g]) {
+      const auto it = theirs.find(id);
+      if (it == theirs.end() || it->second->Header.LastModDate < entry->Header.LastModDate) return true;
+    }
+  }
+  for (const auto& [id, deletion] : ours.Deleted) {
+    const auto it = file.Deleted.find(id);
+    if (it == file.Deleted.end() || it->second.LastModDate < deletion.LastModDate) return true;
+  }
+  for (size_t slot = 0; slot < ours.Strings.size(); ++slot)
+    if (file.Strings[slot].LastModDate < ours.Strings[slot].LastModDate) return true;
+  return file.Header.LastModDate < ours.Header.LastModDate ||
+         file.Header.PasswordModDate < ours.Header.PasswordModDate;
+}
+
+void Document::replaceForeignBackup() {
+  const QString backup = backupPath();
+  if (backup.isEmpty() || !QFileInfo::exists(backup)) return;
+  if (BackupCache::databaseIDOfFile(backup) == database_->Header.ID) return;
+  qCInfo(lcDocument) << "replacing a backup copy of another database";
+  database_->SaveFile(QFile::encodeName(backup).constData());
 }
 
 // ---- Backup cache and cloud synchronisation -------------------------------------------------------------

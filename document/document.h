@@ -32,10 +32,10 @@
 #include "view_node.h"
 #include "work_queue.h"
 
+class AtomicFile;
 class DropboxClient;
+class FileLock;
 class QAction;
-class QLockFile;
-class QSaveFile;
 
 namespace quenz {
 class DataBase;
@@ -85,7 +85,8 @@ class Document : public QObject {
   // notification. A null array gives -2. The engine's result code. Waits for the work queue.
   int readFromData(const QByteArray& data);
   // Reads the file at `path` (which becomes the document's file) with readFromData and starts watching
-  // it. Reading an open document's file again (reverting) merges it.
+  // it. Reading an open document's file again (reverting) merges it, and marks the document changed when
+  // the file lacks anything the document holds (an older copy put in its place).
   int readFromFile(const QString& path);
   // Re-reads the document's own file into the open database.
   int revert();
@@ -257,8 +258,9 @@ class Document : public QObject {
   void changeImageWritten(const QString& name);
 
  protected:
-  // Writes the bytes of a save into the atomic file; false when the write failed. Tests make it fail.
-  virtual bool writeFileBytes(QSaveFile& file, const QByteArray& bytes);
+  // Writes the bytes of a save into the atomic file; false when the write failed (the file then holds the
+  // system's error). Tests make it fail.
+  virtual bool writeFileBytes(AtomicFile& file, const QByteArray& bytes);
 
  private:
   friend class EngineUndoStep;
@@ -274,14 +276,16 @@ class Document : public QObject {
   static FileStamp stampOf(const QString& path);
 
   // On the queue: loads or merges a stream.
-  int readStream(quenz::IInputStream& in);
+  // `fileID` is the database ID in the stream's head (0 when it has none): a backup copy of another
+  // database is never loaded in place of a damaged file.
+  int readStream(quenz::IInputStream& in, uint64_t fileID);
   // A save in two halves: on the queue, under the file's lock, the merge of what another program wrote and
   // the file's head and record stream taken from the engine; then, off the engine, the compression and
   // the atomic write, after which the written file's stamp is noted and the lock let go.
   struct PreparedSave {
     int code = 0;
     QString message;
-    std::unique_ptr<QLockFile> lock;
+    std::unique_ptr<FileLock> lock;
     QByteArray head;     // the whole file when `compress` is false
     QByteArray records;  // the record stream to compress behind the head
     bool compress = false;
@@ -292,6 +296,13 @@ class Document : public QObject {
   void finishSave(int code, const QString& message, quint64 savedCount);
   void armWatcher();
   void fileChangedOutside();
+  // On the queue, after the file at `path` was merged: whether the database holds anything the file lacks
+  // (an entry it does not have or has in an older version, a deletion, newer settings or texts), so that
+  // the file needs saving although nothing was edited here.
+  bool holdsMoreThanFile(const QString& path);
+  // On the queue, under the file's lock: a backup copy of another database (a path that once held another
+  // document) is replaced by this one's, so that a damaged file is never restored from a stranger.
+  void replaceForeignBackup();
   void autosaveNow();
 
   void registerUndo(const QString& name, uint32_t step);
@@ -318,6 +329,9 @@ class Document : public QObject {
   FileStamp knownStamp_;
   mutable std::mutex pathMutex_;
   bool restoredFromBackup_ = false;
+  // The file as the last outside change found it, whether it merged or not: the watch reports one change
+  // once, however many events it brings. Touched only on the queue.
+  FileStamp lastOutsideStamp_;
 
   QUndoStack* undoStack_ = nullptr;
   bool suppressUndo_ = false;

@@ -1,9 +1,11 @@
 #include "document_controller.h"
 
+#include <QDebug>
 #include <QFileInfo>
 #include <QSettings>
 
 #include "document.h"
+#include "log_categories.h"
 
 namespace {
 
@@ -30,7 +32,7 @@ Document* DocumentController::documentForPath(const QString& path) const {
 void DocumentController::adopt(Document* document) {
   document->setAutosaveDelays(quietMs_, latestMs_);
   connect(document, &Document::saveFinished, this, [this, document](int code, const QString& message) {
-    if (code != 0) Q_EMIT errorOccurred(document, document->fileName(), message);
+    if (code != 0 && document != closing_) Q_EMIT errorOccurred(document, document->fileName(), message);
   });
   connect(document, &Document::outsideChangeMerged, this, [this, document](int code, const QString& message) {
     if (code != 0) Q_EMIT errorOccurred(document, document->fileName(), message);
@@ -51,9 +53,13 @@ Document* DocumentController::newDocument(const QString& path, const QStringList
   auto* document = new Document(this);
   document->newFromTemplate(preferredLanguages);
   document->setFileName(path);
+  QString message;
+  const QMetaObject::Connection failure =
+      connect(document, &Document::saveFinished, this, [&message](int, const QString& text) { message = text; });
   const int code = document->save(true);
+  disconnect(failure);
   if (code != 0) {
-    Q_EMIT errorOccurred(nullptr, path, Document::errorMessage(code));
+    Q_EMIT errorOccurred(nullptr, path, message.isEmpty() ? Document::errorMessage(code) : message);
     delete document;
     return nullptr;
   }
@@ -128,8 +134,17 @@ int DocumentController::reopenLastSession() {
 bool DocumentController::closeDocument(Document* document, bool discardUnsaved) {
   if (document == nullptr || !documents_.contains(document)) return false;
   if (document->isChanged() && !discardUnsaved) {
+    QString message;
+    closing_ = document;
+    const QMetaObject::Connection failure = connect(
+        document, &Document::saveFinished, this, [&message](int, const QString& text) { message = text; });
     const int code = document->save();
-    if (code != 0) return false;
+    disconnect(failure);
+    closing_ = nullptr;
+    if (code != 0) {
+      Q_EMIT closeFailed(document, message.isEmpty() ? Document::errorMessage(code) : message);
+      return false;
+    }
   }
   document->setAutosaveEnabled(false);
   Q_EMIT documentClosing(document);
@@ -137,6 +152,35 @@ bool DocumentController::closeDocument(Document* document, bool discardUnsaved) 
   document->stopAutomaticSync();
   delete document;
   return true;
+}
+
+bool DocumentController::saveDocumentAs(Document* document, const QString& path) {
+  if (document == nullptr || !documents_.contains(document) || path.isEmpty()) return false;
+  if (Document* open = documentForPath(path); open != nullptr && open != document) {
+    // Replacing a file that is open here would pull the file from under its window.
+    Q_EMIT raiseRequested(open);
+    return false;
+  }
+  const QString previous = document->fileName();
+  document->setFileName(path);
+  if (document->save(true) != 0) {
+    // saveFinished has told why; the document stays where it was.
+    document->setFileName(previous);
+    return false;
+  }
+  noteRecent(document->fileName());
+  return true;
+}
+
+bool DocumentController::saveAll() {
+  bool allSaved = true;
+  for (Document* document : QList<Document*>(documents_)) {
+    if (!document->isChanged() || document->fileName().isEmpty()) continue;
+    const int code = document->save();
+    qCInfo(lcDocument, "saved at the end: %d", code);
+    if (code != 0) allSaved = false;
+  }
+  return allSaved;
 }
 
 bool DocumentController::quit() {

@@ -47,9 +47,17 @@ class DocumentController : public QObject {
   // Opens the documents that were open when the program last quit; the number opened.
   int reopenLastSession();
 
-  // Saves what is unsaved and closes the document. When the save fails the document stays open and false
-  // comes back, unless `discardUnsaved`.
+  // Saves what is unsaved and closes the document. When the save fails the document stays open, false
+  // comes back and closeFailed() tells why (so that the user may save elsewhere or close without saving),
+  // unless `discardUnsaved`: the change images of what was not saved stay in the document's cache.
   bool closeDocument(Document* document, bool discardUnsaved = false);
+  // Saves the document at `path` (replacing a file there, which the user chose to replace), and the
+  // document goes on at that path. False when it cannot be saved there: the document stays at its file,
+  // and errorOccurred() tells why.
+  bool saveDocumentAs(Document* document, const QString& path);
+  // Saves every document with unsaved changes, now; false when a save failed (the change images stay in
+  // the document's cache). For the end of the session and the signals that end the program.
+  bool saveAll();
   // Remembers the open documents for the next start, then closes them all, saving what is unsaved. False
   // when a save failed: that document stays open.
   bool quit();
@@ -67,6 +75,8 @@ class DocumentController : public QObject {
   // An open, save or autosave failed; `document` is nullptr when none stands (a file that did not open).
   void errorOccurred(Document* document, const QString& path, const QString& message);
   void noticeRequested(Document* document, const QString& message);
+  // A document could not be saved as it was closed, and stays open: `message` says why.
+  void closeFailed(Document* document, const QString& message);
 
  private:
   void adopt(Document* document);
@@ -74,6 +84,8 @@ class DocumentController : public QObject {
   void saveSession() const;
 
   QList<Document*> documents_;
+  // The document whose save at its closing is under way: its failure is told by closeFailed alone.
+  Document* closing_ = nullptr;
   int quietMs_;
   int latestMs_;
 };

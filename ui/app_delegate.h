@@ -84,6 +84,10 @@ class AppDelegate : public QObject {
   // Closes every window (each may refuse, and the program then stays) and ends the event loop.
   void terminate();
 
+ public:
+  // Whether terminate() is closing the windows now.
+  bool isTerminating() const { return terminating_; }
+
  Q_SIGNALS:
   void newDocumentRequested();
   void openDocumentRequested(const QString& path);

@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QLocale>
+#include <QSessionManager>
 #include <clocale>
 #include <cstdio>
 
@@ -13,6 +14,7 @@
 #include "launch_options.h"
 #include "localized_string.h"
 #include "log_categories.h"
+#include "shutdown_signals.h"
 #include "utils.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -84,6 +86,17 @@ int ApplicationMain(int argc, char** argv) {
   AppDelegate delegate(std::move(options));
   DocumentController documents;
   DocumentWindowManager windows(delegate, documents);
+  // Logout, shutdown, a terminal's Ctrl+C or hang-up: what is unsaved is saved, then the program ends (a
+  // document that cannot be saved keeps its changes in its cache). The session manager's request to save
+  // comes first at a logout, while the program may still be asked to stay.
+  ShutdownSignals shutdown;
+  QObject::connect(&shutdown, &ShutdownSignals::shutdownRequested, &app, [&documents](int signal) {
+    qCInfo(lcDocument, "ending on signal %d", signal);
+    documents.saveAll();
+    QCoreApplication::exit(0);
+  });
+  QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
+                   [&documents](QSessionManager&) { documents.saveAll(); });
   delegate.applicationDidFinishLaunching();
   if (!scenesOnly) windows.openLaunchPaths(delegate.takeLaunchPaths());
   const int status = QApplication::exec();

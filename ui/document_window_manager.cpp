@@ -32,10 +32,34 @@ QString AskForNewDocumentPath(QWidget* parent) {
   return dialog.selectedFiles().constFirst();
 }
 
+QString AskForSaveAsPath(QWidget* parent, const QString& current) {
+  const QString filter = LocalizedStringForKey(u"dialog.open.documents"_s, u"Quenz Finance documents"_s) +
+                         u" (*.zrv)"_s;
+  QFileDialog dialog(parent, LocalizedStringForKey(u"dialog.save_as.title"_s, u"Save As"_s), QString(), filter);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setDefaultSuffix(DocumentController::kDocumentSuffix);
+  dialog.selectFile(QFileInfo(current).fileName());
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  return dialog.selectedFiles().constFirst();
+}
+
+QString WithDocumentSuffix(const QString& path) {
+  if (path.isEmpty() || QFileInfo(path).suffix().compare(DocumentController::kDocumentSuffix, Qt::CaseInsensitive) == 0)
+    return path;
+  return path + u'.' + DocumentController::kDocumentSuffix;
+}
+
 }  // namespace
 
 DocumentWindowManager::DocumentWindowManager(AppDelegate& delegate, DocumentController& controller, QObject* parent)
     : QObject(parent), delegate_(delegate), controller_(controller), pathProvider_(&AskForNewDocumentPath) {
+  saveAsPathProvider_ = [this](QWidget* parent) {
+    Document* document = nullptr;
+    for (auto it = windows_.constBegin(); it != windows_.constEnd(); ++it)
+      if (it.value() && (it.value() == parent || it.value()->isAncestorOf(parent))) document = it.key();
+    return AskForSaveAsPath(parent, document ? document->fileName() : QString());
+  };
+  connect(&controller_, &DocumentController::closeFailed, this, &DocumentWindowManager::closeFailed);
   connect(&delegate_, &AppDelegate::newDocumentRequested, this, &DocumentWindowManager::newDocument);
   connect(&delegate_, &AppDelegate::openDocumentRequested, this, [this](const QString& path) {
     controller_.openDocument(path);
@@ -147,11 +171,54 @@ void DocumentWindowManager::refreshOpenState() {
   delegate_.setHasOpenDocuments(!controller_.documents().isEmpty());
 }
 
-void DocumentWindowManager::showMessage(Document* document, const QString& message, const QString& detail,
-                                        bool error) {
+QWidget* DocumentWindowManager::alertParent(Document* document) const {
   QWidget* window = windowForDocument(document);
   if (!window || !window->isVisible()) window = QApplication::activeWindow();
   if (!window) window = delegate_.startWindow();
+  return window;
+}
+
+void DocumentWindowManager::closeFailed(Document* document, const QString& message) {
+  if (delegate_.isTerminating()) quitPending_ = true;
+  if (closeAlerts_.contains(document)) return;
+  closeAlerts_.insert(document);
+  QWidget* window = alertParent(document);
+  auto* alert = new Alert(window);
+  alert->setObjectName(u"closeFailedAlert"_s);
+  alert->setAlertStyle(Alert::Style::Critical);
+  const QString file = document->fileName();
+  alert->setMessageText(LocalizedStringForKey(u"document.close_failed.title"_s, u"The document “%1” could not be saved."_s)
+                            .arg(QFileInfo(file).fileName()));
+  alert->setInformativeText(message + u"\n\n"_s +
+                            LocalizedStringForKey(u"document.close_failed.lost"_s,
+                                                  u"If you close it without saving, the changes made since it was last "
+                                                  u"saved are not written to “%1”; they stay only in the document's cache."_s)
+                                .arg(QDir::toNativeSeparators(file)));
+  alert->addButton(LocalizedStringForKey(u"document.close_failed.save_as"_s, u"Save As…"_s));
+  alert->addButton(LocalizedStringForKey(u"document.close_failed.discard"_s, u"Close Without Saving"_s));
+  alert->addButton(LocalizedString(2, u"Cancel"_s));
+  QPointer<Document> guard(document);
+  alert->beginSheetModalForWindow(window, [this, guard, document](int response) {
+    closeAlerts_.remove(document);
+    bool closed = false;
+    if (guard && response == Alert::FirstButtonReturn) {
+      const QString path = WithDocumentSuffix(saveAsPathProvider_ ? saveAsPathProvider_(alertParent(guard)) : QString());
+      if (!path.isEmpty() && controller_.saveDocumentAs(guard, path)) {
+        delegate_.setRecentDocuments(controller_.recentDocuments());
+        closed = controller_.closeDocument(guard);
+      }
+    } else if (guard && response == Alert::FirstButtonReturn + 1) {
+      closed = controller_.closeDocument(guard, true);
+    }
+    const bool quit = quitPending_ && closed;
+    quitPending_ = false;
+    if (quit) QTimer::singleShot(0, &delegate_, &AppDelegate::terminate);
+  });
+}
+
+void DocumentWindowManager::showMessage(Document* document, const QString& message, const QString& detail,
+                                        bool error) {
+  QWidget* window = alertParent(document);
   auto* alert = new Alert(window);
   alert->setAlertStyle(error ? Alert::Style::Critical : Alert::Style::Informational);
   alert->setMessageText(message);

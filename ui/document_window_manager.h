@@ -6,7 +6,11 @@
 // is active ("Undo %1" / "Redo %1" with the action's name).
 //
 // A window's close button, and the password prompt's Cancel, close the document through the controller
-// (saving what is unsaved first); a document that cannot be saved stays open, and so does its window.
+// (saving what is unsaved first). A document that cannot be saved stays open, and so does its window, with
+// an alert that offers a way out: Save As (a file dialog; the document goes on at the new path and then
+// closes), Close Without Saving (after the alert has named what is lost: the changes since the last save,
+// which stay in the document's cache), or Cancel. A Quit that met the alert goes on once the document
+// closed.
 //
 // A document window opens at the size, place and maximized state the last one closed with (the setting
 // kWindowGeometryKey); the first ever opens at its own default size.
@@ -20,6 +24,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -54,6 +59,8 @@ class DocumentWindowManager : public QObject {
 
   // The save dialog by default; tests put their own.
   void setNewDocumentPathProvider(PathProvider provider) { pathProvider_ = std::move(provider); }
+  // Asks where Save As puts a document that could not be saved at its closing; the save dialog by default.
+  void setSaveAsPathProvider(PathProvider provider) { saveAsPathProvider_ = std::move(provider); }
 
   // The document whose undo stack the Edit menu acts on now; nullptr when no document window is active.
   Document* undoDocument() const;
@@ -65,6 +72,8 @@ class DocumentWindowManager : public QObject {
   void documentOpened(Document* document);
   void documentClosing(Document* document);
   void showMessage(Document* document, const QString& message, const QString& detail, bool error);
+  void closeFailed(Document* document, const QString& message);
+  QWidget* alertParent(Document* document) const;
   void followActiveWindow();
   void refreshUndoItems();
   void refreshOpenState();
@@ -72,6 +81,10 @@ class DocumentWindowManager : public QObject {
   AppDelegate& delegate_;
   DocumentController& controller_;
   PathProvider pathProvider_;
+  PathProvider saveAsPathProvider_;
+  // Documents whose close-failed alert is up: a Quit that meets one again shows no second alert.
+  QSet<Document*> closeAlerts_;
+  bool quitPending_ = false;
   QHash<Document*, QPointer<MainViewController>> windows_;
   QPointer<Document> undoDocument_;
   QList<QMetaObject::Connection> undoConnections_;

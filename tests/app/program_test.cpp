@@ -1,5 +1,6 @@
 // The built program: started offscreen it shows the start window, writes the asked-for pictures and ends
-// cleanly (under the sanitizers also without a leak, which would end it with a failure status).
+// cleanly (under the sanitizers also without a leak, which would end it with a failure status); the
+// signals that end a session save what is unsaved first.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,6 +10,9 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <csignal>
+
+#include "document/document_fixture.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -22,12 +26,10 @@ struct ProgramRun {
 
 enum class Display { Offscreen, None };
 
-ProgramRun RunProgram(const QStringList& arguments, const QString& language = u"en_US.UTF-8"_s,
-                      Display display = Display::Offscreen) {
-  QProcess program;
+// The settings (recent documents) and the documents' caches of a run stay in `home`.
+QProcessEnvironment ProgramEnvironment(const QTemporaryDir& home, const QString& language = u"en_US.UTF-8"_s,
+                                       Display display = Display::Offscreen) {
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  // The settings (recent documents) and the documents' caches of a run stay in a folder of its own.
-  QTemporaryDir home;
   environment.insert(u"XDG_CONFIG_HOME"_s, home.filePath(u"config"_s));
   environment.insert(u"XDG_CACHE_HOME"_s, home.filePath(u"cache"_s));
   environment.insert(u"XDG_DATA_HOME"_s, home.filePath(u"data"_s));
@@ -45,7 +47,14 @@ ProgramRun RunProgram(const QStringList& arguments, const QString& language = u"
   }
   environment.insert(u"LANGUAGE"_s, language.left(2));
   environment.insert(u"LC_ALL"_s, language);
-  program.setProcessEnvironment(environment);
+  return environment;
+}
+
+ProgramRun RunProgram(const QStringList& arguments, const QString& language = u"en_US.UTF-8"_s,
+                      Display display = Display::Offscreen) {
+  QProcess program;
+  QTemporaryDir home;
+  program.setProcessEnvironment(ProgramEnvironment(home, language, display));
   program.start(QStringLiteral(QUENZ_PROGRAM), arguments);
   ProgramRun run;
   // A guard against a program that hangs, not a measure of its speed.
@@ -163,6 +172,66 @@ TEST(ProgramTest, UnwritablePictureIsAFailure) {
   const ProgramRun run = RunProgram({u"--screenshot"_s, u"/nonexistent-folder/picture.png"_s});
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(run.errors.contains(u"/nonexistent-folder/picture.png"_s)) << run.errors.toStdString();
+}
+
+// Waits until the program has written `text` to its error output; all it wrote so far in `errors`.
+bool WaitForOutput(QProcess& program, const QString& text, QString* errors) {
+  // A guard against a program that never gets there, not a measure of its speed.
+  for (int i = 0; i < 600 && !errors->contains(text); ++i) {
+    if (program.state() != QProcess::Running) break;
+    program.waitForReadyRead(100);
+    *errors += QString::fromLocal8Bit(program.readAllStandardError());
+  }
+  return errors->contains(text);
+}
+
+class ProgramSignalTest : public DocumentFixture {};
+
+// Logout and shutdown send SIGTERM, a terminal SIGINT or SIGHUP: the program saves, then ends. What is
+// unsaved here is an older copy of the file put in its place (as a restore would), which the program
+// merged: its window holds an account that the file lacks.
+TEST_F(ProgramSignalTest, EndingSignalsSaveWhatIsUnsavedThenQuit) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    const QString file = path(u"budget%1.zrv"_s.arg(signal));
+    QByteArray older;
+    {
+      Document document;
+      document.newFromTemplate({u"en-US"_s});
+      document.setFileName(file);
+      ASSERT_EQ(document.save(true), 0);
+      older = readAll(file);
+      addAccount(document, U"only in the window");
+      document.markChanged();
+      ASSERT_EQ(document.save(), 0);
+    }
+    QTemporaryDir home;
+    QProcess program;
+    QProcessEnvironment environment = ProgramEnvironment(home);
+    // The test follows the program's steps by its document trace lines.
+    environment.insert(u"QT_LOGGING_RULES"_s, u"quenz.document.info=true"_s);
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(QUENZ_PROGRAM), {file});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    QString errors;
+    ASSERT_TRUE(WaitForOutput(program, u"loadFromContents: 0"_s, &errors)) << errors.toStdString();
+    const QString incoming = file + u".incoming"_s;
+    writeAll(incoming, older);
+    ASSERT_TRUE(QFile::rename(file, file + u".old"_s));
+    ASSERT_TRUE(QFile::rename(incoming, file));
+    ASSERT_TRUE(WaitForOutput(program, u"to be saved"_s, &errors)) << errors.toStdString();
+
+    ASSERT_EQ(::kill(pid_t(program.processId()), signal), 0);
+    ASSERT_TRUE(program.waitForFinished(60000));
+    errors += QString::fromLocal8Bit(program.readAllStandardError());
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << errors.toStdString();
+    EXPECT_EQ(program.exitCode(), 0) << errors.toStdString();
+    EXPECT_TRUE(errors.contains(u"saved at the end: 0"_s)) << errors.toStdString();
+    EXPECT_FALSE(errors.contains(u"Sanitizer"_s)) << errors.toStdString();
+    Document reread;
+    ASSERT_EQ(reread.readFromFile(file), 0);
+    EXPECT_TRUE(hasAccount(reread, U"only in the window"));
+  }
 }
 
 }  // namespace

@@ -117,9 +117,12 @@ TEST_F(DocumentControllerTest, CloseWhoseSaveFailsKeepsTheDocumentOpenUnlessDisc
   ASSERT_TRUE(QFile::remove(path("d.zrv")));
   ASSERT_TRUE(QFile::copy(path("other.zrv"), path("d.zrv")));
   QSignalSpy errors(&controller, &DocumentController::errorOccurred);
+  QSignalSpy closeFailed(&controller, &DocumentController::closeFailed);
   EXPECT_FALSE(controller.closeDocument(document));
   EXPECT_EQ(controller.documents().size(), 1);
-  EXPECT_GE(errors.count(), 1);
+  // Told once, by the signal that lets the user choose a way out.
+  EXPECT_EQ(closeFailed.count(), 1);
+  EXPECT_EQ(errors.count(), 0);
   EXPECT_TRUE(controller.closeDocument(document, true));
 }
 
@@ -181,6 +184,88 @@ TEST_F(DocumentControllerTest, DocumentRestoredFromItsBackupIsToldOnce) {
   ASSERT_NE(controller.openDocument(path("r.zrv")), nullptr);
   EXPECT_EQ(notices.count(), 1);
   EXPECT_EQ(notices.at(0).at(1).toString(), Document::restoredFromBackupMessage());
+}
+
+void makeReadOnly(const QString& file) { ASSERT_EQ(QFile::setPermissions(file, QFile::ReadOwner | QFile::ReadGroup), true); }
+
+TEST_F(DocumentControllerTest, CloseThatCannotSaveToldOnceThenSavedElsewhereGoesOnThere) {
+  makeFile("a.zrv");
+  makeFile("taken.zrv");
+  DocumentController controller;
+  QSignalSpy failed(&controller, &DocumentController::closeFailed);
+  QSignalSpy errors(&controller, &DocumentController::errorOccurred);
+  Document* document = controller.openDocument(path("a.zrv"));
+  ASSERT_NE(document, nullptr);
+  document->setAutosaveEnabled(false);
+  makeReadOnly(path("a.zrv"));
+  makeReadOnly(path("taken.zrv"));
+  addAccount(*document, U"unsaved");
+  document->markChanged();
+
+  EXPECT_FALSE(controller.closeDocument(document));
+  ASSERT_EQ(failed.count(), 1);
+  EXPECT_TRUE(failed.at(0).at(1).toString().contains(QStringLiteral("is read-only")));
+  EXPECT_EQ(errors.count(), 0);
+  ASSERT_EQ(controller.documents().size(), 1);
+
+  // Elsewhere where it cannot be saved either: told, and the document stays at its file.
+  EXPECT_FALSE(controller.saveDocumentAs(document, path("taken.zrv")));
+  EXPECT_EQ(errors.count(), 1);
+  EXPECT_EQ(document->fileName(), QFileInfo(path("a.zrv")).absoluteFilePath());
+
+  ASSERT_TRUE(controller.saveDocumentAs(document, path("elsewhere.zrv")));
+  EXPECT_EQ(document->fileName(), QFileInfo(path("elsewhere.zrv")).absoluteFilePath());
+  EXPECT_FALSE(document->isChanged());
+  EXPECT_EQ(controller.recentDocuments().value(0), QFileInfo(path("elsewhere.zrv")).absoluteFilePath());
+  // Later edits go to the new file.
+  addAccount(*document, U"later");
+  document->markChanged();
+  EXPECT_TRUE(controller.closeDocument(document));
+  Document reread;
+  ASSERT_EQ(reread.readFromFile(path("elsewhere.zrv")), 0);
+  EXPECT_TRUE(hasAccount(reread, U"unsaved"));
+  EXPECT_TRUE(hasAccount(reread, U"later"));
+}
+
+TEST_F(DocumentControllerTest, CloseWithoutSavingLeavesTheFileAndKeepsTheChangeImages) {
+  makeFile("a.zrv");
+  DocumentController controller;
+  Document* document = controller.openDocument(path("a.zrv"));
+  ASSERT_NE(document, nullptr);
+  makeReadOnly(path("a.zrv"));
+  const QByteArray before = readAll(path("a.zrv"));
+  document->initUndo(Document::kUndoAdd);
+  addAccount(*document, U"in the cache");
+  document->writeAutosyncData();
+  document->queue().sync([] {});
+  const QString cache = document->cacheFolder();
+  const QStringList images = document->cacheFiles();
+  ASSERT_FALSE(images.isEmpty());
+  EXPECT_FALSE(controller.closeDocument(document));
+  EXPECT_TRUE(controller.closeDocument(document, true));
+  EXPECT_TRUE(controller.documents().isEmpty());
+  EXPECT_EQ(readAll(path("a.zrv")), before);
+  for (const QString& image : images) EXPECT_TRUE(QFileInfo::exists(QDir(cache).filePath(image))) << image.toStdString();
+}
+
+TEST_F(DocumentControllerTest, SaveAllSavesEveryChangedDocumentAndTellsAFailure) {
+  makeFile("a.zrv");
+  makeFile("b.zrv");
+  DocumentController controller;
+  Document* a = controller.openDocument(path("a.zrv"));
+  Document* b = controller.openDocument(path("b.zrv"));
+  ASSERT_TRUE(a && b);
+  addAccount(*a, U"saved at the end");
+  a->markChanged();
+  EXPECT_TRUE(controller.saveAll());
+  EXPECT_FALSE(a->isChanged());
+  makeReadOnly(path("b.zrv"));
+  b->markChanged();
+  EXPECT_FALSE(controller.saveAll());
+  EXPECT_TRUE(b->isChanged());
+  Document reread;
+  ASSERT_EQ(reread.readFromFile(path("a.zrv")), 0);
+  EXPECT_TRUE(hasAccount(reread, U"saved at the end"));
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // The document's life on real files: new from a template, reading, backup fallback, merging, saving under
 // the file's lock, autosave and the watch on the file.
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringList>
+#include <cerrno>
 #include <functional>
 #include <thread>
 
+#include "atomic_file.h"
 #include "document_fixture.h"
 #include "stream_adapters.h"
 
@@ -239,8 +240,9 @@ TEST_F(DocumentTest, UnopenedDatabaseNeverSaves) {
 // Writes half of the bytes, then fails, as a full disk would.
 class FailingDocument : public Document {
  protected:
-  bool writeFileBytes(QSaveFile& file, const QByteArray& bytes) override {
+  bool writeFileBytes(AtomicFile& file, const QByteArray& bytes) override {
     file.write(bytes.left(bytes.size() / 2));
+    file.setError(ENOSPC);
     return false;
   }
 };
@@ -253,7 +255,11 @@ TEST_F(DocumentTest, FailingWriteLeavesTheOldFileWhole) {
   ASSERT_EQ(document.readFromFile(path("a.zrv")), 0);
   addAccount(document, U"lost");
   document.markChanged();
+  QSignalSpy finished(&document, &Document::saveFinished);
   EXPECT_EQ(document.save(), -2);
+  // The message names the cause the system gave.
+  ASSERT_EQ(finished.count(), 1);
+  EXPECT_TRUE(finished.at(0).at(1).toString().contains(u"is full"_s)) << finished.at(0).at(1).toString().toStdString();
   EXPECT_EQ(readAll(path("a.zrv")), before);
   EXPECT_TRUE(document.isChanged());
   EXPECT_FALSE(QFileInfo::exists(path("a.zrv.lock")));

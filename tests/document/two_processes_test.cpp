@@ -1,5 +1,6 @@
 // Two copies of the program with one file open, editing and saving at the same time: the file ends with
-// every edit of both. The second copy is this test program run again in a child process.
+// every edit of both, also when one of them opened the file through a symbolic link. The second copy is
+// this test program run again in a child process.
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -23,7 +24,30 @@ void editAndSave(Document& document, const char32_t* side) {
   }
 }
 
-class TwoProcessesTest : public DocumentFixture {};
+class TwoProcessesTest : public DocumentFixture {
+ protected:
+  // The parent edits the file it made while a child copy edits it through `childPath` (the file, or a link
+  // to it); afterwards the file holds every edit of both.
+  void bothCopiesEdit(Document& document, const QString& childPath) {
+    document.setAutosaveEnabled(false);
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kChildFileVariable), childPath);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=TwoProcessesTest.OtherCopy"});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    editAndSave(document, U"parent");
+    ASSERT_TRUE(child.waitForFinished(60000));
+    ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
+    Document reread;
+    ASSERT_EQ(reread.readFromFile(document.fileName()), 0);
+    for (int i = 0; i < kEdits; ++i) {
+      EXPECT_TRUE(hasAccount(reread, editName(U"parent", i))) << i;
+      EXPECT_TRUE(hasAccount(reread, editName(U"child", i))) << i;
+    }
+  }
+};
 
 // The other copy, run only in the child process that the test below starts. It is registered there
 // alone, so that the suite lists no test that could never run in it.
@@ -46,23 +70,15 @@ const bool kOtherCopyRegistered = [] {
 TEST_F(TwoProcessesTest, BothCopiesEditsSurvive) {
   if (kOtherCopyRegistered) GTEST_SKIP() << "the child process runs only the other copy";
   auto document = makeFile("shared.zrv");
-  document->setAutosaveEnabled(false);
-  QProcess child;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(QString::fromLatin1(kChildFileVariable), path("shared.zrv"));
-  child.setProcessEnvironment(environment);
-  child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=TwoProcessesTest.OtherCopy"});
-  ASSERT_TRUE(child.waitForStarted(10000));
-  editAndSave(*document, U"parent");
-  ASSERT_TRUE(child.waitForFinished(60000));
-  ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
-  Document reread;
-  ASSERT_EQ(reread.readFromFile(path("shared.zrv")), 0);
-  for (int i = 0; i < kEdits; ++i) {
-    EXPECT_TRUE(hasAccount(reread, editName(U"parent", i))) << i;
-    EXPECT_TRUE(hasAccount(reread, editName(U"child", i))) << i;
-  }
+  bothCopiesEdit(*document, path("shared.zrv"));
+}
+
+// A copy that opened a symbolic link and one that opened its target take the same lock.
+TEST_F(TwoProcessesTest, OneCopyThroughALinkBothCopiesEditsSurvive) {
+  if (!qEnvironmentVariable(kChildFileVariable).isEmpty()) GTEST_SKIP();
+  auto document = makeFile("shared.zrv");
+  ASSERT_TRUE(QFile::link(path("shared.zrv"), path("link.zrv")));
+  bothCopiesEdit(*document, path("link.zrv"));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // document opened, closed with it; the launch paths; the start window; errors as alerts; and the Edit
 // menu's Undo and Redo on the active document's stack.
 #include <QAction>
+#include <QApplication>
+#include <QFileInfo>
 #include <QFile>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -203,6 +205,91 @@ TEST_F(DocumentWindowManagerTest, EditMenuUndoesAndRedoesTheActiveDocumentByName
   EXPECT_FALSE(undo->isEnabled());
   EXPECT_FALSE(redo->isEnabled());
   EXPECT_EQ(redo->text(), u"Redo"_s);
+}
+
+// The alert a window shows when its document could not be saved as it closed; nullptr when none is up.
+Alert* closeFailedAlert() {
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    for (Alert* alert : widget->findChildren<Alert*>(u"closeFailedAlert"_s))
+      if (alert->isVisible()) return alert;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* alert = qobject_cast<Alert*>(widget); alert && alert->isVisible() && alert->objectName() == u"closeFailedAlert"_s)
+      return alert;
+  return nullptr;
+}
+
+void makeReadOnly(const QString& file) { ASSERT_TRUE(QFile::setPermissions(file, QFile::ReadOwner | QFile::ReadGroup)); }
+
+TEST_F(DocumentWindowManagerTest, ADocumentThatCannotBeSavedOffersAWayOutWhenItsWindowCloses) {
+  makeFile(u"a.zrv"_s);
+  Document* document = controller->openDocument(path(u"a.zrv"_s));
+  ASSERT_NE(document, nullptr);
+  QPointer<MainViewController> window = shownWindow(document);
+  ASSERT_TRUE(window);
+  makeReadOnly(path(u"a.zrv"_s));
+  const QByteArray before = readAll(path(u"a.zrv"_s));
+  addAccount(*document, U"unsaved");
+  document->markChanged();
+
+  // Cancel (Escape): the document and its window stay.
+  EXPECT_FALSE(window->close());
+  Alert* alert = closeFailedAlert();
+  ASSERT_NE(alert, nullptr);
+  EXPECT_TRUE(alert->messageText().contains(u"a.zrv"_s)) << alert->messageText().toStdString();
+  // What failed, and what closing without saving loses.
+  EXPECT_TRUE(alert->informativeText().contains(u"is read-only"_s)) << alert->informativeText().toStdString();
+  EXPECT_TRUE(alert->informativeText().contains(u"not written to"_s)) << alert->informativeText().toStdString();
+  ASSERT_EQ(alert->buttons().size(), 3);
+  QTest::keyClick(alert, Qt::Key_Escape);
+  settle();
+  EXPECT_EQ(closeFailedAlert(), nullptr);
+  ASSERT_EQ(controller->documents().size(), 1);
+  EXPECT_TRUE(window && window->isVisible());
+
+  // Closing again asks again; Close Without Saving closes, and the file stays as it was.
+  EXPECT_FALSE(window->close());
+  alert = closeFailedAlert();
+  ASSERT_NE(alert, nullptr);
+  QTest::mouseClick(alert->buttons().at(1), Qt::LeftButton);
+  settle();
+  EXPECT_TRUE(controller->documents().isEmpty());
+  EXPECT_TRUE(window.isNull());
+  EXPECT_EQ(readAll(path(u"a.zrv"_s)), before);
+  EXPECT_TRUE(delegate->startWindow()->isVisible());
+}
+
+TEST_F(DocumentWindowManagerTest, SaveAsFromTheAlertSavesElsewhereAndTheQuitGoesOn) {
+  makeFile(u"stuck.zrv"_s);
+  makeFile(u"fine.zrv"_s);
+  Document* stuck = controller->openDocument(path(u"stuck.zrv"_s));
+  Document* fine = controller->openDocument(path(u"fine.zrv"_s));
+  ASSERT_TRUE(stuck && fine);
+  ASSERT_TRUE(shownWindow(stuck) && shownWindow(fine));
+  makeReadOnly(path(u"stuck.zrv"_s));
+  addAccount(*stuck, U"rescued edit");
+  stuck->markChanged();
+  QStringList asked;
+  manager->setSaveAsPathProvider([&](QWidget*) {
+    asked << u"asked"_s;
+    return path(u"rescued"_s);
+  });
+
+  delegate->menuItem(u"menu.file.quit"_s)->trigger();
+  settle();
+  // The quit stopped at the document that could not be saved.
+  EXPECT_TRUE(controller->documents().contains(stuck));
+  Alert* alert = closeFailedAlert();
+  ASSERT_NE(alert, nullptr);
+  QTest::mouseClick(alert->buttons().at(0), Qt::LeftButton);
+  settle();
+  EXPECT_EQ(asked.size(), 1);
+  // Saved at the new path (with the document suffix), closed, and the quit went on.
+  EXPECT_TRUE(controller->documents().isEmpty());
+  EXPECT_TRUE(manager->windows().isEmpty());
+  Document reread;
+  ASSERT_EQ(reread.readFromFile(path(u"rescued.zrv"_s)), 0);
+  EXPECT_TRUE(hasAccount(reread, U"rescued edit"));
+  EXPECT_EQ(controller->recentDocuments().value(0), QFileInfo(path(u"rescued.zrv"_s)).absoluteFilePath());
 }
 
 }  // namespace
