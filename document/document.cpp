@@ -748,6 +748,12 @@ void Document::initDropbox() {
 
 void Document::storeAccountAddress(const QString& token, const QString& email) {
   if (email.isEmpty()) return;
+  if (!CloudAccount::isPlausibleAddress(email)) {
+    // The address is not shown: it is the service's text, and may be anything.
+    qWarning().noquote() << "Dropbox account answer refused: its e-mail address cannot be one (" << email.size()
+                         << "characters)";
+    return;
+  }
   const QString text = CloudAccount{email, token}.text();
   queue().async([this, token, text] {
     // Only over the text that was asked about: a file merged meanwhile may have brought another account.

@@ -37,6 +37,10 @@ class Dropbox {
 
   // How long after login the long poll of a document starts.
   static constexpr std::chrono::milliseconds kLongPollStartDelay{10000};
+  // The least time between the starts of two cycles of the long poll after an answer.
+  static constexpr std::chrono::milliseconds kMinCycleSpacing{5000};
+  // Change images downloaded at the same time by one pass.
+  static constexpr int kMaxConcurrentDownloads = 4;
 
   // ---- The pass ---------------------------------------------------------------------------------------
 
@@ -82,5 +86,8 @@ class Dropbox {
   // Test seams: a scheduler of the test's own (an empty one restores the event loop's timers), and the
   // waits of the loop after errors.
   static void setSchedulerForTesting(Scheduler scheduler);
+  // The loop's clock (a monotonic time), for the spacing of its cycles; an empty one restores the system's.
+  using Clock = std::function<std::chrono::milliseconds()>;
+  static void setClockForTesting(Clock clock);
   static void setErrorWaitsForTesting(std::chrono::milliseconds firstWait, std::chrono::milliseconds maxWait);
 };

@@ -25,6 +25,10 @@ namespace {
 
 // Error answers are short texts or small JSON objects; anything longer is cut off, not kept.
 constexpr qint64 kMaxErrorBody = 64 * 1024;
+// A long-poll answer is a few dozen bytes ("changes" and a back-off).
+constexpr qint64 kMaxLongPollAnswer = 64 * 1024;
+// The shortest start of a token that the log never shows: shorter runs are too common to tell.
+constexpr int kMinTokenRun = 8;
 // The metadata of one file, as a download's result header.
 constexpr qint64 kMaxResultHeader = 64 * 1024;
 constexpr qint64 kContentHashBlock = 4 * 1024 * 1024;
@@ -307,6 +311,7 @@ struct DropboxClient::Pending {
   int status = 0;
   ContentHasher hasher;
   std::optional<DropboxError> abortReason;
+  bool cut = false;  // an error body reached its bound: the rest is dropped
 };
 
 bool DropboxError::isPathNotFound() const {
@@ -431,7 +436,29 @@ void DropboxClient::cancelAll() {
 }
 
 QString DropboxClient::scrubbed(QString text) const {
-  if (!token_.isEmpty()) text.replace(token_, QStringLiteral("[token]"));
+  // Control characters are taken out of the search, so that one planted inside an echoed token does not
+  // hide it, and every run of at least the token's first characters goes, so that an echo cut short (at an
+  // excerpt, or by the server) shows none of it.
+  const int run = int(std::min<qsizetype>(token_.size(), kMinTokenRun));
+  if (run > 0) {
+    auto isControl = [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; };
+    QList<qsizetype> at;  // positions in `text` of the characters of `visible`
+    QString visible;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+      if (isControl(text[i])) continue;
+      at.append(i);
+      visible.append(text[i]);
+    }
+    QList<std::pair<qsizetype, qsizetype>> cuts;  // [from, to) in `text`
+    for (qsizetype from = visible.indexOf(QStringView(token_).first(run)); from >= 0;) {
+      qsizetype length = run;
+      while (length < token_.size() && from + length < visible.size() && visible[from + length] == token_[length]) ++length;
+      cuts.append({at[from], at[from + length - 1] + 1});
+      from = visible.indexOf(QStringView(token_).first(run), from + length);
+    }
+    for (auto it = cuts.crbegin(); it != cuts.crend(); ++it)
+      text.replace(it->first, it->second - it->first, QStringLiteral("[token]"));
+  }
   for (QChar& c : text)
     if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = QLatin1Char(' ');
   if (text.size() > 500) text = text.left(500) + QStringLiteral("...");
@@ -497,6 +524,9 @@ void DropboxClient::send(RequestId id, Call call, Done done) {
   p->call = std::move(call);
   p->done = std::move(done);
   QNetworkReply* reply = network_->post(request, body);
+  // Without a bound the network layer reads whatever the server sends into memory before the client sees
+  // any of it; with one it stops reading from the connection until the client has taken the bytes.
+  reply->setReadBufferSize(std::max<qint64>(settings_.readBufferBytes, 4096));
   p->reply = reply;
   pending_.insert(id, p);
 
@@ -529,21 +559,24 @@ void DropboxClient::send(RequestId id, Call call, Done done) {
   // Takes what has arrived; an error when the answer outgrows its bound or cannot be written.
   auto consume = [this, p, route]() -> std::optional<DropboxError> {
     QNetworkReply* r = p->reply;
-    if (!r) return std::nullopt;
+    if (!r || p->cut) return std::nullopt;
     if (p->status == 0) p->status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const bool success = p->status == 200;
     const qint64 limit = success ? p->call.maxBody : std::min(settings_.maxJsonAnswerBytes, kMaxErrorBody);
+    peakBytesHeld_ = std::max(peakBytesHeld_, qint64(p->buffer.size()) + r->bytesAvailable());
     const QByteArray chunk = r->readAll();
     if (chunk.isEmpty()) return std::nullopt;
     if (!success) {
-      // An error body is only read for its summary: a long one is cut, not refused.
+      // An error body is only read for its summary: a long one is cut at its bound and the rest is not
+      // waited for.
       p->buffer += chunk.left(std::max<qint64>(0, limit - p->buffer.size()));
+      if (p->buffer.size() >= limit) p->cut = true;
       return std::nullopt;
     }
     p->received += chunk.size();
     if (p->received > limit)
       return error(DropboxError::Kind::BadAnswer, p->status, route,
-                   QStringLiteral("the answer is larger than the %1 bytes allowed").arg(limit));
+                   QStringLiteral("the answer is too large (more than %1 bytes)").arg(limit));
     if (p->call.style == Call::Style::Download) p->hasher.add(chunk);
     if (p->call.file) {
       if (p->call.file->write(chunk) != chunk.size())
@@ -561,12 +594,15 @@ void DropboxClient::send(RequestId id, Call call, Done done) {
     const QVariant length = p->reply->header(QNetworkRequest::ContentLengthHeader);
     if (p->status == 200 && length.isValid() && length.toLongLong() > p->call.maxBody)
       abortWith(DropboxError::Kind::BadAnswer,
-                QStringLiteral("the answer is larger than the %1 bytes allowed").arg(p->call.maxBody));
+                QStringLiteral("the answer is too large (more than %1 bytes)").arg(p->call.maxBody));
   });
   connect(reply, &QNetworkReply::readyRead, this, [p, consume, abortWith] {
-    if (p->abortReason) return;
+    if (p->abortReason || p->cut) return;
     if (auto e = consume()) {
       p->abortReason = std::move(e);
+      p->reply->abort();
+    } else if (p->cut && p->reply) {
+      // The error is told from what was kept.
       p->reply->abort();
     }
   });
@@ -575,7 +611,7 @@ void DropboxClient::send(RequestId id, Call call, Done done) {
     if (pending_.value(id) != p || !r) return;
     r->deleteLater();
     Answer a;
-    if (!p->abortReason)
+    if (!p->abortReason && !p->cut)
       if (auto e = consume()) p->abortReason = std::move(e);
     if (p->abortReason) {
       a.error = p->abortReason;
@@ -596,7 +632,8 @@ void DropboxClient::send(RequestId id, Call call, Done done) {
       QJsonObject object;
       QString ignored;
       const bool isJson = parseObject(p->buffer, &object, &ignored);
-      const QString excerpt = QString::fromUtf8(p->buffer.left(300)).trimmed();
+      // Scrubbed whole before it is cut, and again as part of the error text.
+      const QString excerpt = scrubbed(QString::fromUtf8(p->buffer)).left(300).trimmed();
       const int status = p->status;
       DropboxError e;
       if (status == 409) {
@@ -726,7 +763,7 @@ DropboxClient::RequestId DropboxClient::listFolderContinue(const QString& cursor
 }
 
 DropboxClient::RequestId DropboxClient::listFolderAll(const QString& path, Handler<DropboxListFolderResult> handler) {
-  auto collected = std::make_shared<DropboxListFolderResult>();
+  auto collected = std::make_shared<Collected>();
   const RequestId id = nextId();
   Call call = metadataCall(QStringLiteral("files/list_folder"), bodyJson(listingArgument(path)));
   if (const QString problem = pathProblem(path, true); !problem.isEmpty()) {
@@ -739,29 +776,53 @@ DropboxClient::RequestId DropboxClient::listFolderAll(const QString& path, Handl
   return id;
 }
 
-void DropboxClient::listNextPage(RequestId id, std::shared_ptr<DropboxListFolderResult> collected, int pages,
+qint64 DropboxClient::bytesHeld(const DropboxMetadata& entry) {
+  const qsizetype units = entry.name.size() + entry.pathLower.size() + entry.pathDisplay.size() + entry.id.size() +
+                          entry.rev.size() + entry.contentHash.size();
+  return qint64(sizeof(DropboxMetadata)) + qint64(units) * qint64(sizeof(QChar));
+}
+
+QString DropboxClient::listingProblem(int pages, qint64 entries, qint64 bytes) const {
+  if (pages > settings_.maxListPages)
+    return QStringLiteral("the listing never ends (more than %1 pages)").arg(settings_.maxListPages);
+  if (entries > settings_.maxListEntries)
+    return QStringLiteral("the listing is too large (more than %1 entries)").arg(settings_.maxListEntries);
+  if (bytes > settings_.maxListBytes)
+    return QStringLiteral("the listing is too large (more than %1 bytes)").arg(settings_.maxListBytes);
+  return {};
+}
+
+void DropboxClient::listNextPage(RequestId id, std::shared_ptr<Collected> collected, int pages,
                                  Handler<DropboxListFolderResult> handler) {
   Call call = metadataCall(QStringLiteral("files/list_folder/continue"),
-                           bodyJson(QJsonObject{{QStringLiteral("cursor"), collected->cursor}}));
-  if (pages >= settings_.maxListPages) {
-    failWith<DropboxListFolderResult>(
-        id, error(DropboxError::Kind::BadAnswer, 200, call.route, QStringLiteral("the listing never ends")), handler);
-    return;
-  }
+                           bodyJson(QJsonObject{{QStringLiteral("cursor"), collected->result.cursor}}));
   send(id, std::move(call),
        jsonDone<DropboxListFolderResult>(QStringLiteral("files/list_folder/continue"), parseListing,
                                          collectPage(id, collected, pages + 1, handler)));
 }
 
-DropboxClient::Handler<DropboxListFolderResult> DropboxClient::collectPage(
-    RequestId id, std::shared_ptr<DropboxListFolderResult> collected, int pages,
-    Handler<DropboxListFolderResult> handler) {
+DropboxClient::Handler<DropboxListFolderResult> DropboxClient::collectPage(RequestId id,
+                                                                           std::shared_ptr<Collected> collected,
+                                                                           int pages,
+                                                                           Handler<DropboxListFolderResult> handler) {
   return [this, id, collected, pages, handler](const DropboxResult<DropboxListFolderResult>& r) {
     if (!r.ok()) return handler(r);
-    collected->entries += r.value().entries;
-    collected->cursor = r.value().cursor;
-    collected->hasMore = r.value().hasMore;
-    if (!collected->hasMore) return handler(DropboxResult<DropboxListFolderResult>::success(*collected));
+    for (const DropboxMetadata& entry : r.value().entries) collected->bytes += bytesHeld(entry);
+    collected->result.entries += r.value().entries;
+    collected->result.cursor = r.value().cursor;
+    collected->result.hasMore = r.value().hasMore;
+    peakBytesHeld_ = std::max(peakBytesHeld_, collected->bytes);
+    const QString problem =
+        listingProblem(collected->result.hasMore ? pages + 1 : pages, collected->result.entries.size(), collected->bytes);
+    if (!problem.isEmpty()) {
+      const QString route = QStringLiteral("files/list_folder/continue");
+      // What was collected goes at once, not when the handler's copy of it goes.
+      collected->result = {};
+      DropboxError e = error(DropboxError::Kind::BadAnswer, 200, route, problem);
+      qCWarning(lcDropbox).noquote() << e.text;
+      return handler(DropboxResult<DropboxListFolderResult>::failure(e));
+    }
+    if (!collected->result.hasMore) return handler(DropboxResult<DropboxListFolderResult>::success(collected->result));
     listNextPage(id, collected, pages, handler);
   };
 }
@@ -788,6 +849,7 @@ DropboxClient::RequestId DropboxClient::listFolderLongpoll(const QString& cursor
   // The notify host needs no token, so it gets none.
   call.withToken = false;
   call.deadlineMs = settings_.longPollWaitMs;
+  call.maxBody = std::min(settings_.maxJsonAnswerBytes, kMaxLongPollAnswer);
   if (cursor.isEmpty()) {
     failWith<DropboxLongPollResult>(
         id, error(DropboxError::Kind::Refused, 0, call.route, QStringLiteral("an empty cursor")), handler);
@@ -824,7 +886,9 @@ DropboxClient::RequestId DropboxClient::downloadFile(const QString& path, const 
     if (!overwrite && QFileInfo::exists(destination))
       return refuse(DropboxError::Kind::Refused, QStringLiteral("the destination file exists"));
     call.file = std::make_shared<QSaveFile>(destination);
-    if (!call.file->open(QIODevice::WriteOnly))
+    // Downloads are the user's data: readable by their owner only, whatever the umask says.
+    if (!call.file->open(QIODevice::WriteOnly) ||
+        !call.file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
       return refuse(DropboxError::Kind::Local,
                     QStringLiteral("cannot write the destination file: %1").arg(call.file->errorString()));
   }

@@ -50,8 +50,14 @@ struct DropboxSettings {
   qint64 maxDownloadBytes = qint64(1024) * 1024 * 1024;
   // The service takes at most 150 MiB in one upload call.
   qint64 maxUploadBytes = qint64(150) * 1024 * 1024;
-  // A listing of all pages gives up after this many pages (a server that always says "has more").
-  int maxListPages = 100000;
+  // A listing of all pages gives up past what a real folder can hold: this many pages, entries, or bytes
+  // kept for the entries (a server that always says "has more", or pages of huge entries).
+  int maxListPages = 10000;
+  qint64 maxListEntries = 250000;
+  qint64 maxListBytes = qint64(128) * 1024 * 1024;
+  // What the network layer may hold of one answer before the client has taken it: past this it stops
+  // reading from the connection, so that a server faster than the client cannot fill memory.
+  qint64 readBufferBytes = 256 * 1024;
 
   // The hosts as the user settings name them ("dropbox/api_host", "dropbox/content_host",
   // "dropbox/notify_host"), the service's own hosts where a key is missing or empty; the rest as above.
@@ -204,6 +210,15 @@ class DropboxClient : public QObject {
   void cancelAll();
   // The calls that have not answered yet.
   int pendingRequests() const { return int(pending_.size()); }
+  // The most bytes that one call held at once so far: the part of its answer kept, and what the network
+  // layer had received for it and not yet handed over.
+  qint64 peakBytesHeld() const { return peakBytesHeld_; }
+
+  // Why a listing collected over `pages` pages with `entries` entries holding `bytes` must be given up, or
+  // an empty text while it stays within the settings' bounds.
+  QString listingProblem(int pages, qint64 entries, qint64 bytes) const;
+  // About the bytes that one listed entry keeps in memory.
+  static qint64 bytesHeld(const DropboxMetadata& entry);
 
  private:
   struct Call;
@@ -224,11 +239,15 @@ class DropboxClient : public QObject {
   void failWith(RequestId id, DropboxError error, Handler<T> handler);
   template <typename T, typename Parse>
   Done jsonDone(const QString& route, Parse parse, Handler<T> handler);
-  void listNextPage(RequestId id, std::shared_ptr<DropboxListFolderResult> collected, int pages,
+  struct Collected {
+    DropboxListFolderResult result;
+    qint64 bytes = 0;
+  };
+  void listNextPage(RequestId id, std::shared_ptr<Collected> collected, int pages,
                     Handler<DropboxListFolderResult> handler);
   // The answer to one page of listFolderAll: adds it to `collected` and asks for page `pages` while there is more.
-  Handler<DropboxListFolderResult> collectPage(RequestId id, std::shared_ptr<DropboxListFolderResult> collected,
-                                               int pages, Handler<DropboxListFolderResult> handler);
+  Handler<DropboxListFolderResult> collectPage(RequestId id, std::shared_ptr<Collected> collected, int pages,
+                                               Handler<DropboxListFolderResult> handler);
   DropboxError error(DropboxError::Kind kind, int status, const QString& route, const QString& text) const;
   QString scrubbed(QString text) const;
 
@@ -237,4 +256,5 @@ class DropboxClient : public QObject {
   QNetworkAccessManager* network_ = nullptr;
   RequestId lastId_ = 0;
   QHash<RequestId, std::shared_ptr<Pending>> pending_;
+  qint64 peakBytesHeld_ = 0;
 };
