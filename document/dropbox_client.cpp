@@ -525,8 +525,12 @@ void DropboxClient::send(RequestId id, Call call, Done done) {
   p->done = std::move(done);
   QNetworkReply* reply = network_->post(request, body);
   // Without a bound the network layer reads whatever the server sends into memory before the client sees
-  // any of it; with one it stops reading from the connection until the client has taken the bytes.
-  reply->setReadBufferSize(std::max<qint64>(settings_.readBufferBytes, 4096));
+  // any of it; with one it stops reading from the connection until the client has taken the bytes. The
+  // network thread learns the bound only once the request has been handed to it, which happens from the
+  // event loop: the bound is given again from there, after that hand-over and before any answer can come.
+  const qint64 readBuffer = std::max<qint64>(settings_.readBufferBytes, 4096);
+  reply->setReadBufferSize(readBuffer);
+  QMetaObject::invokeMethod(reply, [reply, readBuffer] { reply->setReadBufferSize(readBuffer); }, Qt::QueuedConnection);
   p->reply = reply;
   pending_.insert(id, p);
 
