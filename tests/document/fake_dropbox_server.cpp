@@ -456,7 +456,7 @@ FakeDropboxServer::Answer FakeDropboxServer::route(const QString& route, const H
     if (!longPoll) return listingPage(cursor);
     const double timeout = a.value(QStringLiteral("timeout")).toDouble(30);
     if (timeout < 30 || timeout > 480) return badRequest("timeout: out of range");
-    if (!changedSince(cursors_.value(cursor))) {
+    if (!longPollAtOnce_ && !changedSince(cursors_.value(cursor))) {
       *deferred = true;
       polls_.append(Poll{socket, cursor});
       QPointer<QTcpSocket> guard(socket);

@@ -86,6 +86,8 @@ class FakeDropboxServer : public QObject {
   void setPageSize(int entries) { pageSize_ = entries < 1 ? 1 : entries; }
   void setLongPollWaitMs(int ms) { longPollWaitMs_ = ms; }
   void setLongPollBackoff(std::optional<int> seconds) { longPollBackoff_ = seconds; }
+  // Long polls answered at once, each reporting changes, as a hostile or broken service may.
+  void setLongPollAnswersAtOnce(bool atOnce) { longPollAtOnce_ = atOnce; }
   // Listings that never end: every page says "has more" and brings `entries` new files of the folder.
   void setEndlessListing(int entriesPerPage) { endlessListing_ = entriesPerPage; }
 
@@ -180,6 +182,7 @@ class FakeDropboxServer : public QObject {
   QList<Request> requests_;
   QHash<QTcpSocket*, QByteArray> buffers_;
   int endlessListing_ = 0;
+  bool longPollAtOnce_ = false;
   QHash<QTcpSocket*, QString> unanswered_;
   QHash<QString, int> peakInFlight_;
 };
