@@ -1,5 +1,6 @@
 #include "dropbox_client.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +19,9 @@
 #include <QSettings>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
+
+#include "work_queue.h"
 
 Q_LOGGING_CATEGORY(lcDropbox, "quenz.dropbox")
 
@@ -29,6 +33,9 @@ constexpr qint64 kMaxErrorBody = 64 * 1024;
 constexpr qint64 kMaxLongPollAnswer = 64 * 1024;
 // The shortest start of a token that the log never shows: shorter runs are too common to tell.
 constexpr int kMinTokenRun = 8;
+// Bytes of a download handed to the I/O thread and not yet hashed and written: past this the client stops
+// taking more from the network until that thread has caught up.
+constexpr qint64 kMaxIoBacklog = 1024 * 1024;
 // The metadata of one file, as a download's result header.
 constexpr qint64 kMaxResultHeader = 64 * 1024;
 constexpr qint64 kContentHashBlock = 4 * 1024 * 1024;
@@ -302,6 +309,17 @@ struct DropboxClient::Answer {
   QString hash;          // content hash of a download's bytes
 };
 
+// What the I/O thread keeps of one download: the hash of its bytes and, for a download into a file, the
+// file they are written to. Touched only on the I/O thread once the download has begun.
+struct DropboxClient::Sink {
+  std::shared_ptr<QSaveFile> file;
+  ContentHasher hasher;
+  QString hash;
+  std::atomic<qint64> backlog{0};
+  std::atomic<bool> failed{false};
+  QString writeError;
+};
+
 struct DropboxClient::Pending {
   Call call;
   Done done;
@@ -309,7 +327,7 @@ struct DropboxClient::Pending {
   QByteArray buffer;
   qint64 received = 0;
   int status = 0;
-  ContentHasher hasher;
+  std::shared_ptr<Sink> sink;  // downloads only
   std::optional<DropboxError> abortReason;
   bool cut = false;  // an error body reached its bound: the rest is dropped
 };
@@ -409,7 +427,10 @@ std::unique_ptr<DropboxClient> DropboxClient::makeUserClient(const QString& toke
 }
 
 DropboxClient::DropboxClient(const QString& token, const DropboxSettings& settings)
-    : token_(token), settings_(settings), network_(new QNetworkAccessManager(this)) {
+    : token_(token),
+      settings_(settings),
+      network_(new QNetworkAccessManager(this)),
+      io_(std::make_unique<WorkQueue>(QStringLiteral("dropbox io"))) {
   // No redirect is followed: it could take the Authorization header to another host.
   network_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
   // Loopback stays on this machine: a proxy from the environment never sees the token of a local service.
@@ -418,7 +439,11 @@ DropboxClient::DropboxClient(const QString& token, const DropboxSettings& settin
     network_->setProxy(QNetworkProxy::NoProxy);
 }
 
-DropboxClient::~DropboxClient() { cancelAll(); }
+DropboxClient::~DropboxClient() {
+  cancelAll();
+  // What the I/O thread still hands back finds the client gone.
+  *alive_ = false;
+}
 
 void DropboxClient::cancel(RequestId id) {
   const auto p = pending_.take(id);
@@ -427,7 +452,11 @@ void DropboxClient::cancel(RequestId id) {
   disconnect(reply, nullptr, this, nullptr);
   reply->abort();
   reply->deleteLater();
-  if (p->call.file) p->call.file->cancelWriting();
+  dropFile(p->call.file);
+}
+
+void DropboxClient::dropFile(const std::shared_ptr<QSaveFile>& file) {
+  if (file) io_->async([file] { file->cancelWriting(); });
 }
 
 void DropboxClient::cancelAll() {
@@ -523,6 +552,10 @@ void DropboxClient::send(RequestId id, Call call, Done done) {
   auto p = std::make_shared<Pending>();
   p->call = std::move(call);
   p->done = std::move(done);
+  if (p->call.style == Call::Style::Download) {
+    p->sink = std::make_shared<Sink>();
+    p->sink->file = p->call.file;
+  }
   QNetworkReply* reply = network_->post(request, body);
   // Without a bound the network layer reads whatever the server sends into memory before the client sees
   // any of it; with one it stops reading from the connection until the client has taken the bytes. The
@@ -581,14 +614,22 @@ void DropboxClient::send(RequestId id, Call call, Done done) {
     if (p->received > limit)
       return error(DropboxError::Kind::BadAnswer, p->status, route,
                    QStringLiteral("the answer is too large (more than %1 bytes)").arg(limit));
-    if (p->call.style == Call::Style::Download) p->hasher.add(chunk);
-    if (p->call.file) {
-      if (p->call.file->write(chunk) != chunk.size())
-        return error(DropboxError::Kind::Local, p->status, route,
-                     QStringLiteral("cannot write the downloaded file: %1").arg(p->call.file->errorString()));
-    } else {
-      p->buffer += chunk;
+    if (p->sink) {
+      if (p->sink->failed.load())
+        return error(DropboxError::Kind::Local, p->status, route, QStringLiteral("cannot write the downloaded file"));
+      // Hashed, and written to its file, on the I/O thread: a large download never holds the main thread.
+      auto sink = p->sink;
+      sink->backlog += chunk.size();
+      io_->async([sink, chunk] {
+        sink->hasher.add(chunk);
+        if (sink->file && !sink->failed.load() && sink->file->write(chunk) != chunk.size()) {
+          sink->writeError = sink->file->errorString();
+          sink->failed = true;
+        }
+        sink->backlog -= chunk.size();
+      });
     }
+    if (!p->call.file) p->buffer += chunk;
     return std::nullopt;
   };
 
@@ -601,7 +642,12 @@ void DropboxClient::send(RequestId id, Call call, Done done) {
                 QStringLiteral("the answer is too large (more than %1 bytes)").arg(p->call.maxBody));
   });
   connect(reply, &QNetworkReply::readyRead, this, [p, consume, abortWith] {
-    if (p->abortReason || p->cut) return;
+    if (p->abortReason || p->cut || !p->reply) return;
+    if (p->sink && p->sink->backlog.load() > kMaxIoBacklog) {
+      // The I/O thread is behind: the bytes wait in the network layer, which stops reading at its bound.
+      QTimer::singleShot(2, p->reply, [r = p->reply] { Q_EMIT r->readyRead(); });
+      return;
+    }
     if (auto e = consume()) {
       p->abortReason = std::move(e);
       p->reply->abort();
@@ -628,10 +674,7 @@ void DropboxClient::send(RequestId id, Call call, Done done) {
     } else if (p->status == 200) {
       a.body = std::move(p->buffer);
       a.received = p->received;
-      if (p->call.style == Call::Style::Download) {
-        a.apiResult = r->rawHeader("Dropbox-API-Result");
-        a.hash = p->hasher.result();
-      }
+      if (p->call.style == Call::Style::Download) a.apiResult = r->rawHeader("Dropbox-API-Result");
     } else {
       QJsonObject object;
       QString ignored;
@@ -665,21 +708,40 @@ void DropboxClient::send(RequestId id, Call call, Done done) {
       a.error = std::move(e);
     }
     if (a.error) {
-      if (p->call.file) p->call.file->cancelWriting();
+      dropFile(p->call.file);
       qCWarning(lcDropbox).noquote() << a.error->text;
     } else {
       qCDebug(lcDropbox).noquote() << "Dropbox" << route << "answered";
     }
     // Answered from the event loop, not from inside the reply's signal, so that a handler may end the call's
     // document, or this client, without pulling the reply away under its own feet.
-    QMetaObject::invokeMethod(
-        this,
-        [this, id, p, a = std::move(a)]() mutable {
-          if (pending_.value(id) != p) return;
-          pending_.remove(id);
-          p->done(a);
-        },
-        Qt::QueuedConnection);
+    auto answer = [this, id, p, route](Answer a) {
+      if (pending_.value(id) != p) return;
+      pending_.remove(id);
+      if (!a.error && p->sink && p->sink->failed.load()) {
+        dropFile(p->call.file);
+        a.error = error(DropboxError::Kind::Local, 200, route,
+                        QStringLiteral("cannot write the downloaded file: %1").arg(p->sink->writeError));
+        qCWarning(lcDropbox).noquote() << a.error->text;
+      }
+      p->done(a);
+    };
+    if (!a.error && p->sink) {
+      // Once the I/O thread has hashed every byte.
+      auto sink = p->sink;
+      io_->async([sink, alive = alive_, answer, a = std::move(a)]() mutable {
+        sink->hash = sink->hasher.result();
+        a.hash = sink->hash;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [alive, answer, a = std::move(a)]() mutable {
+              if (*alive) answer(std::move(a));
+            },
+            Qt::QueuedConnection);
+      });
+      return;
+    }
+    QMetaObject::invokeMethod(this, [answer, a = std::move(a)]() mutable { answer(std::move(a)); }, Qt::QueuedConnection);
   });
 }
 
@@ -900,7 +962,7 @@ DropboxClient::RequestId DropboxClient::downloadFile(const QString& path, const 
   send(id, std::move(call), [this, handler, file, destination, route](Answer& a) {
     if (a.error) return handler(DropboxResult<DropboxDownloadResult>::failure(*a.error));
     auto bad = [&](DropboxError::Kind kind, const QString& why) {
-      if (file) file->cancelWriting();
+      dropFile(file);
       DropboxError e = error(kind, 200, route, why);
       qCWarning(lcDropbox).noquote() << e.text;
       handler(DropboxResult<DropboxDownloadResult>::failure(e));
@@ -919,12 +981,27 @@ DropboxClient::RequestId DropboxClient::downloadFile(const QString& path, const 
     if (!result.metadata.contentHash.isEmpty() && result.metadata.contentHash.compare(a.hash, Qt::CaseInsensitive) != 0)
       return bad(DropboxError::Kind::BadAnswer, QStringLiteral("the bytes do not match the file's content hash"));
     if (file) {
-      if (!file->commit())
-        return bad(DropboxError::Kind::Local, QStringLiteral("cannot write the destination file: %1").arg(file->errorString()));
+      // Committed on the I/O thread, after every byte was written: the flush to disk never holds the
+      // main thread. The answer comes back to this thread, unless the client is gone by then.
       result.destination = destination;
-    } else {
-      result.data = std::move(a.body);
+      io_->async([this, file, handler, route, alive = alive_, result = std::move(result)]() mutable {
+        const bool committed = file->commit();
+        const QString why = committed ? QString() : file->errorString();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [this, alive, committed, why, handler, route, result = std::move(result)]() mutable {
+              if (!*alive) return;
+              if (committed) return handler(DropboxResult<DropboxDownloadResult>::success(std::move(result)));
+              DropboxError e = error(DropboxError::Kind::Local, 200, route,
+                                     QStringLiteral("cannot write the destination file: %1").arg(why));
+              qCWarning(lcDropbox).noquote() << e.text;
+              handler(DropboxResult<DropboxDownloadResult>::failure(e));
+            },
+            Qt::QueuedConnection);
+      });
+      return;
     }
+    result.data = std::move(a.body);
     handler(DropboxResult<DropboxDownloadResult>::success(std::move(result)));
   });
   return id;

@@ -16,6 +16,8 @@
 // hash; whatever does not fit becomes an error, never a crash or a hang.
 //
 // Lives on one thread (the main thread in the program); not safe to call from others. Owned by its document.
+// Downloads are hashed, and written to their files, on an I/O thread of the client's own, so that a large or
+// hostile download never holds the client's thread; every answer still comes on the client's thread.
 #pragma once
 
 #include <QByteArray>
@@ -25,13 +27,16 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
 
 class QNetworkAccessManager;
+class QSaveFile;
 class QSettings;
+class WorkQueue;
 
 // Where the client sends its requests, and the bounds it holds every answer to.
 struct DropboxSettings {
@@ -224,6 +229,7 @@ class DropboxClient : public QObject {
   struct Call;
   struct Pending;
   struct Answer;
+  struct Sink;
   using Done = std::function<void(Answer&)>;
 
   DropboxClient(const QString& token, const DropboxSettings& settings);
@@ -250,6 +256,8 @@ class DropboxClient : public QObject {
                                                Handler<DropboxListFolderResult> handler);
   DropboxError error(DropboxError::Kind kind, int status, const QString& route, const QString& text) const;
   QString scrubbed(QString text) const;
+  // Drops a download's file on the I/O thread, behind whatever was still to be written to it.
+  void dropFile(const std::shared_ptr<QSaveFile>& file);
 
   QString token_;
   DropboxSettings settings_;
@@ -257,4 +265,9 @@ class DropboxClient : public QObject {
   RequestId lastId_ = 0;
   QHash<RequestId, std::shared_ptr<Pending>> pending_;
   qint64 peakBytesHeld_ = 0;
+  // Cleared when the client goes, for what the I/O thread hands back afterwards.
+  std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+  // Hashes downloads and writes them to their files. The last member: it is stopped first, once every
+  // block queued on it (a dropped file's removal among them) has run.
+  std::unique_ptr<WorkQueue> io_;
 };
