@@ -7,7 +7,11 @@
 // damaged document) and <hash> is the decimal text of the 64-bit FNV-1a hash (offset basis
 // 14695981039346656037, prime 1099511628211) over the UTF-16 code units of the document's absolute path,
 // each unit taken whole as one step. The same path gives the same folder in every run of the program.
-// Folders are made readable by their owner only: a database can carry a password and a cloud token.
+// Folders are made readable by their owner only: a database can carry a password and a cloud token. Every
+// folder from the root down is checked without following links: it must be a folder itself, belong to the
+// user and be open to nobody else (one of the user's that is open to others is narrowed); otherwise nothing
+// is written into it and nothing in it is uploaded, and the log says why. Every file written is the
+// owner's only, and only the user's own plain files in the upload folder are ever uploaded.
 //
 // Names: the backup copy is the document's own file name; a change image is "<database ID>.<stamp>" in
 // decimal; the staged snapshot is "main". The upload folder never shows a file that is still being written:
@@ -56,7 +60,8 @@ class BackupCache {
   static QString cloudFolderFor(const QString& documentPath);
 
   // Makes the cache folder (or the upload folder) with its missing parents below the root, owner-only, and
-  // narrows an existing one to its owner. False when it is not a folder afterwards.
+  // narrows an existing one to its owner. False when it, or a folder between it and the root, is not a
+  // folder of the user's own afterwards (a symbolic link, another user's folder, or no folder at all).
   bool makeCacheFolder() const;
   bool makeUploadFolder() const;
 
