@@ -378,36 +378,49 @@ void downloadFiles(const PassPtr& pass, const DropboxListFolderResult& page) {
     return;
   }
 
-  const uint64_t id = document->databaseID();
+  // What to fetch is decided on the work queue, in turn with the merges: the main thread neither waits for
+  // a merge under way nor looks up a long listing in the file system.
   const BackupCache cache = document->backupCache();
-  const QString storedRev = document->settings().value(Dropbox::kFileRevisionKey).toString();
-  const QSet<QString> applied = cache.appliedImages();
-  QSet<QString> listed;
-  bool mainListed = false;
-  bool cacheReady = false;
-  for (const DropboxMetadata& entry : pass->entries) {
-    if (!entry.isFile() || pass->pending.contains(entry.name)) continue;
-    if (CloudFileNames::isSnapshot(entry.name)) {
-      mainListed = true;
-      if (!pass->upload && entry.rev == storedRev) continue;
-      fetchSnapshot(pass, entry);
-    } else if (CloudFileNames::isChangeImage(entry.name, id)) {
-      listed.insert(entry.name);
-      if (applied.contains(entry.name) || QFileInfo::exists(QDir(cache.cacheFolder()).filePath(entry.name)))
-        continue;
-      if (!cacheReady && !(cacheReady = cache.makeCacheFolder())) continue;
-      fetchImage(pass, entry, cache);
+  document->queue().async([pass, document, cache, entries = std::exchange(pass->entries, {})] {
+    // On the queue the document still exists: its destructor runs every queued block first.
+    const uint64_t id = document->databaseID();
+    const QString storedRev = document->settings().value(Dropbox::kFileRevisionKey).toString();
+    const QSet<QString> applied = cache.appliedImages();
+    const QDir folder(cache.cacheFolder());
+    QList<DropboxMetadata> snapshots;
+    QList<DropboxMetadata> images;
+    QSet<QString> seen;
+    QSet<QString> listed;
+    bool mainListed = false;
+    bool cacheReady = false;
+    for (const DropboxMetadata& entry : entries) {
+      if (!entry.isFile() || seen.contains(entry.name)) continue;
+      if (CloudFileNames::isSnapshot(entry.name)) {
+        mainListed = true;
+        if (!pass->upload && entry.rev == storedRev) continue;
+        seen.insert(entry.name);
+        snapshots.append(entry);
+      } else if (CloudFileNames::isChangeImage(entry.name, id)) {
+        listed.insert(entry.name);
+        if (applied.contains(entry.name) || QFileInfo::exists(folder.filePath(entry.name))) continue;
+        if (!cacheReady && !(cacheReady = cache.makeCacheFolder())) continue;
+        seen.insert(entry.name);
+        images.append(entry);
+      }
     }
-  }
-  pass->entries.clear();
-  cache.keepApplied(listed);
-  const bool upload = pass->upload || !mainListed;
-  // Every handler runs later, from the event loop: none can find the pending set empty before this point.
-  if (pass->pending.isEmpty()) {
-    finishSyncDocument(pass, QString(), upload, false);
-    return;
-  }
-  startDownloads(pass);
+    cache.keepApplied(listed);
+    runOnMainThread(document, [pass, cache, snapshots, images, mainListed] {
+      for (const DropboxMetadata& entry : snapshots) fetchSnapshot(pass, entry);
+      for (const DropboxMetadata& entry : images) fetchImage(pass, entry, cache);
+      const bool upload = pass->upload || !mainListed;
+      // Every handler runs later, from the event loop: none can find the pending set empty before this point.
+      if (pass->pending.isEmpty()) {
+        finishSyncDocument(pass, QString(), upload, false);
+        return;
+      }
+      startDownloads(pass);
+    });
+  });
 }
 
 void runPass(Document* document, const Dropbox::SyncDone& done, bool upload) {
