@@ -403,7 +403,8 @@ TEST_F(CloudSyncPassTest, ALongPollThatAlwaysAnswersAtOnceRunsFewPassesAndSavesN
     std::printf("%s: %d s, %d long polls, %d passes, %d uploads\n", phase.name, seconds,
                 server_.count(u"files/list_folder/longpoll"_s), passes, server_.count(u"files/upload"_s));
     EXPECT_GE(passes, 1) << phase.name;
-    EXPECT_LE(passes, seconds * 1000 / int(Dropbox::kMinCycleSpacing.count()) + 2) << phase.name;
+    // Cycles some seconds apart: in a minute fewer than 20 passes.
+    EXPECT_LE(passes, seconds / 4 + 2) << phase.name;
     EXPECT_LE(server_.peakInFlight(u"files/list_folder"_s), 1) << phase.name;
     EXPECT_EQ(downloads(), 0) << phase.name;
     // The snapshot in the folder holds the database as it is: nothing is saved or sent again. A folder
