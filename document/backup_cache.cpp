@@ -117,7 +117,7 @@ QString BackupCache::cloudFolderFor(const QString& documentPath) {
   return u"/"_s + stem + ".sync/"_L1;
 }
 
-bool BackupCache::makeFolder(const QString& folder) const {
+bool BackupCache::makeFolder(const QString& folder, QString* why) const {
   if (folder.isEmpty()) return false;
   // Everything from the root down is made owner-only as it is made, and checked without following links;
   // the folders above the root are the system's.
@@ -134,14 +134,15 @@ bool BackupCache::makeFolder(const QString& folder) const {
     if (const QString problem = folderProblem(path); !problem.isEmpty()) {
       // Nothing is written there, and nothing in it is uploaded.
       qWarning().noquote() << "Cache folder refused, nothing is written or uploaded:" << path << "-" << problem;
+      if (why) *why = path;
       return false;
     }
   }
   return true;
 }
 
-bool BackupCache::makeCacheFolder() const { return makeFolder(cacheFolder()); }
-bool BackupCache::makeUploadFolder() const { return makeFolder(uploadFolder()); }
+bool BackupCache::makeCacheFolder(QString* why) const { return makeFolder(cacheFolder(), why); }
+bool BackupCache::makeUploadFolder(QString* why) const { return makeFolder(uploadFolder(), why); }
 
 QStringList BackupCache::cacheFiles(uint64_t databaseId) const {
   const QString folder = cacheFolder();
@@ -195,7 +196,7 @@ BackupCache::WriteResult BackupCache::writeChangeImage(quenz::DataBase& database
   const uint64_t id = database.Header.ID;
   // Taken before anything is written: the count is of the images that existed before this change.
   const QStringList images = cacheFiles(id);
-  if (!makeCacheFolder()) return result;
+  if (!makeCacheFolder(&result.refused)) return result;
   const QString backup = backupPath();
 
   bool backupFresh = false;
@@ -233,6 +234,7 @@ BackupCache::WriteResult BackupCache::writeChangeImage(quenz::DataBase& database
   if (!passes(u"image"_s)) return result;
 
   if (stage) {
+    if (!makeUploadFolder(&result.refused)) return result;
     if (!imagesWereStaged())
       result.staged = stageUnstagedImages(id);
     else if (stageFile(QDir(cacheFolder()).filePath(name), name))

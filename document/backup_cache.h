@@ -62,8 +62,9 @@ class BackupCache {
   // Makes the cache folder (or the upload folder) with its missing parents below the root, owner-only, and
   // narrows an existing one to its owner. False when it, or a folder between it and the root, is not a
   // folder of the user's own afterwards (a symbolic link, another user's folder, or no folder at all).
-  bool makeCacheFolder() const;
-  bool makeUploadFolder() const;
+  // `why`, when given, receives the reason of a refusal.
+  bool makeCacheFolder(QString* why = nullptr) const;
+  bool makeUploadFolder(QString* why = nullptr) const;
 
   // This database's images in the cache folder (relative names, at any depth), newest first: names whose
   // part before the last dot is the database ID, sorted by the number after it (a name whose ending is no
@@ -83,6 +84,7 @@ class BackupCache {
     int imageCode = 0;          // the image save's result
     QString image;              // the new image's name, when it was written
     QStringList staged;         // names staged into the upload folder
+    QString refused;            // the folder that was refused as not the user's own: nothing went there
   };
 
   // The work of one writeAutosyncData, on the document's work queue: with changes in the change list, makes
@@ -124,7 +126,7 @@ class BackupCache {
   static void setStepHookForTesting(StepHook hook);
 
  private:
-  bool makeFolder(const QString& folder) const;
+  bool makeFolder(const QString& folder, QString* why) const;
   bool passes(const QString& step) const;
 
   QString root_;

@@ -3,6 +3,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QSet>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <cerrno>
 #include <optional>
@@ -278,6 +279,7 @@ TEST_F(BackupCacheTest, PlantedFoldersAreNeverWrittenIntoNorUploadedFrom) {
     const BackupCache::WriteResult result = write(*document, true);
     EXPECT_EQ(filesIn(theirs), before) << c.name;
     EXPECT_TRUE(result.staged.isEmpty()) << c.name;
+    EXPECT_EQ(result.refused, planted) << c.name;
     EXPECT_TRUE(document->backupCache().stagedFiles(id).isEmpty()) << c.name << ": nothing there is uploaded";
     int code = 0;
     document->queue().sync([&] { code = document->backupCache().stageSnapshot(*document->database()); });
@@ -287,6 +289,22 @@ TEST_F(BackupCacheTest, PlantedFoldersAreNeverWrittenIntoNorUploadedFrom) {
       EXPECT_TRUE(result.image.isEmpty()) << c.name << ": no image written there";
     }
   }
+}
+
+TEST_F(BackupCacheTest, TheUserIsToldOnceThatThePlantedFolderIsRefused) {
+  auto document = makeFile("told.zrv");
+  QDir().mkpath(path("cache"));
+  QDir().mkpath(path("elsewhere"));
+  ASSERT_TRUE(QFile::link(path("elsewhere"), document->cacheFolder()));
+  QSignalSpy notices(document.get(), &Document::noticeRequested);
+  change(*document, U"one");
+  change(*document, U"two");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return notices.count() >= 1; }, 5000));
+  QTest::qWait(50);
+  ASSERT_EQ(notices.count(), 1);
+  EXPECT_EQ(notices.first().first().toString(), Document::cacheFolderRefusedMessage(document->cacheFolder()));
+  EXPECT_TRUE(notices.first().first().toString().contains(document->cacheFolder()));
+  EXPECT_TRUE(QDir(path("elsewhere")).isEmpty());
 }
 
 TEST_F(BackupCacheTest, ALinkPlantedInTheUploadFolderIsNotUploaded) {
