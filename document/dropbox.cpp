@@ -207,8 +207,6 @@ PassGate& passGate(Document* document) {
   return gates[document];
 }
 
-void runPass(Document* document, const Dropbox::SyncDone& done, bool upload);
-
 // The working state of one pass, shared by its handlers (all on the main thread). The pass ends when the
 // last of them lets it go.
 struct Pass {
@@ -220,7 +218,8 @@ struct Pass {
   qint64 entryBytes = 0;
   QSet<QString> pending;
   // Downloads not started yet: a bounded number runs at a time, and each opens its file only when it starts.
-  QList<std::function<void(DropboxClient*)>> queued;
+  // They are handed the pass when they start, so that the list holds no pass of its own.
+  QList<std::function<void(const std::shared_ptr<Pass>&, DropboxClient*)>> queued;
   int running = 0;
   QString error;  // the last download error wins
   int pages = 0;
@@ -282,7 +281,7 @@ void startDownloads(const PassPtr& pass) {
   }
   while (pass->running < Dropbox::kMaxConcurrentDownloads && !pass->queued.isEmpty()) {
     ++pass->running;
-    pass->queued.takeFirst()(client);
+    pass->queued.takeFirst()(pass, client);
   }
 }
 
@@ -302,7 +301,7 @@ void fetchSnapshot(const PassPtr& pass, const DropboxMetadata& entry) {
   pass->pending.insert(entry.name);
   const QString path = entry.pathLower;
   const QString rev = entry.rev;
-  pass->queued.append([pass, path, rev](DropboxClient* client) {
+  pass->queued.append([path, rev](const PassPtr& pass, DropboxClient* client) {
     client->downloadData(path, [pass, rev](const DropboxResult<DropboxDownloadResult>& result) {
       Document* document = pass->document;
       if (!result.ok()) {
@@ -326,7 +325,7 @@ void fetchImage(const PassPtr& pass, const DropboxMetadata& entry, const BackupC
   const QString path = entry.pathLower;
   pass->pending.insert(name);
   const QString local = QDir(cache.cacheFolder()).filePath(name);
-  pass->queued.append([pass, name, path, local, cache](DropboxClient* client) {
+  pass->queued.append([name, path, local, cache](const PassPtr& pass, DropboxClient* client) {
     client->downloadFile(path, local, true, [pass, name, local, cache](const DropboxResult<DropboxDownloadResult>& result) {
       Document* document = pass->document;
       if (!result.ok()) {

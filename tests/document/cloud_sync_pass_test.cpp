@@ -291,6 +291,25 @@ TEST_F(CloudSyncPassTest, ImagesAreFetchedABoundedNumberAtATime) {
   EXPECT_TRUE(hasAccount(*local_, U"many x"));
 }
 
+TEST_F(CloudSyncPassTest, ADocumentThatClosesWithDownloadsStillWaitingLeavesNothingBehind) {
+  for (int i = 0; i < 3 * Dropbox::kMaxConcurrentDownloads; ++i) {
+    const auto [name, bytes] = remoteImage(U"waiting " + std::u32string(1, char32_t(U'a' + i)));
+    server_.putFile(folder_ + name, bytes);
+  }
+  server_.failNext(u"files/download"_s, FakeDropboxServer::Fault(FakeDropboxServer::Fault::Kind::Delay, 200, {}, 300),
+                   3 * Dropbox::kMaxConcurrentDownloads);
+  const uint64_t database = id();
+  QSignalSpy posted(&NotificationCenter::defaultCenter(), &NotificationCenter::posted);
+  Dropbox::syncDatabase(local_.get(), {}, false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return downloads() == Dropbox::kMaxConcurrentDownloads; }, 5000));
+  // The pass and its downloads not yet started go with the document (the leak check at exit sees it).
+  local_.reset();
+  QTest::qWait(500);
+  EXPECT_EQ(downloads(), Dropbox::kMaxConcurrentDownloads);
+  EXPECT_EQ(posted.count(), 0);
+  EXPECT_TRUE(BackupCache(path("cache"), path("here/Budget.zrv")).cacheFiles(database).isEmpty());
+}
+
 TEST_F(CloudSyncPassTest, AListingThatNeverEndsEndsThePassWithAClearErrorAndNothingFetched) {
   DropboxSettings s = server_.settings();
   s.maxListPages = 30;
