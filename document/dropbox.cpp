@@ -94,10 +94,9 @@ bool isCurrent(quint64 generation) {
 // of a client that goes never answer, and must not hold their names back from the next client.
 struct Uploads {
   QSet<QString> inFlight;
-  // After a failed upload nothing goes out until the wait is over (the service's Retry-After, or a wait
-  // that grows with each failure in a row); then everything staged goes out once.
+  // After an upload that the service answered with a Retry-After, nothing goes out until that wait is
+  // over; then everything staged goes out once. Other failures wait for the next upload, as before.
   bool held = false;
-  LongPollBackoff backoff{std::chrono::seconds(2), std::chrono::minutes(5)};
 };
 QHash<const DropboxClient*, Uploads>& uploadsOf() {
   static QHash<const DropboxClient*, Uploads> uploads;
@@ -511,10 +510,8 @@ void Dropbox::uploadFiles(Document* document) {
                            if (!result.ok()) {
                              qCWarning(lcCloudSync).noquote()
                                  << "Dropbox: upload error:" << name << result.error().text;
-                             if (uploads.held) return;
-                             const std::chrono::milliseconds wait =
-                                 uploads.backoff.afterError(result.error().retryAfterSeconds);
-                             if (wait.count() <= 0) return;
+                             if (uploads.held || result.error().retryAfterSeconds <= 0) return;
+                             const std::chrono::milliseconds wait = std::chrono::seconds(result.error().retryAfterSeconds);
                              uploads.held = true;
                              Dropbox::schedule(wait, nullptr, [weak, key] {
                                if (!uploadsOf().contains(key)) return;
@@ -523,7 +520,6 @@ void Dropbox::uploadFiles(Document* document) {
                              });
                              return;
                            }
-                           uploads.backoff.afterAnswer(std::nullopt);
                            if (!weak) return;
                            if (CloudFileNames::isSnapshot(name)) {
                              weak->setSetting(kFileRevisionKey, result.value().rev);

@@ -23,8 +23,8 @@
 // asked for meanwhile become one more pass after it. The pass can be replaced (setSyncPass), for tests of
 // what starts passes.
 //
-// Uploads: after a failed upload, nothing more goes out until the service's Retry-After (or a wait that
-// grows with each failure in a row) is over; then everything staged goes out once.
+// Uploads: after an upload that the service answered with a Retry-After, nothing more goes out until that
+// wait is over; then everything staged goes out once.
 //
 // Main thread: every function may be called from any thread and continues on the main thread; handlers of
 // the client run there too.
