@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "atomic_file.h"
@@ -38,6 +40,29 @@ std::mutex gHookMutex;
 BackupCache::StepHook gStepHook;
 
 QByteArray native(const QString& path) { return QFile::encodeName(path); }
+
+// Why `path` cannot hold this user's files, or an empty text: it must be a folder itself (not a link to
+// one, which another user may have planted while a folder above was open to him), belong to this user and
+// be open to nobody else. A folder of this user's that is open to others is narrowed first.
+QString folderProblem(const QString& path) {
+  struct stat info {};
+  if (::lstat(native(path).constData(), &info) != 0) return u"it cannot be made"_s;
+  if (S_ISLNK(info.st_mode)) return u"it is a symbolic link"_s;
+  if (!S_ISDIR(info.st_mode)) return u"it is not a folder"_s;
+  if (info.st_uid != ::geteuid()) return u"it belongs to another user"_s;
+  if ((info.st_mode & 07777) != S_IRWXU && ::chmod(native(path).constData(), S_IRWXU) != 0)
+    return u"it is open to other users and cannot be narrowed"_s;
+  return {};
+}
+
+// A file that may go to the cloud: a file itself (not a link), written by this user.
+bool isOwnFile(const QString& path) {
+  struct stat info {};
+  return ::lstat(native(path).constData(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
+}
+
+// Every file of the cache holds the user's data: readable by its owner only, whatever the umask says.
+void makeOwnerOnly(QFileDevice& file) { file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner); }
 
 QSet<QString> readNames(const QString& path) {
   QFile file(path);
@@ -114,10 +139,10 @@ QString BackupCache::cloudFolderFor(const QString& documentPath) {
   return u"/"_s + stem + ".sync/"_L1;
 }
 
-bool BackupCache::makeFolder(const QString& folder) const {
+bool BackupCache::makeFolder(const QString& folder, QString* why) const {
   if (folder.isEmpty()) return false;
-  // Everything from the root down is made owner-only as it is made; the folders above the root are the
-  // system's.
+  // Everything from the root down is made owner-only as it is made, and checked without following links;
+  // the folders above the root are the system's.
   const QString root = QDir::cleanPath(root_);
   QDir().mkpath(QFileInfo(root).absolutePath());
   QStringList chain;
@@ -127,14 +152,19 @@ bool BackupCache::makeFolder(const QString& folder) const {
     if (at == root) break;
   }
   for (const QString& path : chain) {
-    if (!QFileInfo(path).isDir()) QDir().mkdir(path, kOwnerOnlyFolder);
-    QFile::setPermissions(path, kOwnerOnlyFolder);
+    ::mkdir(native(path).constData(), S_IRWXU);
+    if (const QString problem = folderProblem(path); !problem.isEmpty()) {
+      // Nothing is written there, and nothing in it is uploaded.
+      qWarning().noquote() << "Cache folder refused, nothing is written or uploaded:" << path << "-" << problem;
+      if (why) *why = path;
+      return false;
+    }
   }
-  return QFileInfo(folder).isDir();
+  return true;
 }
 
-bool BackupCache::makeCacheFolder() const { return makeFolder(cacheFolder()); }
-bool BackupCache::makeUploadFolder() const { return makeFolder(uploadFolder()); }
+bool BackupCache::makeCacheFolder(QString* why) const { return makeFolder(cacheFolder(), why); }
+bool BackupCache::makeUploadFolder(QString* why) const { return makeFolder(uploadFolder(), why); }
 
 QStringList BackupCache::cacheFiles(uint64_t databaseId) const {
   const QString folder = cacheFolder();
@@ -188,7 +218,7 @@ BackupCache::WriteResult BackupCache::writeChangeImage(quenz::DataBase& database
   const uint64_t id = database.Header.ID;
   // Taken before anything is written: the count is of the images that existed before this change.
   const QStringList images = cacheFiles(id);
-  if (!makeCacheFolder()) return result;
+  if (!makeCacheFolder(&result.refused)) return result;
   const QString backup = backupPath();
 
   bool backupFresh = false;
@@ -227,6 +257,7 @@ BackupCache::WriteResult BackupCache::writeChangeImage(quenz::DataBase& database
   if (!passes(u"image"_s)) return result;
 
   if (stage) {
+    if (!makeUploadFolder(&result.refused)) return result;
     if (!imagesWereStaged())
       result.staged = stageUnstagedImages(id);
     else if (stageFile(QDir(cacheFolder()).filePath(name), name))
@@ -256,7 +287,10 @@ QStringList BackupCache::stageUnstagedImages(uint64_t databaseId) const {
   // Marked only once everything went, so that a failure is tried again next time.
   if (all) {
     QFile marker(folder.filePath(kStagedMarker));
-    if (marker.open(QIODevice::WriteOnly)) marker.close();
+    if (marker.open(QIODevice::WriteOnly)) {
+      makeOwnerOnly(marker);
+      marker.close();
+    }
   }
   return staged;
 }
@@ -307,12 +341,16 @@ int BackupCache::stageSnapshot(quenz::DataBase& database) const {
 QStringList BackupCache::stagedFiles(uint64_t databaseId) const {
   const QString folder = uploadFolder();
   if (folder.isEmpty() || !QFileInfo(folder).isDir()) return {};
+  // A planted upload folder (or cache folder above it) sends nothing with this user's token.
+  if (!makeUploadFolder()) return {};
   QStringList names;
   const QDir base(folder);
   QDirIterator it(folder, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
   while (it.hasNext()) {
-    const QString name = base.relativeFilePath(it.next());
-    if (CloudFileNames::isSnapshot(name) || CloudFileNames::isChangeImage(name, databaseId)) names << name;
+    const QString path = it.next();
+    const QString name = base.relativeFilePath(path);
+    if ((CloudFileNames::isSnapshot(name) || CloudFileNames::isChangeImage(name, databaseId)) && isOwnFile(path))
+      names << name;
   }
   names.sort();
   return names;
@@ -329,6 +367,7 @@ void BackupCache::recordApplied(const QString& name) const {
   std::lock_guard lock(gAppliedMutex);
   QFile file(QDir(cacheFolder()).filePath(kAppliedIndex));
   if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return;
+  makeOwnerOnly(file);
   file.write(name.toUtf8() + '\n');
 }
 
@@ -345,9 +384,10 @@ void BackupCache::keepApplied(const QSet<QString>& listed) const {
     else
       dropped = true;
   }
-  if (!dropped) return;
+  if (!dropped || !makeCacheFolder()) return;
   QSaveFile file(folder.filePath(kAppliedIndex));
   if (!file.open(QIODevice::WriteOnly)) return;
+  makeOwnerOnly(file);
   file.write(kept);
   file.commit();
 }

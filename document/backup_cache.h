@@ -8,7 +8,11 @@
 // 14695981039346656037, prime 1099511628211) over the UTF-16 code units of the document's resolved path
 // (absolute, symbolic links followed: AtomicFile::resolvedPath), each unit taken whole as one step. The
 // same file gives the same folder in every run of the program, whichever link it was opened through.
-// Folders are made readable by their owner only: a database can carry a password and a cloud token.
+// Folders are made readable by their owner only: a database can carry a password and a cloud token. Every
+// folder from the root down is checked without following links: it must be a folder itself, belong to the
+// user and be open to nobody else (one of the user's that is open to others is narrowed); otherwise nothing
+// is written into it and nothing in it is uploaded, and the log says why. Every file written is the
+// owner's only, and only the user's own plain files in the upload folder are ever uploaded.
 //
 // Names: the backup copy is the resolved file's name; a change image is "<database ID>.<stamp>" in
 // decimal; the staged snapshot is "main". The upload folder never shows a file that is still being written:
@@ -61,9 +65,11 @@ class BackupCache {
   static QString cloudFolderFor(const QString& documentPath);
 
   // Makes the cache folder (or the upload folder) with its missing parents below the root, owner-only, and
-  // narrows an existing one to its owner. False when it is not a folder afterwards.
-  bool makeCacheFolder() const;
-  bool makeUploadFolder() const;
+  // narrows an existing one to its owner. False when it, or a folder between it and the root, is not a
+  // folder of the user's own afterwards (a symbolic link, another user's folder, or no folder at all).
+  // `why`, when given, receives the reason of a refusal.
+  bool makeCacheFolder(QString* why = nullptr) const;
+  bool makeUploadFolder(QString* why = nullptr) const;
 
   // This database's images in the cache folder (relative names, at any depth), newest first: names whose
   // part before the last dot is the database ID, sorted by the number after it (a name whose ending is no
@@ -83,6 +89,7 @@ class BackupCache {
     int imageCode = 0;          // the image save's result
     QString image;              // the new image's name, when it was written
     QStringList staged;         // names staged into the upload folder
+    QString refused;            // the folder that was refused as not the user's own: nothing went there
   };
 
   // The work of one writeAutosyncData, on the document's work queue: with changes in the change list, makes
@@ -124,7 +131,7 @@ class BackupCache {
   static void setStepHookForTesting(StepHook hook);
 
  private:
-  bool makeFolder(const QString& folder) const;
+  bool makeFolder(const QString& folder, QString* why) const;
   bool passes(const QString& step) const;
 
   QString root_;

@@ -34,6 +34,20 @@ std::optional<CloudAccount> CloudAccount::parse(const QString& text) {
   return account;
 }
 
+bool CloudAccount::isPlausibleAddress(const QString& email) {
+  // The longest address that mail can carry (a path of 256 octets, less its angle brackets).
+  constexpr qsizetype kMaxAddress = 254;
+  if (email.isEmpty() || email.size() > kMaxAddress) return false;
+  const qsizetype at = email.lastIndexOf(QLatin1Char('@'));
+  if (at <= 0 || at == email.size() - 1) return false;
+  for (QChar c : email) {
+    if (c.isSpace() || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format ||
+        c.category() == QChar::Other_NotAssigned || c.category() == QChar::Other_PrivateUse)
+      return false;
+  }
+  return true;
+}
+
 QString CloudAccount::text() const {
   return QStringLiteral("{ \"account\": %1, \"token\": %2 }").arg(jsonString(account), jsonString(token));
 }

@@ -18,6 +18,11 @@ struct CloudAccount {
   // the address is asked for and the text written again.
   static std::optional<CloudAccount> parse(const QString& text);
 
+  // Whether `email` can be the address of an account: at most 254 characters, an "@" with text on either
+  // side, and no space, control, format, private or unassigned character. Only such an
+  // address is stored, so that an answer of the service can never make the account text unreadable.
+  static bool isPlausibleAddress(const QString& email);
+
   // The text in its one-line frame, each value a JSON string escaped where JSON requires:
   // { "account": "anna@example.org", "token": "sl.abc" }
   QString text() const;

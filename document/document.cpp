@@ -361,6 +361,13 @@ int Document::readFromData(const QByteArray& data) {
   return code;
 }
 
+QString Document::cacheFolderRefusedMessage(const QString& folder) {
+  return LocalizedStringForKey(u"document.cache_folder_refused"_s,
+                               u"The cache folder %1 is not a folder of yours alone (it is a link, or another user's "
+                               "folder): nothing is written into it or uploaded from it."_s)
+      .arg(folder);
+}
+
 QString Document::restoredFromBackupMessage() {
   return LocalizedStringForKey(u"document.restored_from_backup"_s,
                                u"The document could not be read and was restored from its backup copy."_s);
@@ -753,6 +760,8 @@ void Document::writeAutosyncData() {
     const BackupCache::WriteResult result = cache.writeChangeImage(*database_, synchronised);
     if (!result.image.isEmpty())
       runOnMainThread(this, [this, name = result.image] { Q_EMIT changeImageWritten(name); });
+    if (!result.refused.isEmpty() && !cacheRefusalTold_.exchange(true))
+      runOnMainThread(this, [this, folder = result.refused] { Q_EMIT noticeRequested(cacheFolderRefusedMessage(folder)); });
     // Files left staged by an earlier upload that failed go out with this one.
     if (synchronised && result.wrote) Dropbox::uploadFiles(this);
   });
@@ -813,6 +822,12 @@ void Document::initDropbox() {
 
 void Document::storeAccountAddress(const QString& token, const QString& email) {
   if (email.isEmpty()) return;
+  if (!CloudAccount::isPlausibleAddress(email)) {
+    // The address is not shown: it is the service's text, and may be anything.
+    qWarning().noquote() << "Dropbox account answer refused: its e-mail address cannot be one (" << email.size()
+                         << "characters)";
+    return;
+  }
   const QString text = CloudAccount{email, token}.text();
   queue().async([this, token, text] {
     // Only over the text that was asked about: a file merged meanwhile may have brought another account.

@@ -94,6 +94,8 @@ class Document : public QObject {
   bool restoredFromBackup() const { return restoredFromBackup_; }
   // What the user is told, once, about a document restored from its backup copy.
   static QString restoredFromBackupMessage();
+  // The notice of a cache or upload folder that is not the user's own (a link, or another user's folder).
+  static QString cacheFolderRefusedMessage(const QString& folder);
 
   // ---- Saving -----------------------------------------------------------------------------------------
 
@@ -318,6 +320,8 @@ class Document : public QObject {
   std::unique_ptr<quenz::DataBase> database_;
   std::unique_ptr<DropboxClient> dropboxClient_;
   std::atomic<bool> hasDropboxClient_{false};
+  // The user was told that the cache folder is refused (once a document's life).
+  std::atomic<bool> cacheRefusalTold_{false};
   std::once_flag queueMade_;
   std::unique_ptr<WorkQueue> queue_;
 

@@ -50,12 +50,26 @@ void onMain(QObject* context, std::function<void()> task) {
 std::mutex gHooksMutex;
 Dropbox::SyncPass gSyncPass;
 Dropbox::Scheduler gScheduler;
+Dropbox::Clock gClock;
+
+std::chrono::milliseconds now() {
+  Dropbox::Clock clock;
+  {
+    std::lock_guard lock(gHooksMutex);
+    clock = gClock;
+  }
+  if (clock) return clock();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
+}
 std::atomic<int> gPassesStarted{0};
 
 // The one loop of the process. The flag and the generation may be touched from any thread; the rest only
 // on the main thread.
 struct LongPollLoop {
   std::atomic<bool> running{false};
+  // When the cycle under way started, on the loop's clock: a service that answers at once is asked again
+  // only once kMinCycleSpacing has passed since.
+  std::chrono::milliseconds cycleStart{0};
   std::atomic<quint64> generation{0};
   QPointer<Document> document;
   std::chrono::milliseconds firstWait{std::chrono::seconds(2)};
@@ -76,10 +90,16 @@ bool isCurrent(quint64 generation) {
   return loop().running.load() && loop().generation.load() == generation;
 }
 
-// Uploads under way, by client and name. Kept by client: the calls of a client that goes never answer, and
-// must not hold their names back from the next client.
-QHash<const DropboxClient*, QSet<QString>>& uploadsInFlight() {
-  static QHash<const DropboxClient*, QSet<QString>> uploads;
+// The uploads of one client: the names under way, and the hold after a failure. Kept by client: the calls
+// of a client that goes never answer, and must not hold their names back from the next client.
+struct Uploads {
+  QSet<QString> inFlight;
+  // After an upload that the service answered with a Retry-After, nothing goes out until that wait is
+  // over; then everything staged goes out once. Other failures wait for the next upload, as before.
+  bool held = false;
+};
+QHash<const DropboxClient*, Uploads>& uploadsOf() {
+  static QHash<const DropboxClient*, Uploads> uploads;
   return uploads;
 }
 
@@ -118,6 +138,7 @@ void cycle(QPointer<Document> document, quint64 generation) {
     state.running = false;
     return;
   }
+  state.cycleStart = now();
   state.client = client;
   state.requestGeneration = generation;
   state.request = client->listFolderGetLatestCursor(
@@ -145,22 +166,88 @@ void cycle(QPointer<Document> document, quint64 generation) {
                 return;
               }
               if (answer.value().changes && document) Dropbox::syncDatabase(document, {}, false);
-              nextCycle(document, generation, state.backoff.afterAnswer(answer.value().backoff));
+              // At once after an answer that took its time; after one that came at once, not before the
+              // spacing is over, so that a service answering at once cannot make the loop spin.
+              const std::chrono::milliseconds spacing = Dropbox::kMinCycleSpacing - (now() - state.cycleStart);
+              nextCycle(document, generation, std::max(state.backoff.afterAnswer(answer.value().backoff), spacing));
             });
       });
 }
 
 // ---- The program's pass ----------------------------------------------------------------------------------
 
-// The working state of one pass, shared by its handlers (all on the main thread).
+// One pass at a time per document: a pass asked for while one runs is run once that one has ended (all
+// such asks together as one), so that a service reporting changes at every call cannot pile passes up.
+struct PassGate {
+  bool running = false;
+  bool again = false;
+  bool againUpload = false;
+  QList<Dropbox::SyncDone> waiting;
+  // The snapshot last uploaded holds every change of the database: a folder found missing again gets no
+  // new one until the database changes (a local change image, or a merge).
+  bool snapshotCurrent = false;
+};
+
+QHash<const Document*, PassGate>& passGates() {
+  static QHash<const Document*, PassGate> gates;
+  return gates;
+}
+
+// The gate of a document, made (and dropped with the document) on first use. Main thread only.
+PassGate& passGate(Document* document) {
+  auto& gates = passGates();
+  if (!gates.contains(document)) {
+    const Document* key = document;
+    QObject::connect(document, &QObject::destroyed, [key] { passGates().remove(key); });
+    QObject::connect(document, &Document::changeImageWritten, [key] {
+      if (passGates().contains(key)) passGates()[key].snapshotCurrent = false;
+    });
+  }
+  return gates[document];
+}
+
+// The working state of one pass, shared by its handlers (all on the main thread). The pass ends when the
+// last of them lets it go.
 struct Pass {
   QPointer<Document> document;
+  const Document* key = nullptr;
   Dropbox::SyncDone done;
   bool upload = false;
   QList<DropboxMetadata> entries;
+  qint64 entryBytes = 0;
   QSet<QString> pending;
+  // Downloads not started yet: a bounded number runs at a time, and each opens its file only when it starts.
+  // They are handed the pass when they start, so that the list holds no pass of its own.
+  QList<std::function<void(const std::shared_ptr<Pass>&, DropboxClient*)>> queued;
+  int running = 0;
   QString error;  // the last download error wins
   int pages = 0;
+
+  ~Pass() {
+    const Document* gateKey = key;
+    QPointer<Document> weak = document;
+    // Later, from the event loop: a pass ends also inside the destruction of its client or document.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [gateKey, weak] {
+          auto& gates = passGates();
+          if (!gates.contains(gateKey)) return;
+          PassGate& gate = gates[gateKey];
+          gate.running = false;
+          if (!gate.again || !weak) return;
+          const QList<Dropbox::SyncDone> waiting = std::exchange(gate.waiting, {});
+          const bool upload = std::exchange(gate.againUpload, false);
+          gate.again = false;
+          Dropbox::SyncDone done;
+          if (!waiting.isEmpty())
+            done = [waiting](const QString& error) {
+              for (const Dropbox::SyncDone& each : waiting)
+                if (each) each(error);
+            };
+          Dropbox::syncDatabase(weak.data(), done, upload);
+        },
+        Qt::QueuedConnection);
+  }
 };
 using PassPtr = std::shared_ptr<Pass>;
 
@@ -173,7 +260,9 @@ void finishSyncDocument(const PassPtr& pass, const QString& error, bool upload, 
     pass->done(error);
   else if (sendBroadcast)
     NotificationCenter::defaultCenter().post(kUpdateDataNotification, document);
-  if (upload) {
+  // A pass that fetched something changed the database; one that did not leaves an uploaded snapshot current.
+  if (sendBroadcast) passGate(document).snapshotCurrent = false;
+  if (upload && !passGate(document).snapshotCurrent) {
     document->queue().async([document] {
       // On the queue the document still exists: its destructor runs every queued block first.
       document->backupCache().stageSnapshot(*document->database());
@@ -182,55 +271,81 @@ void finishSyncDocument(const PassPtr& pass, const QString& error, bool upload, 
   }
 }
 
+// Starts queued downloads while fewer than the bound run.
+void startDownloads(const PassPtr& pass) {
+  DropboxClient* client = pass->document ? pass->document->dropboxClient() : nullptr;
+  if (client == nullptr) {
+    pass->queued.clear();
+    return;
+  }
+  while (pass->running < Dropbox::kMaxConcurrentDownloads && !pass->queued.isEmpty()) {
+    ++pass->running;
+    pass->queued.takeFirst()(pass, client);
+  }
+}
+
 void downloadFinished(const PassPtr& pass, const QString& name) {
   pass->pending.remove(name);
-  if (pass->pending.isEmpty()) finishSyncDocument(pass, pass->error, pass->upload, true);
+  --pass->running;
+  if (pass->pending.isEmpty()) {
+    finishSyncDocument(pass, pass->error, pass->upload, true);
+    return;
+  }
+  startDownloads(pass);
 }
 
 QString errorText(const DropboxError& error) { return error.text.isEmpty() ? error.summary : error.text; }
 
-void fetchSnapshot(const PassPtr& pass, DropboxClient* client, const DropboxMetadata& entry) {
+void fetchSnapshot(const PassPtr& pass, const DropboxMetadata& entry) {
   pass->pending.insert(entry.name);
+  const QString path = entry.pathLower;
   const QString rev = entry.rev;
-  client->downloadData(entry.pathLower, [pass, rev](const DropboxResult<DropboxDownloadResult>& result) {
-    Document* document = pass->document;
-    if (!result.ok()) {
-      pass->error = errorText(result.error());
-    } else if (document != nullptr) {
-      const QByteArray bytes = result.value().data;
-      document->queue().async([document, bytes, rev] {
-        DataInputStream in;
-        in.OpenData(bytes);
-        // Only a snapshot that merged is remembered: one that did not is fetched again next time.
-        if (document->database()->Merge(in) == 0) document->setSetting(Dropbox::kFileRevisionKey, rev);
-      });
-    }
-    downloadFinished(pass, CloudFileNames::snapshotName());
+  pass->queued.append([path, rev](const PassPtr& pass, DropboxClient* client) {
+    client->downloadData(path, [pass, rev](const DropboxResult<DropboxDownloadResult>& result) {
+      Document* document = pass->document;
+      if (!result.ok()) {
+        pass->error = errorText(result.error());
+      } else if (document != nullptr) {
+        const QByteArray bytes = result.value().data;
+        document->queue().async([document, bytes, rev] {
+          DataInputStream in;
+          in.OpenData(bytes);
+          // Only a snapshot that merged is remembered: one that did not is fetched again next time.
+          if (document->database()->Merge(in) == 0) document->setSetting(Dropbox::kFileRevisionKey, rev);
+        });
+      }
+      downloadFinished(pass, CloudFileNames::snapshotName());
+    });
   });
 }
 
-void fetchImage(const PassPtr& pass, DropboxClient* client, const DropboxMetadata& entry, const BackupCache& cache) {
+void fetchImage(const PassPtr& pass, const DropboxMetadata& entry, const BackupCache& cache) {
   const QString name = entry.name;
+  const QString path = entry.pathLower;
   pass->pending.insert(name);
   const QString local = QDir(cache.cacheFolder()).filePath(name);
-  client->downloadFile(entry.pathLower, local, true,
-                       [pass, name, local, cache](const DropboxResult<DropboxDownloadResult>& result) {
-                         Document* document = pass->document;
-                         if (!result.ok()) {
-                           pass->error = errorText(result.error());
-                         } else if (document != nullptr) {
-                           document->queue().async([document, name, local, cache] {
-                             const int code = document->database()->MergePartialFile(QFile::encodeName(local).constData());
-                             // An image that cannot be read goes, so that the next pass fetches it again; one
-                             // that applied is remembered beyond pruning.
-                             if (code == -1 || code == -2)
-                               QFile::remove(local);
-                             else
-                               cache.recordApplied(name);
-                           });
-                         }
-                         downloadFinished(pass, name);
-                       });
+  pass->queued.append([name, path, local, cache](const PassPtr& pass, DropboxClient* client) {
+    client->downloadFile(path, local, true, [pass, name, local, cache](const DropboxResult<DropboxDownloadResult>& result) {
+      Document* document = pass->document;
+      if (!result.ok()) {
+        pass->error = errorText(result.error());
+      } else if (document != nullptr) {
+        document->queue().async([document, name, local, cache] {
+          const int code = document->database()->MergePartialFile(QFile::encodeName(local).constData());
+          // An image that cannot be read goes, so that the next pass fetches it again; one that applied is
+          // remembered beyond pruning. One that is not an image of this database goes too, and is
+          // remembered, so that it is neither kept nor fetched again.
+          if (code == -1 || code == -2) {
+            QFile::remove(local);
+          } else {
+            if (code == 3) QFile::remove(local);
+            cache.recordApplied(name);
+          }
+        });
+      }
+      downloadFinished(pass, name);
+    });
+  });
 }
 
 void downloadFiles(const PassPtr& pass, const DropboxListFolderResult& page) {
@@ -239,11 +354,18 @@ void downloadFiles(const PassPtr& pass, const DropboxListFolderResult& page) {
   DropboxClient* client = document ? document->dropboxClient() : nullptr;
   if (client == nullptr) return;
   pass->entries += page.entries;
+  for (const DropboxMetadata& entry : page.entries) pass->entryBytes += DropboxClient::bytesHeld(entry);
+  ++pass->pages;
+  // A listing past what a real folder holds ends the pass with nothing fetched.
+  if (const QString problem = client->listingProblem(pass->pages + (page.hasMore ? 1 : 0), pass->entries.size(),
+                                                     pass->entryBytes);
+      !problem.isEmpty()) {
+    pass->entries.clear();
+    qCWarning(lcCloudSync).noquote() << "Dropbox:" << problem;
+    if (pass->done) pass->done(u"Dropbox: "_s + problem);
+    return;
+  }
   if (page.hasMore) {
-    if (++pass->pages >= client->settings().maxListPages) {
-      if (pass->done) pass->done(u"Dropbox: the folder listing does not end"_s);
-      return;
-    }
     client->listFolderContinue(page.cursor, [pass](const DropboxResult<DropboxListFolderResult>& next) {
       if (!next.ok()) {
         if (pass->done) pass->done(errorText(next.error()));
@@ -254,37 +376,64 @@ void downloadFiles(const PassPtr& pass, const DropboxListFolderResult& page) {
     return;
   }
 
-  const uint64_t id = document->databaseID();
+  // What to fetch is decided on the work queue, in turn with the merges: the main thread neither waits for
+  // a merge under way nor looks up a long listing in the file system.
   const BackupCache cache = document->backupCache();
-  const QString storedRev = document->settings().value(Dropbox::kFileRevisionKey).toString();
-  const QSet<QString> applied = cache.appliedImages();
-  QSet<QString> listed;
-  bool mainListed = false;
-  bool cacheReady = false;
-  for (const DropboxMetadata& entry : pass->entries) {
-    if (!entry.isFile() || pass->pending.contains(entry.name)) continue;
-    if (CloudFileNames::isSnapshot(entry.name)) {
-      mainListed = true;
-      if (!pass->upload && entry.rev == storedRev) continue;
-      fetchSnapshot(pass, client, entry);
-    } else if (CloudFileNames::isChangeImage(entry.name, id)) {
-      listed.insert(entry.name);
-      if (applied.contains(entry.name) || QFileInfo::exists(QDir(cache.cacheFolder()).filePath(entry.name)))
-        continue;
-      if (!cacheReady && !(cacheReady = cache.makeCacheFolder())) continue;
-      fetchImage(pass, client, entry, cache);
+  document->queue().async([pass, document, cache, entries = std::exchange(pass->entries, {})] {
+    // On the queue the document still exists: its destructor runs every queued block first.
+    const uint64_t id = document->databaseID();
+    const QString storedRev = document->settings().value(Dropbox::kFileRevisionKey).toString();
+    const QSet<QString> applied = cache.appliedImages();
+    const QDir folder(cache.cacheFolder());
+    QList<DropboxMetadata> snapshots;
+    QList<DropboxMetadata> images;
+    QSet<QString> seen;
+    QSet<QString> listed;
+    bool mainListed = false;
+    bool cacheReady = false;
+    for (const DropboxMetadata& entry : entries) {
+      if (!entry.isFile() || seen.contains(entry.name)) continue;
+      if (CloudFileNames::isSnapshot(entry.name)) {
+        mainListed = true;
+        if (!pass->upload && entry.rev == storedRev) continue;
+        seen.insert(entry.name);
+        snapshots.append(entry);
+      } else if (CloudFileNames::isChangeImage(entry.name, id)) {
+        listed.insert(entry.name);
+        if (applied.contains(entry.name) || QFileInfo::exists(folder.filePath(entry.name))) continue;
+        if (!cacheReady && !(cacheReady = cache.makeCacheFolder())) continue;
+        seen.insert(entry.name);
+        images.append(entry);
+      }
     }
-  }
-  cache.keepApplied(listed);
-  const bool upload = pass->upload || !mainListed;
-  // Every handler runs later, from the event loop: none can find the pending set empty before this point.
-  if (pass->pending.isEmpty()) finishSyncDocument(pass, QString(), upload, false);
+    cache.keepApplied(listed);
+    runOnMainThread(document, [pass, cache, snapshots, images, mainListed] {
+      for (const DropboxMetadata& entry : snapshots) fetchSnapshot(pass, entry);
+      for (const DropboxMetadata& entry : images) fetchImage(pass, entry, cache);
+      const bool upload = pass->upload || !mainListed;
+      // Every handler runs later, from the event loop: none can find the pending set empty before this point.
+      if (pass->pending.isEmpty()) {
+        finishSyncDocument(pass, QString(), upload, false);
+        return;
+      }
+      startDownloads(pass);
+    });
+  });
 }
 
 void runPass(Document* document, const Dropbox::SyncDone& done, bool upload) {
+  PassGate& gate = passGate(document);
+  if (gate.running) {
+    gate.again = true;
+    gate.againUpload = gate.againUpload || upload;
+    if (done) gate.waiting.append(done);
+    return;
+  }
+  gate.running = true;
   DropboxClient* client = document->dropboxClient();
   auto pass = std::make_shared<Pass>();
   pass->document = document;
+  pass->key = document;
   pass->done = done;
   pass->upload = upload;
   client->listFolder(document->cloudFolder(), [pass](const DropboxResult<DropboxListFolderResult>& result) {
@@ -339,32 +488,43 @@ void Dropbox::uploadFiles(Document* document) {
     if (!weak) return;
     DropboxClient* client = weak->dropboxClient();
     if (client == nullptr) return;
+    auto& all = uploadsOf();
+    const DropboxClient* key = client;
+    if (!all.contains(key)) QObject::connect(client, &QObject::destroyed, [key] { uploadsOf().remove(key); });
+    if (all[key].held) return;
     const BackupCache cache = weak->backupCache();
     const QStringList names = cache.stagedFiles(weak->databaseID());
     if (names.isEmpty()) return;
-    auto& uploads = uploadsInFlight();
-    const DropboxClient* key = client;
-    if (!uploads.contains(key))
-      QObject::connect(client, &QObject::destroyed, [key] { uploadsInFlight().remove(key); });
-    QSet<QString>& inFlight = uploads[key];
     const QDir folder(cache.uploadFolder());
     for (const QString& name : names) {
-      if (inFlight.contains(name)) continue;
+      if (all[key].inFlight.contains(name)) continue;
       const QString local = folder.filePath(name);
       const FileStamp sent = stampOf(local);
       if (!sent.exists) continue;
-      inFlight.insert(name);
+      all[key].inFlight.insert(name);
       client->uploadFile(cache.cloudFolder() + name, local,
                          [weak, key, name, local, sent](const DropboxResult<DropboxMetadata>& result) {
                            // Only while the client lives: its handlers never run after it.
-                           uploadsInFlight()[key].remove(name);
-                           if (!weak) return;
+                           Uploads& uploads = uploadsOf()[key];
+                           uploads.inFlight.remove(name);
                            if (!result.ok()) {
                              qCWarning(lcCloudSync).noquote()
                                  << "Dropbox: upload error:" << name << result.error().text;
+                             if (uploads.held || result.error().retryAfterSeconds <= 0) return;
+                             const std::chrono::milliseconds wait = std::chrono::seconds(result.error().retryAfterSeconds);
+                             uploads.held = true;
+                             Dropbox::schedule(wait, nullptr, [weak, key] {
+                               if (!uploadsOf().contains(key)) return;
+                               uploadsOf()[key].held = false;
+                               if (weak) Dropbox::uploadFiles(weak.data());
+                             });
                              return;
                            }
-                           if (CloudFileNames::isSnapshot(name)) weak->setSetting(kFileRevisionKey, result.value().rev);
+                           if (!weak) return;
+                           if (CloudFileNames::isSnapshot(name)) {
+                             weak->setSetting(kFileRevisionKey, result.value().rev);
+                             if (stampOf(local) == sent) passGate(weak.data()).snapshotCurrent = true;
+                           }
                            // A file staged again while this one went out is newer: it goes out next.
                            if (stampOf(local) == sent)
                              QFile::remove(local);
@@ -440,6 +600,11 @@ void Dropbox::schedule(std::chrono::milliseconds delay, QObject* context, std::f
 void Dropbox::setSchedulerForTesting(Scheduler scheduler) {
   std::lock_guard lock(gHooksMutex);
   gScheduler = std::move(scheduler);
+}
+
+void Dropbox::setClockForTesting(Clock clock) {
+  std::lock_guard lock(gHooksMutex);
+  gClock = std::move(clock);
 }
 
 void Dropbox::setErrorWaitsForTesting(std::chrono::milliseconds firstWait, std::chrono::milliseconds maxWait) {

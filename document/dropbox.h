@@ -7,16 +7,24 @@
 // again never runs twice: each start begins a new generation and the cycles of an older one end on their own.
 //
 // The loop never spins and never blocks the main thread: after an error it waits as LongPollBackoff says
-// (the first retry at once), after an answer it waits the back-off the service asked for, and every wait is
-// a timer of the scheduler (tests put a virtual clock in its place). Nothing here logs a token or the
-// account text; the client's error texts never carry the token.
+// (the first retry at once), after an answer it waits the back-off the service asked for, or at once when
+// the answer took its time, but never starts a cycle sooner than kMinCycleSpacing after the one before; every
+// wait is a timer of the scheduler (tests put a virtual clock in its place). Nothing here logs a token or
+// the account text; the client's error texts never carry the token.
 //
-// A pass lists the document's cloud folder (every page), merges the snapshot "main" when its revision is not
-// the one last merged or uploaded here, fetches into the cache folder and applies every change image of this
-// database that this computer has not applied yet, records the date of a pass without error, announces the
-// change when it fetched anything, and uploads a snapshot when the folder had none. Only the names "main"
-// and "<database ID>.<digits>" are ever fetched; everything else in the folder is left alone, and nothing is
-// ever deleted from it. The pass can be replaced (setSyncPass), for tests of what starts passes.
+// A pass lists the document's cloud folder (every page, within the client's bounds of what a folder can
+// hold), merges the snapshot "main" when its revision is not the one last merged or uploaded here, fetches
+// into the cache folder (kMaxConcurrentDownloads at a time) and applies every change image of this database
+// that this computer has not applied yet, records the date of a pass without error, announces the change
+// when it fetched anything, and uploads a snapshot when the folder had none, unless the snapshot uploaded
+// last still holds the database as it is. Only the names "main" and "<database ID>.<digits>" are ever
+// fetched; an image that turns out to be another database's is removed again; everything else in the
+// folder is left alone, and nothing is ever deleted from it. One pass runs at a time per document: passes
+// asked for meanwhile become one more pass after it. The pass can be replaced (setSyncPass), for tests of
+// what starts passes.
+//
+// Uploads: after an upload that the service answered with a Retry-After, nothing more goes out until that
+// wait is over; then everything staged goes out once.
 //
 // Main thread: every function may be called from any thread and continues on the main thread; handlers of
 // the client run there too.
@@ -37,6 +45,10 @@ class Dropbox {
 
   // How long after login the long poll of a document starts.
   static constexpr std::chrono::milliseconds kLongPollStartDelay{10000};
+  // The least time between the starts of two cycles of the long poll after an answer.
+  static constexpr std::chrono::milliseconds kMinCycleSpacing{5000};
+  // Change images downloaded at the same time by one pass.
+  static constexpr int kMaxConcurrentDownloads = 4;
 
   // ---- The pass ---------------------------------------------------------------------------------------
 
@@ -82,5 +94,8 @@ class Dropbox {
   // Test seams: a scheduler of the test's own (an empty one restores the event loop's timers), and the
   // waits of the loop after errors.
   static void setSchedulerForTesting(Scheduler scheduler);
+  // The loop's clock (a monotonic time), for the spacing of its cycles; an empty one restores the system's.
+  using Clock = std::function<std::chrono::milliseconds()>;
+  static void setClockForTesting(Clock clock);
   static void setErrorWaitsForTesting(std::chrono::milliseconds firstWait, std::chrono::milliseconds maxWait);
 };

@@ -1,5 +1,6 @@
 #include "dropbox_client.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +19,9 @@
 #include <QSettings>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
+
+#include "work_queue.h"
 
 Q_LOGGING_CATEGORY(lcDropbox, "quenz.dropbox", QtWarningMsg)
 
@@ -25,6 +29,13 @@ namespace {
 
 // Error answers are short texts or small JSON objects; anything longer is cut off, not kept.
 constexpr qint64 kMaxErrorBody = 64 * 1024;
+// A long-poll answer is a few dozen bytes ("changes" and a back-off).
+constexpr qint64 kMaxLongPollAnswer = 64 * 1024;
+// The shortest start of a token that the log never shows: shorter runs are too common to tell.
+constexpr int kMinTokenRun = 8;
+// Bytes of a download handed to the I/O thread and not yet hashed and written: past this the client stops
+// taking more from the network until that thread has caught up.
+constexpr qint64 kMaxIoBacklog = 1024 * 1024;
 // The metadata of one file, as a download's result header.
 constexpr qint64 kMaxResultHeader = 64 * 1024;
 constexpr qint64 kContentHashBlock = 4 * 1024 * 1024;
@@ -298,6 +309,17 @@ struct DropboxClient::Answer {
   QString hash;          // content hash of a download's bytes
 };
 
+// What the I/O thread keeps of one download: the hash of its bytes and, for a download into a file, the
+// file they are written to. Touched only on the I/O thread once the download has begun.
+struct DropboxClient::Sink {
+  std::shared_ptr<QSaveFile> file;
+  ContentHasher hasher;
+  QString hash;
+  std::atomic<qint64> backlog{0};
+  std::atomic<bool> failed{false};
+  QString writeError;
+};
+
 struct DropboxClient::Pending {
   Call call;
   Done done;
@@ -305,8 +327,9 @@ struct DropboxClient::Pending {
   QByteArray buffer;
   qint64 received = 0;
   int status = 0;
-  ContentHasher hasher;
+  std::shared_ptr<Sink> sink;  // downloads only
   std::optional<DropboxError> abortReason;
+  bool cut = false;  // an error body reached its bound: the rest is dropped
 };
 
 bool DropboxError::isPathNotFound() const {
@@ -404,7 +427,10 @@ std::unique_ptr<DropboxClient> DropboxClient::makeUserClient(const QString& toke
 }
 
 DropboxClient::DropboxClient(const QString& token, const DropboxSettings& settings)
-    : token_(token), settings_(settings), network_(new QNetworkAccessManager(this)) {
+    : token_(token),
+      settings_(settings),
+      network_(new QNetworkAccessManager(this)),
+      io_(std::make_unique<WorkQueue>(QStringLiteral("dropbox io"))) {
   // No redirect is followed: it could take the Authorization header to another host.
   network_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
   // Loopback stays on this machine: a proxy from the environment never sees the token of a local service.
@@ -413,7 +439,11 @@ DropboxClient::DropboxClient(const QString& token, const DropboxSettings& settin
     network_->setProxy(QNetworkProxy::NoProxy);
 }
 
-DropboxClient::~DropboxClient() { cancelAll(); }
+DropboxClient::~DropboxClient() {
+  cancelAll();
+  // What the I/O thread still hands back finds the client gone.
+  *alive_ = false;
+}
 
 void DropboxClient::cancel(RequestId id) {
   const auto p = pending_.take(id);
@@ -422,7 +452,11 @@ void DropboxClient::cancel(RequestId id) {
   disconnect(reply, nullptr, this, nullptr);
   reply->abort();
   reply->deleteLater();
-  if (p->call.file) p->call.file->cancelWriting();
+  dropFile(p->call.file);
+}
+
+void DropboxClient::dropFile(const std::shared_ptr<QSaveFile>& file) {
+  if (file) io_->async([file] { file->cancelWriting(); });
 }
 
 void DropboxClient::cancelAll() {
@@ -431,7 +465,29 @@ void DropboxClient::cancelAll() {
 }
 
 QString DropboxClient::scrubbed(QString text) const {
-  if (!token_.isEmpty()) text.replace(token_, QStringLiteral("[token]"));
+  // Control characters are taken out of the search, so that one planted inside an echoed token does not
+  // hide it, and every run of at least the token's first characters goes, so that an echo cut short (at an
+  // excerpt, or by the server) shows none of it.
+  const int run = int(std::min<qsizetype>(token_.size(), kMinTokenRun));
+  if (run > 0) {
+    auto isControl = [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; };
+    QList<qsizetype> at;  // positions in `text` of the characters of `visible`
+    QString visible;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+      if (isControl(text[i])) continue;
+      at.append(i);
+      visible.append(text[i]);
+    }
+    QList<std::pair<qsizetype, qsizetype>> cuts;  // [from, to) in `text`
+    for (qsizetype from = visible.indexOf(QStringView(token_).first(run)); from >= 0;) {
+      qsizetype length = run;
+      while (length < token_.size() && from + length < visible.size() && visible[from + length] == token_[length]) ++length;
+      cuts.append({at[from], at[from + length - 1] + 1});
+      from = visible.indexOf(QStringView(token_).first(run), from + length);
+    }
+    for (auto it = cuts.crbegin(); it != cuts.crend(); ++it)
+      text.replace(it->first, it->second - it->first, QStringLiteral("[token]"));
+  }
   for (QChar& c : text)
     if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = QLatin1Char(' ');
   if (text.size() > 500) text = text.left(500) + QStringLiteral("...");
@@ -496,7 +552,18 @@ void DropboxClient::send(RequestId id, Call call, Done done) {
   auto p = std::make_shared<Pending>();
   p->call = std::move(call);
   p->done = std::move(done);
+  if (p->call.style == Call::Style::Download) {
+    p->sink = std::make_shared<Sink>();
+    p->sink->file = p->call.file;
+  }
   QNetworkReply* reply = network_->post(request, body);
+  // Without a bound the network layer reads whatever the server sends into memory before the client sees
+  // any of it; with one it stops reading from the connection until the client has taken the bytes. The
+  // network thread learns the bound only once the request has been handed to it, which happens from the
+  // event loop: the bound is given again from there, after that hand-over and before any answer can come.
+  const qint64 readBuffer = std::max<qint64>(settings_.readBufferBytes, 4096);
+  reply->setReadBufferSize(readBuffer);
+  QMetaObject::invokeMethod(reply, [reply, readBuffer] { reply->setReadBufferSize(readBuffer); }, Qt::QueuedConnection);
   p->reply = reply;
   pending_.insert(id, p);
 
@@ -529,29 +596,40 @@ void DropboxClient::send(RequestId id, Call call, Done done) {
   // Takes what has arrived; an error when the answer outgrows its bound or cannot be written.
   auto consume = [this, p, route]() -> std::optional<DropboxError> {
     QNetworkReply* r = p->reply;
-    if (!r) return std::nullopt;
+    if (!r || p->cut) return std::nullopt;
     if (p->status == 0) p->status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const bool success = p->status == 200;
     const qint64 limit = success ? p->call.maxBody : std::min(settings_.maxJsonAnswerBytes, kMaxErrorBody);
+    peakBytesHeld_ = std::max(peakBytesHeld_, qint64(p->buffer.size()) + r->bytesAvailable());
     const QByteArray chunk = r->readAll();
     if (chunk.isEmpty()) return std::nullopt;
     if (!success) {
-      // An error body is only read for its summary: a long one is cut, not refused.
+      // An error body is only read for its summary: a long one is cut at its bound and the rest is not
+      // waited for.
       p->buffer += chunk.left(std::max<qint64>(0, limit - p->buffer.size()));
+      if (p->buffer.size() >= limit) p->cut = true;
       return std::nullopt;
     }
     p->received += chunk.size();
     if (p->received > limit)
       return error(DropboxError::Kind::BadAnswer, p->status, route,
-                   QStringLiteral("the answer is larger than the %1 bytes allowed").arg(limit));
-    if (p->call.style == Call::Style::Download) p->hasher.add(chunk);
-    if (p->call.file) {
-      if (p->call.file->write(chunk) != chunk.size())
-        return error(DropboxError::Kind::Local, p->status, route,
-                     QStringLiteral("cannot write the downloaded file: %1").arg(p->call.file->errorString()));
-    } else {
-      p->buffer += chunk;
+                   QStringLiteral("the answer is too large (more than %1 bytes)").arg(limit));
+    if (p->sink) {
+      if (p->sink->failed.load())
+        return error(DropboxError::Kind::Local, p->status, route, QStringLiteral("cannot write the downloaded file"));
+      // Hashed, and written to its file, on the I/O thread: a large download never holds the main thread.
+      auto sink = p->sink;
+      sink->backlog += chunk.size();
+      io_->async([sink, chunk] {
+        sink->hasher.add(chunk);
+        if (sink->file && !sink->failed.load() && sink->file->write(chunk) != chunk.size()) {
+          sink->writeError = sink->file->errorString();
+          sink->failed = true;
+        }
+        sink->backlog -= chunk.size();
+      });
     }
+    if (!p->call.file) p->buffer += chunk;
     return std::nullopt;
   };
 
@@ -561,12 +639,20 @@ void DropboxClient::send(RequestId id, Call call, Done done) {
     const QVariant length = p->reply->header(QNetworkRequest::ContentLengthHeader);
     if (p->status == 200 && length.isValid() && length.toLongLong() > p->call.maxBody)
       abortWith(DropboxError::Kind::BadAnswer,
-                QStringLiteral("the answer is larger than the %1 bytes allowed").arg(p->call.maxBody));
+                QStringLiteral("the answer is too large (more than %1 bytes)").arg(p->call.maxBody));
   });
   connect(reply, &QNetworkReply::readyRead, this, [p, consume, abortWith] {
-    if (p->abortReason) return;
+    if (p->abortReason || p->cut || !p->reply) return;
+    if (p->sink && p->sink->backlog.load() > kMaxIoBacklog) {
+      // The I/O thread is behind: the bytes wait in the network layer, which stops reading at its bound.
+      QTimer::singleShot(2, p->reply, [r = p->reply] { Q_EMIT r->readyRead(); });
+      return;
+    }
     if (auto e = consume()) {
       p->abortReason = std::move(e);
+      p->reply->abort();
+    } else if (p->cut && p->reply) {
+      // The error is told from what was kept.
       p->reply->abort();
     }
   });
@@ -575,7 +661,7 @@ void DropboxClient::send(RequestId id, Call call, Done done) {
     if (pending_.value(id) != p || !r) return;
     r->deleteLater();
     Answer a;
-    if (!p->abortReason)
+    if (!p->abortReason && !p->cut)
       if (auto e = consume()) p->abortReason = std::move(e);
     if (p->abortReason) {
       a.error = p->abortReason;
@@ -588,15 +674,13 @@ void DropboxClient::send(RequestId id, Call call, Done done) {
     } else if (p->status == 200) {
       a.body = std::move(p->buffer);
       a.received = p->received;
-      if (p->call.style == Call::Style::Download) {
-        a.apiResult = r->rawHeader("Dropbox-API-Result");
-        a.hash = p->hasher.result();
-      }
+      if (p->call.style == Call::Style::Download) a.apiResult = r->rawHeader("Dropbox-API-Result");
     } else {
       QJsonObject object;
       QString ignored;
       const bool isJson = parseObject(p->buffer, &object, &ignored);
-      const QString excerpt = QString::fromUtf8(p->buffer.left(300)).trimmed();
+      // Scrubbed whole before it is cut, and again as part of the error text.
+      const QString excerpt = scrubbed(QString::fromUtf8(p->buffer)).left(300).trimmed();
       const int status = p->status;
       DropboxError e;
       if (status == 409) {
@@ -624,21 +708,40 @@ void DropboxClient::send(RequestId id, Call call, Done done) {
       a.error = std::move(e);
     }
     if (a.error) {
-      if (p->call.file) p->call.file->cancelWriting();
+      dropFile(p->call.file);
       qCWarning(lcDropbox).noquote() << a.error->text;
     } else {
       qCDebug(lcDropbox).noquote() << "Dropbox" << route << "answered";
     }
     // Answered from the event loop, not from inside the reply's signal, so that a handler may end the call's
     // document, or this client, without pulling the reply away under its own feet.
-    QMetaObject::invokeMethod(
-        this,
-        [this, id, p, a = std::move(a)]() mutable {
-          if (pending_.value(id) != p) return;
-          pending_.remove(id);
-          p->done(a);
-        },
-        Qt::QueuedConnection);
+    auto answer = [this, id, p, route](Answer a) {
+      if (pending_.value(id) != p) return;
+      pending_.remove(id);
+      if (!a.error && p->sink && p->sink->failed.load()) {
+        dropFile(p->call.file);
+        a.error = error(DropboxError::Kind::Local, 200, route,
+                        QStringLiteral("cannot write the downloaded file: %1").arg(p->sink->writeError));
+        qCWarning(lcDropbox).noquote() << a.error->text;
+      }
+      p->done(a);
+    };
+    if (!a.error && p->sink) {
+      // Once the I/O thread has hashed every byte.
+      auto sink = p->sink;
+      io_->async([sink, alive = alive_, answer, a = std::move(a)]() mutable {
+        sink->hash = sink->hasher.result();
+        a.hash = sink->hash;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [alive, answer, a = std::move(a)]() mutable {
+              if (*alive) answer(std::move(a));
+            },
+            Qt::QueuedConnection);
+      });
+      return;
+    }
+    QMetaObject::invokeMethod(this, [answer, a = std::move(a)]() mutable { answer(std::move(a)); }, Qt::QueuedConnection);
   });
 }
 
@@ -726,7 +829,7 @@ DropboxClient::RequestId DropboxClient::listFolderContinue(const QString& cursor
 }
 
 DropboxClient::RequestId DropboxClient::listFolderAll(const QString& path, Handler<DropboxListFolderResult> handler) {
-  auto collected = std::make_shared<DropboxListFolderResult>();
+  auto collected = std::make_shared<Collected>();
   const RequestId id = nextId();
   Call call = metadataCall(QStringLiteral("files/list_folder"), bodyJson(listingArgument(path)));
   if (const QString problem = pathProblem(path, true); !problem.isEmpty()) {
@@ -739,29 +842,53 @@ DropboxClient::RequestId DropboxClient::listFolderAll(const QString& path, Handl
   return id;
 }
 
-void DropboxClient::listNextPage(RequestId id, std::shared_ptr<DropboxListFolderResult> collected, int pages,
+qint64 DropboxClient::bytesHeld(const DropboxMetadata& entry) {
+  const qsizetype units = entry.name.size() + entry.pathLower.size() + entry.pathDisplay.size() + entry.id.size() +
+                          entry.rev.size() + entry.contentHash.size();
+  return qint64(sizeof(DropboxMetadata)) + qint64(units) * qint64(sizeof(QChar));
+}
+
+QString DropboxClient::listingProblem(int pages, qint64 entries, qint64 bytes) const {
+  if (pages > settings_.maxListPages)
+    return QStringLiteral("the listing never ends (more than %1 pages)").arg(settings_.maxListPages);
+  if (entries > settings_.maxListEntries)
+    return QStringLiteral("the listing is too large (more than %1 entries)").arg(settings_.maxListEntries);
+  if (bytes > settings_.maxListBytes)
+    return QStringLiteral("the listing is too large (more than %1 bytes)").arg(settings_.maxListBytes);
+  return {};
+}
+
+void DropboxClient::listNextPage(RequestId id, std::shared_ptr<Collected> collected, int pages,
                                  Handler<DropboxListFolderResult> handler) {
   Call call = metadataCall(QStringLiteral("files/list_folder/continue"),
-                           bodyJson(QJsonObject{{QStringLiteral("cursor"), collected->cursor}}));
-  if (pages >= settings_.maxListPages) {
-    failWith<DropboxListFolderResult>(
-        id, error(DropboxError::Kind::BadAnswer, 200, call.route, QStringLiteral("the listing never ends")), handler);
-    return;
-  }
+                           bodyJson(QJsonObject{{QStringLiteral("cursor"), collected->result.cursor}}));
   send(id, std::move(call),
        jsonDone<DropboxListFolderResult>(QStringLiteral("files/list_folder/continue"), parseListing,
                                          collectPage(id, collected, pages + 1, handler)));
 }
 
-DropboxClient::Handler<DropboxListFolderResult> DropboxClient::collectPage(
-    RequestId id, std::shared_ptr<DropboxListFolderResult> collected, int pages,
-    Handler<DropboxListFolderResult> handler) {
+DropboxClient::Handler<DropboxListFolderResult> DropboxClient::collectPage(RequestId id,
+                                                                           std::shared_ptr<Collected> collected,
+                                                                           int pages,
+                                                                           Handler<DropboxListFolderResult> handler) {
   return [this, id, collected, pages, handler](const DropboxResult<DropboxListFolderResult>& r) {
     if (!r.ok()) return handler(r);
-    collected->entries += r.value().entries;
-    collected->cursor = r.value().cursor;
-    collected->hasMore = r.value().hasMore;
-    if (!collected->hasMore) return handler(DropboxResult<DropboxListFolderResult>::success(*collected));
+    for (const DropboxMetadata& entry : r.value().entries) collected->bytes += bytesHeld(entry);
+    collected->result.entries += r.value().entries;
+    collected->result.cursor = r.value().cursor;
+    collected->result.hasMore = r.value().hasMore;
+    peakBytesHeld_ = std::max(peakBytesHeld_, collected->bytes);
+    const QString problem =
+        listingProblem(collected->result.hasMore ? pages + 1 : pages, collected->result.entries.size(), collected->bytes);
+    if (!problem.isEmpty()) {
+      const QString route = QStringLiteral("files/list_folder/continue");
+      // What was collected goes at once, not when the handler's copy of it goes.
+      collected->result = {};
+      DropboxError e = error(DropboxError::Kind::BadAnswer, 200, route, problem);
+      qCWarning(lcDropbox).noquote() << e.text;
+      return handler(DropboxResult<DropboxListFolderResult>::failure(e));
+    }
+    if (!collected->result.hasMore) return handler(DropboxResult<DropboxListFolderResult>::success(collected->result));
     listNextPage(id, collected, pages, handler);
   };
 }
@@ -788,6 +915,7 @@ DropboxClient::RequestId DropboxClient::listFolderLongpoll(const QString& cursor
   // The notify host needs no token, so it gets none.
   call.withToken = false;
   call.deadlineMs = settings_.longPollWaitMs;
+  call.maxBody = std::min(settings_.maxJsonAnswerBytes, kMaxLongPollAnswer);
   if (cursor.isEmpty()) {
     failWith<DropboxLongPollResult>(
         id, error(DropboxError::Kind::Refused, 0, call.route, QStringLiteral("an empty cursor")), handler);
@@ -824,7 +952,9 @@ DropboxClient::RequestId DropboxClient::downloadFile(const QString& path, const 
     if (!overwrite && QFileInfo::exists(destination))
       return refuse(DropboxError::Kind::Refused, QStringLiteral("the destination file exists"));
     call.file = std::make_shared<QSaveFile>(destination);
-    if (!call.file->open(QIODevice::WriteOnly))
+    // Downloads are the user's data: readable by their owner only, whatever the umask says.
+    if (!call.file->open(QIODevice::WriteOnly) ||
+        !call.file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
       return refuse(DropboxError::Kind::Local,
                     QStringLiteral("cannot write the destination file: %1").arg(call.file->errorString()));
   }
@@ -832,7 +962,7 @@ DropboxClient::RequestId DropboxClient::downloadFile(const QString& path, const 
   send(id, std::move(call), [this, handler, file, destination, route](Answer& a) {
     if (a.error) return handler(DropboxResult<DropboxDownloadResult>::failure(*a.error));
     auto bad = [&](DropboxError::Kind kind, const QString& why) {
-      if (file) file->cancelWriting();
+      dropFile(file);
       DropboxError e = error(kind, 200, route, why);
       qCWarning(lcDropbox).noquote() << e.text;
       handler(DropboxResult<DropboxDownloadResult>::failure(e));
@@ -851,12 +981,27 @@ DropboxClient::RequestId DropboxClient::downloadFile(const QString& path, const 
     if (!result.metadata.contentHash.isEmpty() && result.metadata.contentHash.compare(a.hash, Qt::CaseInsensitive) != 0)
       return bad(DropboxError::Kind::BadAnswer, QStringLiteral("the bytes do not match the file's content hash"));
     if (file) {
-      if (!file->commit())
-        return bad(DropboxError::Kind::Local, QStringLiteral("cannot write the destination file: %1").arg(file->errorString()));
+      // Committed on the I/O thread, after every byte was written: the flush to disk never holds the
+      // main thread. The answer comes back to this thread, unless the client is gone by then.
       result.destination = destination;
-    } else {
-      result.data = std::move(a.body);
+      io_->async([this, file, handler, route, alive = alive_, result = std::move(result)]() mutable {
+        const bool committed = file->commit();
+        const QString why = committed ? QString() : file->errorString();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [this, alive, committed, why, handler, route, result = std::move(result)]() mutable {
+              if (!*alive) return;
+              if (committed) return handler(DropboxResult<DropboxDownloadResult>::success(std::move(result)));
+              DropboxError e = error(DropboxError::Kind::Local, 200, route,
+                                     QStringLiteral("cannot write the destination file: %1").arg(why));
+              qCWarning(lcDropbox).noquote() << e.text;
+              handler(DropboxResult<DropboxDownloadResult>::failure(e));
+            },
+            Qt::QueuedConnection);
+      });
+      return;
     }
+    result.data = std::move(a.body);
     handler(DropboxResult<DropboxDownloadResult>::success(std::move(result)));
   });
   return id;

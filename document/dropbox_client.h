@@ -16,6 +16,8 @@
 // hash; whatever does not fit becomes an error, never a crash or a hang.
 //
 // Lives on one thread (the main thread in the program); not safe to call from others. Owned by its document.
+// Downloads are hashed, and written to their files, on an I/O thread of the client's own, so that a large or
+// hostile download never holds the client's thread; every answer still comes on the client's thread.
 #pragma once
 
 #include <QByteArray>
@@ -25,13 +27,16 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
 
 class QNetworkAccessManager;
+class QSaveFile;
 class QSettings;
+class WorkQueue;
 
 // Where the client sends its requests, and the bounds it holds every answer to.
 struct DropboxSettings {
@@ -50,8 +55,14 @@ struct DropboxSettings {
   qint64 maxDownloadBytes = qint64(1024) * 1024 * 1024;
   // The service takes at most 150 MiB in one upload call.
   qint64 maxUploadBytes = qint64(150) * 1024 * 1024;
-  // A listing of all pages gives up after this many pages (a server that always says "has more").
-  int maxListPages = 100000;
+  // A listing of all pages gives up past what a real folder can hold: this many pages, entries, or bytes
+  // kept for the entries (a server that always says "has more", or pages of huge entries).
+  int maxListPages = 10000;
+  qint64 maxListEntries = 250000;
+  qint64 maxListBytes = qint64(128) * 1024 * 1024;
+  // What the network layer may hold of one answer before the client has taken it: past this it stops
+  // reading from the connection, so that a server faster than the client cannot fill memory.
+  qint64 readBufferBytes = 256 * 1024;
 
   // The hosts as the user settings name them ("dropbox/api_host", "dropbox/content_host",
   // "dropbox/notify_host"), the service's own hosts where a key is missing or empty; the rest as above.
@@ -204,11 +215,21 @@ class DropboxClient : public QObject {
   void cancelAll();
   // The calls that have not answered yet.
   int pendingRequests() const { return int(pending_.size()); }
+  // The most bytes that one call held at once so far: the part of its answer kept, and what the network
+  // layer had received for it and not yet handed over.
+  qint64 peakBytesHeld() const { return peakBytesHeld_; }
+
+  // Why a listing collected over `pages` pages with `entries` entries holding `bytes` must be given up, or
+  // an empty text while it stays within the settings' bounds.
+  QString listingProblem(int pages, qint64 entries, qint64 bytes) const;
+  // About the bytes that one listed entry keeps in memory.
+  static qint64 bytesHeld(const DropboxMetadata& entry);
 
  private:
   struct Call;
   struct Pending;
   struct Answer;
+  struct Sink;
   using Done = std::function<void(Answer&)>;
 
   DropboxClient(const QString& token, const DropboxSettings& settings);
@@ -224,17 +245,29 @@ class DropboxClient : public QObject {
   void failWith(RequestId id, DropboxError error, Handler<T> handler);
   template <typename T, typename Parse>
   Done jsonDone(const QString& route, Parse parse, Handler<T> handler);
-  void listNextPage(RequestId id, std::shared_ptr<DropboxListFolderResult> collected, int pages,
+  struct Collected {
+    DropboxListFolderResult result;
+    qint64 bytes = 0;
+  };
+  void listNextPage(RequestId id, std::shared_ptr<Collected> collected, int pages,
                     Handler<DropboxListFolderResult> handler);
   // The answer to one page of listFolderAll: adds it to `collected` and asks for page `pages` while there is more.
-  Handler<DropboxListFolderResult> collectPage(RequestId id, std::shared_ptr<DropboxListFolderResult> collected,
-                                               int pages, Handler<DropboxListFolderResult> handler);
+  Handler<DropboxListFolderResult> collectPage(RequestId id, std::shared_ptr<Collected> collected, int pages,
+                                               Handler<DropboxListFolderResult> handler);
   DropboxError error(DropboxError::Kind kind, int status, const QString& route, const QString& text) const;
   QString scrubbed(QString text) const;
+  // Drops a download's file on the I/O thread, behind whatever was still to be written to it.
+  void dropFile(const std::shared_ptr<QSaveFile>& file);
 
   QString token_;
   DropboxSettings settings_;
   QNetworkAccessManager* network_ = nullptr;
   RequestId lastId_ = 0;
   QHash<RequestId, std::shared_ptr<Pending>> pending_;
+  qint64 peakBytesHeld_ = 0;
+  // Cleared when the client goes, for what the I/O thread hands back afterwards.
+  std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+  // Hashes downloads and writes them to their files. The last member: it is stopped first, once every
+  // block queued on it (a dropped file's removal among them) has run.
+  std::unique_ptr<WorkQueue> io_;
 };

@@ -592,11 +592,16 @@ bool TCoreDB::ReadRecords(TRecordSource& in) {
       head = raw;
     }
     const THeader h = THeader::Parse(head);
-    streamSize += THeader::kSize + h.Size;
     LastID = std::max(LastID, h.ID);
+    // Only the records kept count towards the hint: skipped ones are never written again, and a stream of
+    // them must not make the next save reserve what they took.
+    const uint64_t recordSize = THeader::kSize + uint64_t{h.Size};
 
     if (h.Type == kTypeDeleted) {
-      if (h.ID != 0) MergeDeletion(h);
+      if (h.ID != 0) {
+        MergeDeletion(h);
+        streamSize += recordSize;
+      }
       if (in.Eof()) break;
       continue;
     }
@@ -627,6 +632,7 @@ bool TCoreDB::ReadRecords(TRecordSource& in) {
     e->Header.Hidden = h.Hidden;
     e->Header.ReadOnly = h.ReadOnly;
     MergeEntry(std::move(e));
+    streamSize += recordSize;
     if (!whole || in.Eof()) break;
   }
   return true;

@@ -3,6 +3,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QSet>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <cerrno>
 #include <optional>
@@ -242,6 +243,88 @@ TEST_F(BackupCacheTest, FolderNameIsAFixedHashOfThePathAndFoldersAreOwnerOnly) {
   addAccount(*document, U"y");
   write(*document, false);
   EXPECT_TRUE(ownerOnly(document->cacheFolder()));
+}
+
+TEST_F(BackupCacheTest, PlantedFoldersAreNeverWrittenIntoNorUploadedFrom) {
+  auto document = makeFile("victim.zrv");
+  QDir().mkpath(path("cache"));
+  // Another user's folder, with a file he would like sent with this user's token.
+  const QString theirs = path("theirs");
+  QDir().mkpath(theirs);
+  writeAll(QDir(theirs).filePath("main"), "their file");
+  const uint64_t id = idOf(*document);
+  writeAll(QDir(theirs).filePath(QString::number(id) + ".5"), "their image");
+  enum class Plant { CacheLink, UploadLink, ForeignCache, ForeignUpload };
+  struct Case {
+    const char* name;
+    Plant plant;
+  };
+  const Case cases[] = {
+      {"cache folder a symbolic link", Plant::CacheLink},
+      {"upload folder a symbolic link", Plant::UploadLink},
+      {"cache folder of another user", Plant::ForeignCache},
+      {"upload folder of another user", Plant::ForeignUpload},
+  };
+  for (const Case& c : cases) {
+    QDir(document->cacheFolder()).removeRecursively();
+    QFile::remove(document->cacheFolder());
+    QDir(document->uploadFolder()).removeRecursively();
+    QFile::remove(document->uploadFolder());
+    const bool upload = c.plant == Plant::UploadLink || c.plant == Plant::ForeignUpload;
+    const QString planted = upload ? document->uploadFolder() : document->cacheFolder();
+    if (c.plant == Plant::CacheLink || c.plant == Plant::UploadLink) {
+      ASSERT_TRUE(QFile::link(theirs, planted)) << c.name;
+    } else {
+      ASSERT_TRUE(QDir().mkdir(planted)) << c.name;
+      // Only a privileged test run can hand a folder to another user; elsewhere the case proves nothing.
+      if (::chown(QFile::encodeName(planted).constData(), 4242, 4242) != 0) continue;
+      writeAll(QDir(planted).filePath("main"), "their file");
+    }
+    const QStringList before = filesIn(theirs);
+    addAccount(*document, U"secret");
+    const BackupCache::WriteResult result = write(*document, true);
+    EXPECT_EQ(filesIn(theirs), before) << c.name;
+    EXPECT_TRUE(result.staged.isEmpty()) << c.name;
+    EXPECT_EQ(result.refused, planted) << c.name;
+    EXPECT_TRUE(document->backupCache().stagedFiles(id).isEmpty()) << c.name << ": nothing there is uploaded";
+    int code = 0;
+    document->queue().sync([&] { code = document->backupCache().stageSnapshot(*document->database()); });
+    EXPECT_NE(code, 0) << c.name;
+    EXPECT_EQ(filesIn(theirs), before) << c.name;
+    if (!upload) {
+      EXPECT_TRUE(result.image.isEmpty()) << c.name << ": no image written there";
+    }
+  }
+}
+
+TEST_F(BackupCacheTest, TheUserIsToldOnceThatThePlantedFolderIsRefused) {
+  auto document = makeFile("told.zrv");
+  QDir().mkpath(path("cache"));
+  QDir().mkpath(path("elsewhere"));
+  ASSERT_TRUE(QFile::link(path("elsewhere"), document->cacheFolder()));
+  QSignalSpy notices(document.get(), &Document::noticeRequested);
+  change(*document, U"one");
+  change(*document, U"two");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return notices.count() >= 1; }, 5000));
+  QTest::qWait(50);
+  ASSERT_EQ(notices.count(), 1);
+  EXPECT_EQ(notices.first().first().toString(), Document::cacheFolderRefusedMessage(document->cacheFolder()));
+  EXPECT_TRUE(notices.first().first().toString().contains(document->cacheFolder()));
+  EXPECT_TRUE(QDir(path("elsewhere")).isEmpty());
+}
+
+TEST_F(BackupCacheTest, ALinkPlantedInTheUploadFolderIsNotUploaded) {
+  auto document = makeFile("linked.zrv");
+  const uint64_t id = idOf(*document);
+  addAccount(*document, U"x");
+  write(*document, true);
+  writeAll(path("secret.txt"), "not for the cloud");
+  ASSERT_TRUE(QFile::link(path("secret.txt"), QDir(document->uploadFolder()).filePath(QString::number(id) + ".9")));
+  ASSERT_TRUE(QFile::link(path("secret.txt"), QDir(document->uploadFolder()).filePath("main")));
+  const QStringList staged = document->backupCache().stagedFiles(id);
+  EXPECT_FALSE(staged.contains(QString::number(id) + ".9"));
+  EXPECT_FALSE(staged.contains(u"main"_s));
+  EXPECT_EQ(staged.size(), 1);
 }
 
 TEST_F(BackupCacheTest, TheDefaultRootIsInTheApplicationsDataFolder) {

@@ -55,6 +55,7 @@ class VirtualClock {
     now_ = until;
   }
   int pending() const { return int(tasks_.size()); }
+  qint64 now() const { return now_; }
   std::vector<qint64> delays;
 
  private:
@@ -104,6 +105,7 @@ class CloudSyncControlTest : public DocumentFixture {
     }
     Dropbox::setSyncPass({});
     Dropbox::setSchedulerForTesting({});
+    Dropbox::setClockForTesting({});
     DropboxClient::setupWithAppKeyDesktop(u"abcdefghijklmno"_s, DropboxSettings());
     DocumentFixture::TearDown();
   }
@@ -446,6 +448,71 @@ TEST_F(CloudSyncControlTest, ALongPollErrorDoesNotSpinAndTheTokenIsNeverLogged) 
     if (request.route == kLongPoll) {
       EXPECT_TRUE(request.authorization.isEmpty());
     }
+  }
+}
+
+// ---- Hostile services -------------------------------------------------------------------------------------
+
+TEST_F(CloudSyncControlTest, AnAddressThatCannotBeOneIsNotStoredAndTheAccountStaysReadable) {
+  const QString addresses[] = {QString(70000, u'a') + u"@x.org"_s, u"no-at-sign"_s, u"a@b\u0001c.org"_s,
+                               u"two words@example.org"_s, u"@example.org"_s};
+  for (const QString& address : addresses) {
+    server_.setAccount(address);
+    server_.clearRequests();
+    const int refusals = logCount(u"account answer refused"_s);
+    Document* document = makeSynced(u"odd%1.zrv"_s.arg(documents_.size()), tokenText());
+    document->initDropbox();
+    ASSERT_TRUE(waitRequests(kAccount, 1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logCount(u"account answer refused"_s) == refusals + 1; }, 5000))
+        << address.size();
+    document->queue().sync([] {});
+    EXPECT_EQ(accountTextOf(*document), tokenText()) << address.size();
+    EXPECT_FALSE(document->isChanged());
+    // The next opening still has its client (and asks again).
+    document->initDropbox();
+    EXPECT_NE(document->dropboxClient(), nullptr) << address.size();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logCount(u"account answer refused"_s) == refusals + 2; }, 5000));
+  }
+  EXPECT_TRUE(CloudAccount::isPlausibleAddress(u"anna@example.org"_s));
+  EXPECT_TRUE(CloudAccount::isPlausibleAddress(u"имя@пример.рф"_s));
+}
+
+TEST_F(CloudSyncControlTest, AServiceThatSaysRetryAfterHoldsEveryUploadUntilThen) {
+  Document* document = makeSynced(u"held.zrv"_s, tokenText(u"a@example.org"_s));
+  server_.failNext(kUpload, FakeDropboxServer::Fault(FakeDropboxServer::Fault::Kind::Status, 429, {}, 0, 60), 1000);
+  document->initDropbox();
+  change(*document, U"change 1");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return logCount(u"Dropbox: upload error:"_s) == 1; }, 5000));
+  for (int i = 2; i <= 9; ++i) change(*document, U"change " + std::u32string(1, char32_t(U'0' + i)));
+  QTest::qWait(100);
+  EXPECT_EQ(server_.count(kUpload), 1) << "nothing goes out while the service asked to wait";
+  clock_.advance(59999);
+  QTest::qWait(50);
+  EXPECT_EQ(server_.count(kUpload), 1);
+  server_.clearFaults();
+  clock_.advance(1);
+  // Once the wait is over, everything staged goes out once, without another change.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return QDir(document->uploadFolder()).isEmpty(); }, 5000));
+  EXPECT_EQ(server_.count(kUpload), 1 + 9);
+}
+
+TEST_F(CloudSyncControlTest, ALongPollAnsweredAtOnceIsAskedAgainOnlyAfterTheSpacing) {
+  Dropbox::setClockForTesting([this] { return milliseconds(clock_.now()); });
+  server_.setLongPollAnswersAtOnce(true);
+  Document* document = makeSynced(u"spaced.zrv"_s, tokenText(u"a@example.org"_s));
+  server_.addFolder(u"/spaced.sync"_s);
+  document->initDropbox();
+  clock_.advance(Dropbox::kLongPollStartDelay.count());
+  for (int cycle = 1; cycle <= 3; ++cycle) {
+    ASSERT_TRUE(waitRequests(kLongPoll, cycle));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return passesOf(document) == 1 + cycle; }, 5000)) << cycle;
+    QTest::qWait(20);
+    ASSERT_FALSE(clock_.delays.empty());
+    EXPECT_EQ(clock_.delays.back(), Dropbox::kMinCycleSpacing.count()) << cycle;
+    clock_.advance(Dropbox::kMinCycleSpacing.count() - 1);
+    QTest::qWait(20);
+    EXPECT_EQ(server_.count(kLongPoll), cycle) << "no cycle before the spacing is over";
+    clock_.advance(1);
   }
 }
 

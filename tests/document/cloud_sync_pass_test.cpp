@@ -1,8 +1,11 @@
 // The synchronisation pass against the fake Dropbox server: a missing or empty folder, an unchanged and a
 // changed snapshot, the change images this copy lacks, strangers' names, paging, failures, images that do
 // not apply, pruned images, and a document that closes while its downloads are under way.
+#include <QDirIterator>
 #include <QSettings>
 #include <QTimer>
+#include <algorithm>
+#include <cstdio>
 #include <optional>
 
 #include "backup_cache.h"
@@ -265,6 +268,170 @@ TEST_F(CloudSyncPassTest, ADocumentThatClosesDuringItsDownloadsNeitherMergesNorF
   QTest::qWait(500);
   EXPECT_EQ(posted.count(), 0);
   EXPECT_FALSE(QFileInfo::exists(QDir(cache).filePath(name)));
+}
+
+// ---- Hostile services and planted files -------------------------------------------------------------------
+
+TEST_F(CloudSyncPassTest, ImagesAreFetchedABoundedNumberAtATime) {
+  constexpr int kImages = 24;
+  for (int i = 0; i < kImages; ++i) {
+    const auto [name, bytes] = remoteImage(U"many " + std::u32string(1, char32_t(U'a' + i)));
+    server_.putFile(folder_ + name, bytes);
+  }
+  server_.putFile(folder_ + "main", snapshotOf(*remote_));
+  local_->setSetting(Dropbox::kFileRevisionKey, server_.fileRev(folder_ + "main"));
+  // Every answer takes a while, so that downloads that were all started at once would all be waiting.
+  server_.failNext(u"files/download"_s, FakeDropboxServer::Fault(FakeDropboxServer::Fault::Kind::Delay, 200, {}, 30),
+                   kImages);
+  ASSERT_EQ(pass(local_.get()), QString());
+  EXPECT_EQ(downloads(), kImages);
+  EXPECT_LE(server_.peakInFlight(u"files/download"_s), Dropbox::kMaxConcurrentDownloads);
+  EXPECT_GE(server_.peakInFlight(u"files/download"_s), 2);
+  EXPECT_TRUE(hasAccount(*local_, U"many a"));
+  EXPECT_TRUE(hasAccount(*local_, U"many x"));
+}
+
+TEST_F(CloudSyncPassTest, ADocumentThatClosesWithDownloadsStillWaitingLeavesNothingBehind) {
+  for (int i = 0; i < 3 * Dropbox::kMaxConcurrentDownloads; ++i) {
+    const auto [name, bytes] = remoteImage(U"waiting " + std::u32string(1, char32_t(U'a' + i)));
+    server_.putFile(folder_ + name, bytes);
+  }
+  server_.failNext(u"files/download"_s, FakeDropboxServer::Fault(FakeDropboxServer::Fault::Kind::Delay, 200, {}, 300),
+                   3 * Dropbox::kMaxConcurrentDownloads);
+  const uint64_t database = id();
+  QSignalSpy posted(&NotificationCenter::defaultCenter(), &NotificationCenter::posted);
+  Dropbox::syncDatabase(local_.get(), {}, false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return downloads() == Dropbox::kMaxConcurrentDownloads; }, 5000));
+  // The pass and its downloads not yet started go with the document (the leak check at exit sees it).
+  local_.reset();
+  QTest::qWait(500);
+  EXPECT_EQ(downloads(), Dropbox::kMaxConcurrentDownloads);
+  EXPECT_EQ(posted.count(), 0);
+  EXPECT_TRUE(BackupCache(path("cache"), path("here/Budget.zrv")).cacheFiles(database).isEmpty());
+}
+
+TEST_F(CloudSyncPassTest, AListingThatNeverEndsEndsThePassWithAClearErrorAndNothingFetched) {
+  DropboxSettings s = server_.settings();
+  s.maxListPages = 30;
+  local_->setDropboxClient(DropboxClient::makeUserClient(server_.token(), s));
+  server_.addFolder(u"/Budget.sync"_s);
+  server_.setEndlessListing(3);
+  const std::optional<QString> error = pass(local_.get());
+  ASSERT_TRUE(error.has_value());
+  EXPECT_TRUE(error->contains(u"never ends"_s)) << error->toStdString();
+  EXPECT_LE(server_.count(u"files/list_folder/continue"_s), 30);
+  EXPECT_EQ(downloads(), 0);
+  QTest::qWait(50);
+  EXPECT_EQ(server_.count(u"files/upload"_s), 0);
+}
+
+TEST_F(CloudSyncPassTest, PassesAskedForWhileOneRunsBecomeOneMoreAndEveryAskerIsTold) {
+  server_.addFolder(u"/Budget.sync"_s);
+  server_.putFile(folder_ + "main", snapshotOf(*remote_));
+  local_->setSetting(Dropbox::kFileRevisionKey, server_.fileRev(folder_ + "main"));
+  server_.failNext(u"files/list_folder"_s, FakeDropboxServer::Fault(FakeDropboxServer::Fault::Kind::Delay, 200, {}, 200));
+  int told = 0;
+  for (int i = 0; i < 4; ++i) Dropbox::syncDatabase(local_.get(), [&](const QString&) { ++told; }, false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return told == 4; }, 5000));
+  QTest::qWait(100);
+  EXPECT_EQ(server_.count(u"files/list_folder"_s), 2) << "the one under way and one for all that came meanwhile";
+  EXPECT_EQ(server_.peakInFlight(u"files/list_folder"_s), 1);
+}
+
+TEST_F(CloudSyncPassTest, AnImageOfAnotherDatabaseIsNeitherKeptNorFetchedAgain) {
+  QDir().mkpath(path("stranger"));
+  auto stranger = makeFile("stranger/Other.zrv");
+  ASSERT_NE(stranger->databaseID(), id());
+  addAccount(*stranger, U"stranger's");
+  BackupCache::WriteResult written;
+  stranger->queue().sync([&] { written = stranger->backupCache().writeChangeImage(*stranger->database(), false); });
+  const QString planted = CloudFileNames::changeImageName(id(), 777);
+  server_.putFile(folder_ + planted, readAll(QDir(stranger->cacheFolder()).filePath(written.image)));
+  ASSERT_EQ(pass(local_.get()), QString());
+  EXPECT_FALSE(QFileInfo::exists(QDir(local_->cacheFolder()).filePath(planted)));
+  EXPECT_FALSE(hasAccount(*local_, U"stranger's"));
+  const int before = downloads();
+  ASSERT_EQ(pass(local_.get()), QString());
+  EXPECT_EQ(downloads(), before);
+}
+
+TEST_F(CloudSyncPassTest, EveryFileOfTheCacheAndTheUploadFolderIsTheOwnersOnly) {
+  const auto [name, bytes] = remoteImage(U"fetched");
+  server_.putFile(folder_ + name, bytes);
+  ASSERT_EQ(pass(local_.get()), QString());
+  ASSERT_EQ(pass(local_.get()), QString());
+  addAccount(*local_, U"staged");
+  local_->queue().sync([&] {
+    local_->backupCache().writeChangeImage(*local_->database(), true);
+    local_->backupCache().stageSnapshot(*local_->database());
+  });
+  QStringList files;
+  for (const QString& folder : {local_->cacheFolder(), local_->uploadFolder()}) {
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) files << it.next();
+  }
+  for (const QString& want : {u".applied"_s, u".staged"_s, name, u"main"_s})
+    EXPECT_TRUE(std::any_of(files.begin(), files.end(), [&](const QString& f) { return f.endsWith(u'/' + want); }))
+        << want.toStdString();
+  for (const QString& file : files)
+    EXPECT_EQ(QFile::permissions(file), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser)
+        << file.toStdString();
+}
+
+// How long the long poll is attacked: a few seconds by default, a minute when asked for.
+int soakSeconds() {
+  const int asked = qEnvironmentVariableIntValue("QUENZ_SYNC_SOAK_SECONDS");
+  return asked > 0 ? asked : 6;
+}
+
+TEST_F(CloudSyncPassTest, ALongPollThatAlwaysAnswersAtOnceRunsFewPassesAndSavesNothingUnchanged) {
+  // A synchronised document: its snapshot is in the folder and the other copy's image applied.
+  ASSERT_EQ(pass(local_.get()), QString());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server_.hasFile(folder_ + "main"); }, 5000));
+  const auto [name, bytes] = remoteImage(U"before the attack");
+  server_.putFile(folder_ + name, bytes);
+  ASSERT_EQ(pass(local_.get()), QString());
+  ASSERT_TRUE(hasAccount(*local_, U"before the attack"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QDir(local_->uploadFolder()).isEmpty(); }, 5000));
+  const bool changedBefore = local_->isChanged();
+  const QFileInfo file(path("here/Budget.zrv"));
+  const QDateTime written = file.lastModified();
+
+  // Real timers from here on; the service answers every long poll at once, saying there are changes, and
+  // then also refuses every listing as if the folder had gone.
+  Dropbox::setSchedulerForTesting({});
+  server_.setLongPollAnswersAtOnce(true);
+  const int seconds = soakSeconds();
+  struct Phase {
+    const char* name;
+    bool folderGone;
+  };
+  for (const Phase& phase : {Phase{"changes at every answer", false}, Phase{"the folder gone", true}}) {
+    server_.clearRequests();
+    if (phase.folderGone)
+      server_.failNext(u"files/list_folder"_s,
+                       FakeDropboxServer::Fault(FakeDropboxServer::Fault::Kind::Status, 409,
+                                                R"({"error_summary":"path/not_found/","error":{".tag":"path"}})"),
+                       100000);
+    Dropbox::startLongPool(local_.get());
+    QTest::qWait(seconds * 1000);
+    Dropbox::stopLongPool();
+    QTest::qWait(100);
+    server_.clearFaults();
+    const int passes = server_.count(u"files/list_folder"_s);
+    std::printf("%s: %d s, %d long polls, %d passes, %d uploads\n", phase.name, seconds,
+                server_.count(u"files/list_folder/longpoll"_s), passes, server_.count(u"files/upload"_s));
+    EXPECT_GE(passes, 1) << phase.name;
+    // Cycles some seconds apart: in a minute fewer than 20 passes.
+    EXPECT_LE(passes, seconds / 4 + 2) << phase.name;
+    EXPECT_LE(server_.peakInFlight(u"files/list_folder"_s), 1) << phase.name;
+    EXPECT_EQ(downloads(), 0) << phase.name;
+    // The snapshot in the folder holds the database as it is: nothing is saved or sent again. A folder
+    // that has gone gets one snapshot of the database as the merged image left it, and no more.
+    EXPECT_LE(server_.count(u"files/upload"_s), phase.folderGone ? 1 : 0) << phase.name;
+    EXPECT_EQ(local_->isChanged(), changedBefore) << phase.name;
+    EXPECT_EQ(QFileInfo(file.filePath()).lastModified(), written) << phase.name;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QLoggingCategory>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
@@ -561,6 +562,169 @@ TEST_F(DropboxClientTest, AHandlerMayDestroyTheClient) {
 }  // namespace
 
 namespace {
+
+// ---- Hostile services -------------------------------------------------------------------------------------
+
+// Whether `text` shows a run of at least 8 characters of the token's start once control characters are taken
+// out (what a reader of the log would put together).
+bool showsTokenRun(QString text, const QString& token) {
+  text.removeIf([](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+  return text.contains(token.left(8));
+}
+
+TEST_F(DropboxClientTest, AnswersThatNeverEndAreCutAtTheirBoundAsTheyArriveAlsoWhileTheClientIsBusy) {
+  constexpr qint64 kFlood = 64 * 1024 * 1024;
+  constexpr qint64 kJsonBound = 1024 * 1024;
+  constexpr qint64 kDownloadBound = 4 * 1024 * 1024;
+  const QByteArray fileHeader =
+      R"({".tag":"file","name":"x","path_lower":"/b.sync/x","id":"id:1","rev":"0123456789","size":1})";
+  enum class Call { Listing, Download, DownloadToFile, LongPoll };
+  struct Case {
+    const char* name;
+    int status;
+    Call call;
+    Kind kind;
+    qint64 bound;  // the most the client may hold of the answer, besides the network layer's read buffer
+  };
+  const Case cases[] = {
+      {"endless listing", 200, Call::Listing, Kind::BadAnswer, kJsonBound},
+      {"endless long-poll answer", 200, Call::LongPoll, Kind::BadAnswer, 64 * 1024},
+      {"endless error body", 500, Call::Listing, Kind::Server, 64 * 1024},
+      {"endless download into memory", 200, Call::Download, Kind::BadAnswer, kDownloadBound},
+      {"endless download into a file", 200, Call::DownloadToFile, Kind::BadAnswer, 0},
+  };
+  for (const Case& c : cases) {
+    FloodServer flood(c.status, {{"Content-Type", "application/json"}, {"Dropbox-API-Result", fileHeader}},
+                      "{\"entries\": [", kFlood);
+    DropboxSettings s = settings();
+    s.apiHost = s.contentHost = s.notifyHost = flood.url();
+    // Far longer than any case takes: the bound ends each call, not a clock.
+    s.requestTimeoutMs = s.transferIdleTimeoutMs = s.longPollWaitMs = 60000;
+    s.maxJsonAnswerBytes = kJsonBound;
+    s.maxDownloadBytes = kDownloadBound;
+    remake(s);
+    // The client's thread is busy for a while as the answer pours in, as it is while it redraws a window.
+    QTimer::singleShot(50, [] { QThread::msleep(300); });
+    std::optional<DropboxError> error;
+    const QString file = dir.filePath(QStringLiteral("flood"));
+    auto expectError = [&](const auto& r) {
+      ASSERT_TRUE(r.has_value()) << c.name;
+      ASSERT_FALSE(r->ok()) << c.name;
+      error = r->error();
+    };
+    switch (c.call) {
+      case Call::Listing: expectError(list(QStringLiteral("/B.sync"))); break;
+      case Call::Download: expectError(download(QStringLiteral("/B.sync/x"))); break;
+      case Call::DownloadToFile: expectError(downloadTo(QStringLiteral("/B.sync/x"), file, true)); break;
+      case Call::LongPoll:
+        expectError(await<DropboxLongPollResult>([&](auto h) { client->listFolderLongpoll(QStringLiteral("c"), h); }));
+        break;
+    }
+    ASSERT_TRUE(error.has_value()) << c.name;
+    EXPECT_EQ(error->kind, c.kind) << c.name << ": " << error->text.toStdString();
+    if (c.status == 200) {
+      EXPECT_TRUE(error->text.contains(QLatin1String("too large"))) << error->text.toStdString();
+    }
+    const qint64 slack = s.readBufferBytes + 256 * 1024;
+    EXPECT_LE(client->peakBytesHeld(), c.bound + slack) << c.name;
+    EXPECT_LT(flood.sent(), kFlood / 2) << c.name << ": the client stopped reading at its bound";
+    EXPECT_FALSE(QFileInfo::exists(file)) << c.name;
+    client.reset();
+  }
+}
+
+TEST_F(DropboxClientTest, ChunkedAnswersAreReadAndOneThatDripsForeverTimesOut) {
+  server.addFolder(QStringLiteral("/B.sync"));
+  server.putFile(QStringLiteral("/B.sync/x"), QByteArray(70000, 'x'));
+  server.failNext(QStringLiteral("files/list_folder"), Fault{Fault::Kind::Chunked, 200, {}, 0, -1, 7});
+  const auto listed = list(QStringLiteral("/B.sync"));
+  ASSERT_TRUE(listed && listed->ok()) << listed->error().text.toStdString();
+  EXPECT_EQ(listed->value().entries.size(), 1);
+  server.failNext(QStringLiteral("files/download"), Fault{Fault::Kind::Chunked, 200, {}, 0, -1, 4096});
+  const auto fetched = download(QStringLiteral("/B.sync/x"));
+  ASSERT_TRUE(fetched && fetched->ok()) << fetched->error().text.toStdString();
+  EXPECT_EQ(fetched->value().data, QByteArray(70000, 'x'));
+  // An error body that never ends, a byte at a time: the call's deadline ends it.
+  DropboxSettings s = settings();
+  s.requestTimeoutMs = 500;
+  remake(s);
+  server.failNext(QStringLiteral("files/list_folder"), Fault{Fault::Kind::Drip, 500, {}, 10});
+  const auto dripped = list(QStringLiteral("/B.sync"));
+  ASSERT_TRUE(dripped && !dripped->ok());
+  EXPECT_EQ(dripped->error().kind, Kind::Timeout) << dripped->error().text.toStdString();
+}
+
+TEST_F(DropboxClientTest, ListingsPastWhatAFolderHoldsGiveUpWithAClearError) {
+  server.addFolder(QStringLiteral("/B.sync"));
+  server.setEndlessListing(5);
+  struct Case {
+    const char* name;
+    int pages;
+    qint64 entries;
+    qint64 bytes;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"pages", 20, 1000000, qint64(1) << 40, "never ends"},
+      {"entries", 100000, 60, qint64(1) << 40, "more than 60 entries"},
+      {"bytes", 100000, 1000000, 20000, "more than 20000 bytes"},
+  };
+  for (const Case& c : cases) {
+    DropboxSettings s = settings();
+    s.maxListPages = c.pages;
+    s.maxListEntries = c.entries;
+    s.maxListBytes = c.bytes;
+    remake(s);
+    server.clearRequests();
+    const auto r = listAll(QStringLiteral("/B.sync"));
+    ASSERT_TRUE(r && !r->ok()) << c.name;
+    EXPECT_EQ(r->error().kind, Kind::BadAnswer) << c.name;
+    EXPECT_TRUE(r->error().text.contains(QLatin1String(c.text))) << c.name << ": " << r->error().text.toStdString();
+    EXPECT_LE(server.count(QStringLiteral("files/list_folder/continue")), std::min(c.pages, 25)) << c.name;
+    EXPECT_LE(client->peakBytesHeld(), std::min<qint64>(c.bytes, 60 * 1024) + 64 * 1024) << c.name;
+  }
+  // The default bounds end such a listing too: well before the pages that once were allowed.
+  const DropboxSettings defaults;
+  EXPECT_LE(defaults.maxListPages, 10000);
+  EXPECT_LE(defaults.maxListBytes, qint64(128) * 1024 * 1024);
+}
+
+TEST_F(DropboxClientTest, NoRunOfTheTokenReachesAnErrorTextOrTheLog) {
+  const QString token = server.token();
+  server.addFolder(QStringLiteral("/B.sync"));
+  struct Case {
+    const char* name;
+    int status;
+    QString body;
+  };
+  const Case cases[] = {
+      {"echo with a control character inside", 400, QStringLiteral("bad header ") + token.left(9) + QChar(1) + token.mid(9)},
+      {"echo with line breaks inside", 400, QStringLiteral("bad: ") + token.left(4) + QStringLiteral("\r\n") + token.mid(4)},
+      {"echo cut by the excerpt", 400, QString(290, QLatin1Char('.')) + token},
+      {"echo cut by the server", 400, QStringLiteral("header was ") + token.left(12)},
+      {"summary of a refusal", 409,
+       QStringLiteral(R"({"error_summary":"path/%1/","error":{".tag":"path"}})").arg(token.left(5) + QStringLiteral("\\u0007") + token.mid(5))},
+  };
+  for (const Case& c : cases) {
+    logLines().clear();
+    server.failNext(QStringLiteral("files/list_folder"), Fault{Fault::Kind::Status, c.status, c.body.toUtf8()});
+    const auto r = list(QStringLiteral("/B.sync"));
+    ASSERT_TRUE(r && !r->ok()) << c.name;
+    EXPECT_FALSE(showsTokenRun(r->error().text, token)) << c.name << ": " << r->error().text.toStdString();
+    EXPECT_FALSE(showsTokenRun(r->error().summary, token)) << c.name;
+    EXPECT_FALSE(logLines().isEmpty()) << c.name;
+    for (const QString& line : logLines()) EXPECT_FALSE(showsTokenRun(line, token)) << c.name << ": " << line.toStdString();
+  }
+}
+
+TEST_F(DropboxClientTest, DownloadedFilesAreTheOwnersOnly) {
+  server.addFolder(QStringLiteral("/B.sync"));
+  server.putFile(QStringLiteral("/B.sync/x"), "bytes");
+  const QString file = dir.filePath(QStringLiteral("x"));
+  const auto r = downloadTo(QStringLiteral("/B.sync/x"), file, true);
+  ASSERT_TRUE(r && r->ok());
+  EXPECT_EQ(QFile::permissions(file), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+}
 
 TEST(DropboxClientSetupTest, AppKeyAndDefaultHostsAreSetOnceAndChecked) {
   FakeDropboxServer server;

@@ -5,6 +5,8 @@
 #include <QJsonObject>
 #include <QTcpSocket>
 #include <QTimer>
+#include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -158,6 +160,7 @@ void FakeDropboxServer::onConnection() {
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
       buffers_.remove(socket);
+      unanswered_.remove(socket);
       socket->deleteLater();
     });
   }
@@ -194,6 +197,9 @@ void FakeDropboxServer::handle(QTcpSocket* socket, const Http& http) {
   const QString route = http.path.startsWith(QLatin1String("/2/")) ? http.path.mid(3) : http.path;
   requests_.append(Request{route, http.headers.value("authorization"), http.headers.value("dropbox-api-arg"),
                            http.headers.value("content-type"), http.body});
+  unanswered_.insert(socket, route);
+  const int inFlight = int(std::count(unanswered_.cbegin(), unanswered_.cend(), route));
+  peakInFlight_[route] = std::max(peakInFlight_.value(route), inFlight);
   Q_EMIT requestReceived(route);
 
   std::optional<Fault> fault;
@@ -218,6 +224,14 @@ void FakeDropboxServer::handle(QTcpSocket* socket, const Http& http) {
         return;
       }
       case Fault::Kind::Hang: return;
+      case Fault::Kind::Drip: {
+        socket->write("HTTP/1.1 " + QByteArray::number(fault->status) + ' ' + reason(fault->status) +
+                      "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n");
+        auto* drip = new QTimer(socket);
+        connect(drip, &QTimer::timeout, socket, [socket] { socket->write("1\r\n \r\n"); });
+        drip->start(std::max(fault->delayMs, 1));
+        return;
+      }
       case Fault::Kind::Close: socket->disconnectFromHost(); return;
       case Fault::Kind::HugeBody: {
         Answer a;
@@ -242,6 +256,7 @@ void FakeDropboxServer::handle(QTcpSocket* socket, const Http& http) {
 }
 
 void FakeDropboxServer::write(QTcpSocket* socket, const Answer& answer, const std::optional<Fault>& fault) {
+  unanswered_.remove(socket);
   Answer a = answer;
   const bool download = a.contentType == "application/octet-stream";
   if (fault && fault->kind == Fault::Kind::MalformedJson) {
@@ -259,15 +274,29 @@ void FakeDropboxServer::write(QTcpSocket* socket, const Answer& answer, const st
         h.second = asciiJson(QJsonObject{{QStringLiteral(".tag"), QStringLiteral("folder")},
                                          {QStringLiteral("name"), QStringLiteral("x")}});
   }
+  const bool chunked = fault && fault->kind == Fault::Kind::Chunked;
   QByteArray out = "HTTP/1.1 " + QByteArray::number(a.status) + ' ' + reason(a.status) + "\r\n";
   out += "Content-Type: " + a.contentType + "\r\n";
-  out += "Content-Length: " + QByteArray::number(a.body.size()) + "\r\n";
+  if (chunked)
+    out += "Transfer-Encoding: chunked\r\n";
+  else
+    out += "Content-Length: " + QByteArray::number(a.body.size()) + "\r\n";
   for (const auto& [name, value] : a.headers) out += name + ": " + value + "\r\n";
   out += "\r\n";
   if (fault && fault->kind == Fault::Kind::Truncated) {
     socket->write(out + a.body.left(a.body.size() / 2));
     socket->flush();
     socket->disconnectFromHost();
+    return;
+  }
+  if (chunked) {
+    const qsizetype size = std::max<qsizetype>(fault->size, 1);
+    for (qsizetype at = 0; at < a.body.size(); at += size) {
+      const QByteArray part = a.body.mid(at, size);
+      out += QByteArray::number(part.size(), 16) + "\r\n" + part + "\r\n";
+    }
+    out += "0\r\n\r\n";
+    socket->write(out);
     return;
   }
   socket->write(out + a.body);
@@ -348,7 +377,20 @@ FakeDropboxServer::Answer FakeDropboxServer::listingPage(const QString& cursorId
   }
   QJsonArray entries;
   while (!cursor.remaining.isEmpty() && entries.size() < pageSize_) entries.append(metadata(cursor.remaining.takeFirst()));
-  const bool more = !cursor.remaining.isEmpty();
+  bool more = !cursor.remaining.isEmpty();
+  if (endlessListing_ > 0) {
+    // A folder that never stops growing while it is listed.
+    for (int i = 0; i < endlessListing_; ++i) {
+      const QString name = QStringLiteral("endless-%1").arg(++ids_);
+      entries.append(QJsonObject{{QStringLiteral(".tag"), QStringLiteral("file")},
+                                 {QStringLiteral("name"), name},
+                                 {QStringLiteral("path_lower"), cursor.folder + u'/' + name},
+                                 {QStringLiteral("id"), QStringLiteral("id:%1").arg(ids_)},
+                                 {QStringLiteral("rev"), nextRev()},
+                                 {QStringLiteral("size"), 1}});
+    }
+    more = true;
+  }
   const QString next = makeCursor(cursor);
   return json(200, QJsonObject{{QStringLiteral("entries"), entries},
                                {QStringLiteral("cursor"), next},
@@ -414,7 +456,7 @@ FakeDropboxServer::Answer FakeDropboxServer::route(const QString& route, const H
     if (!longPoll) return listingPage(cursor);
     const double timeout = a.value(QStringLiteral("timeout")).toDouble(30);
     if (timeout < 30 || timeout > 480) return badRequest("timeout: out of range");
-    if (!changedSince(cursors_.value(cursor))) {
+    if (!longPollAtOnce_ && !changedSince(cursors_.value(cursor))) {
       *deferred = true;
       polls_.append(Poll{socket, cursor});
       QPointer<QTcpSocket> guard(socket);
@@ -490,4 +532,61 @@ void FakeDropboxServer::wakePolls() {
     }
     ++i;
   }
+}
+
+// ---- FloodServer ----------------------------------------------------------------------------------------
+
+FloodServer::FloodServer(int status, QList<std::pair<QByteArray, QByteArray>> headers, QByteArray bodyStart,
+                         qint64 limit)
+    : status_(status), headers_(std::move(headers)), bodyStart_(std::move(bodyStart)), limit_(limit) {
+  start();
+  ready_.acquire();
+}
+
+FloodServer::~FloodServer() {
+  quit();
+  wait();
+}
+
+QUrl FloodServer::url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port_.load())); }
+
+void FloodServer::run() {
+  QTcpServer server;
+  server.listen(QHostAddress::LocalHost, 0);
+  port_ = server.serverPort();
+  const QByteArray filler(64 * 1024, ' ');
+  QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+    while (QTcpSocket* socket = server.nextPendingConnection()) {
+      auto head = std::make_shared<QByteArray>();
+      auto started = std::make_shared<bool>(false);
+      // Keeps about a megabyte waiting in the socket while there is more to send.
+      auto pour = [this, socket, filler] {
+        while (socket->bytesToWrite() < 1024 * 1024 && sent_.load() < limit_) {
+          socket->write(QByteArray::number(filler.size(), 16) + "\r\n" + filler + "\r\n");
+          sent_ += filler.size();
+        }
+      };
+      QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, head, started, pour] {
+        if (*started) {
+          socket->readAll();
+          return;
+        }
+        *head += socket->readAll();
+        if (!head->contains("\r\n\r\n")) return;
+        *started = true;
+        QByteArray out = "HTTP/1.1 " + QByteArray::number(status_) + " Flood\r\nTransfer-Encoding: chunked\r\n";
+        for (const auto& [name, value] : headers_) out += name + ": " + value + "\r\n";
+        out += "\r\n";
+        if (!bodyStart_.isEmpty()) out += QByteArray::number(bodyStart_.size(), 16) + "\r\n" + bodyStart_ + "\r\n";
+        socket->write(out);
+        pour();
+      });
+      QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [started, pour] {
+        if (*started) pour();
+      });
+      QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+  });
+  ready_.release();
+  exec();
 }

@@ -11,7 +11,8 @@
 // longPollWaitMs, with the back-off set by setLongPollBackoff. Faults are queued per route and taken by the
 // next requests of that route.
 //
-// Lives on the test's thread; answers only while the event loop runs.
+// Lives on the test's thread; answers only while the event loop runs. FloodServer, below, is the one that
+// runs on a thread of its own.
 #pragma once
 
 #include <QByteArray>
@@ -21,8 +22,11 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QSemaphore>
 #include <QTcpServer>
+#include <QThread>
 #include <QUrl>
+#include <atomic>
 #include <optional>
 
 #include "dropbox_client.h"
@@ -45,6 +49,8 @@ class FakeDropboxServer : public QObject {
       EchoToken,        // answer `status` with a body that repeats the request's Authorization header
       HugeBody,         // a success answer of `size` bytes of JSON-looking filler
       BadResultHeader,  // a download whose result header describes a folder
+      Chunked,          // the ordinary answer in chunks of `size` bytes (chunked transfer coding)
+      Drip,             // answer `status` in chunked coding, one byte every delayMs, and never end
     };
     Fault(Kind kind = Kind::Status, int status = 500, QByteArray body = {}, int delayMs = 0, int retryAfterSeconds = -1,
           qint64 size = 0)
@@ -80,6 +86,10 @@ class FakeDropboxServer : public QObject {
   void setPageSize(int entries) { pageSize_ = entries < 1 ? 1 : entries; }
   void setLongPollWaitMs(int ms) { longPollWaitMs_ = ms; }
   void setLongPollBackoff(std::optional<int> seconds) { longPollBackoff_ = seconds; }
+  // Long polls answered at once, each reporting changes, as a hostile or broken service may.
+  void setLongPollAnswersAtOnce(bool atOnce) { longPollAtOnce_ = atOnce; }
+  // Listings that never end: every page says "has more" and brings `entries` new files of the folder.
+  void setEndlessListing(int entriesPerPage) { endlessListing_ = entriesPerPage; }
 
   // The tree. Paths are absolute ("/Budget.sync/main"); parents are made as needed; names compare without case.
   void addFolder(const QString& path);
@@ -95,6 +105,8 @@ class FakeDropboxServer : public QObject {
   void clearFaults() { faults_.clear(); }
   QList<Request> requests() const { return requests_; }
   int count(const QString& route) const;
+  // The most requests of the route that had arrived and were not yet answered, at any one time.
+  int peakInFlight(const QString& route) const { return peakInFlight_.value(route); }
   void clearRequests() { requests_.clear(); }
   // Long polls waiting for a change.
   int waitingLongPolls() const;
@@ -169,4 +181,34 @@ class FakeDropboxServer : public QObject {
   QHash<QString, QList<Fault>> faults_;
   QList<Request> requests_;
   QHash<QTcpSocket*, QByteArray> buffers_;
+  int endlessListing_ = 0;
+  bool longPollAtOnce_ = false;
+  QHash<QTcpSocket*, QString> unanswered_;
+  QHash<QString, int> peakInFlight_;
+};
+
+// A server on a thread of its own that answers every request with one answer that never ends: its status
+// line and headers, then a chunked body of filler as fast as the connection takes it, up to `limit` bytes,
+// after which it stays silent with the connection open. Its own thread lets it outrun a client whose
+// thread is busy, as a hostile service on a fast network would; the limit keeps a test's memory bounded
+// also when the client under test does not.
+class FloodServer : public QThread {
+ public:
+  FloodServer(int status, QList<std::pair<QByteArray, QByteArray>> headers, QByteArray bodyStart, qint64 limit);
+  ~FloodServer() override;
+  QUrl url() const;
+  // The body bytes written so far, over all connections.
+  qint64 sent() const { return sent_.load(); }
+
+ protected:
+  void run() override;
+
+ private:
+  const int status_;
+  const QList<std::pair<QByteArray, QByteArray>> headers_;
+  const QByteArray bodyStart_;
+  const qint64 limit_;
+  std::atomic<int> port_{0};
+  std::atomic<qint64> sent_{0};
+  QSemaphore ready_;
 };

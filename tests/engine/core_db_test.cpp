@@ -708,3 +708,25 @@ TEST_F(StoreTest, TheStreamSizeHintIsTheLastStreamWrittenOrTheLargestRead) {
   EXPECT_GT(second.written(), first.written());
   EXPECT_EQ(db.RecordStreamSizeHint(), second.written());
 }
+
+TEST_F(StoreTest, RecordsThatAreSkippedGiveTheStreamSizeHintNothing) {
+  // A stream of a few kept records among many that are skipped, as a compressed bomb would bring: the
+  // hint is what the kept ones take, so that the next save does not reserve what the skipped ones took.
+  std::vector<uint8_t> stream;
+  PutNamed(stream, 100, 1, 0, 1);
+  for (int i = 0; i < 1000; ++i) {
+    PutHeader(stream, MakeHeader(200 + i, 1, 777, 0, 4096));
+    stream.insert(stream.end(), 4096, 0);
+    PutHeader(stream, MakeHeader(0, 1, kTypeNamed, 0, 12));
+    stream.insert(stream.end(), 12, 0);
+  }
+  PutDeletion(stream, 300, 1, kTypeNamed);
+  TestStore s;
+  ASSERT_TRUE(s.Load(stream));
+  CountingSink kept;
+  ASSERT_TRUE(s.WriteEntries(kept));
+  TestStore fresh;
+  ASSERT_TRUE(fresh.Load(stream));
+  EXPECT_LE(fresh.RecordStreamSizeHint(), kept.written());
+  EXPECT_LT(fresh.RecordStreamSizeHint(), stream.size() / 100);
+}
