@@ -83,6 +83,11 @@ class TCoreDB {
   // The handle is always empty on return: the store owns the entry, or destroyed it when refusing it.
   uint64_t SaveEntry(std::unique_ptr<TBaseEntry>& entry, uint64_t stamp);
   uint64_t AddEntry(std::unique_ptr<TBaseEntry>& entry, uint64_t id, uint64_t stamp);
+  // AddEntry for an entry whose ID every copy of the database derives alike (the occurrence of a schedule
+  // on its day): the texts and tag records it stores take IDs derived from that ID, and its stamp, so that
+  // copies that add it store identical records, and no copy's texts are left behind unreferenced when the
+  // versions meet. A derived ID that something else holds here gives way to a fresh one.
+  uint64_t AddDerivedEntry(std::unique_ptr<TBaseEntry>& entry, uint64_t id, uint64_t stamp);
   bool DeleteEntry(uint32_t group, uint64_t id);
 
   const TBaseEntry* GetEntry(uint64_t id, uint32_t group) const;
@@ -184,6 +189,17 @@ class TCoreDB {
   void KeepChildIndex(bool wasCurrent, std::optional<uint64_t> removedFrom, std::optional<uint64_t> addedTo,
                       uint64_t id);
 
+  // While AddDerivedEntry stores an entry: what the IDs of its texts and tag records derive from.
+  struct TDerivedRecords {
+    uint64_t OwnerID = 0;
+    uint64_t Stamp = 0;
+    uint32_t NextText = 0;
+    uint32_t NextChild = 0;
+  };
+  // The ID of the record in `slot` of the entry being added by AddDerivedEntry; 0 when it is held here.
+  uint64_t DerivedID(uint32_t slot) const;
+
+  std::optional<TDerivedRecords> derived_;
   std::mt19937_64 random_;
   uint64_t streamSizeHint_ = 0;
   std::array<uint64_t, kGroupCount> generations_{};
