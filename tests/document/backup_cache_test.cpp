@@ -382,8 +382,10 @@ TEST_F(BackupCacheTest, SyncWithBackupAppliesImagesAndTheBackupCopy) {
   change(*document, U"in an image");
   document.reset();
 
+  // The bytes of the file without the file, so that the open does not catch up with the cache by itself.
   Document other;
-  ASSERT_EQ(other.readFromFile(path("apply.zrv")), 0);
+  ASSERT_EQ(other.readFromData(readAll(path("apply.zrv"))), 0);
+  other.setFileName(path("apply.zrv"));
   EXPECT_FALSE(hasAccount(other, U"in an image"));
   other.syncWithBackup();
   EXPECT_TRUE(hasAccount(other, U"in an image"));
