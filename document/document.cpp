@@ -216,6 +216,16 @@ Document::Document(QObject* parent)
 
 Document::~Document() {
   stopAutomaticSync();
+  // What is recorded for an image but in none yet (the days a login posted, in a copy that only receives)
+  // goes into one, staged when the document synchronises, for the next start to upload: otherwise a day
+  // posted here of a schedule that another copy deleted before posting it would stay in this copy alone.
+  if (queue_) {
+    const bool stage = hasDropboxClient_.load();
+    queue_->async([this, stage] {
+      if (!database_->Opened) return;
+      backupCache().writeChangeImage(*database_, stage && database_->Header.AutoSync);
+    });
+  }
   // Its calls under way never answer once it is gone.
   dropboxClient_.reset();
   hasDropboxClient_ = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <unordered_set>
@@ -11,7 +12,25 @@
 
 namespace quenz {
 
-TCoreDB::TCoreDB() : random_(std::random_device{}()) {}
+namespace {
+std::mutex gSeedMutex;
+std::optional<uint64_t> gSeed;
+uint64_t gStoresSeeded = 0;
+
+uint64_t StoreSeed() {
+  std::lock_guard lock(gSeedMutex);
+  if (!gSeed) return std::random_device{}();
+  return *gSeed + 0x9E3779B97F4A7C15ull * ++gStoresSeeded;
+}
+}  // namespace
+
+void TCoreDB::SeedIDsForTesting(std::optional<uint64_t> seed) {
+  std::lock_guard lock(gSeedMutex);
+  gSeed = seed;
+  gStoresSeeded = 0;
+}
+
+TCoreDB::TCoreDB() : random_(StoreSeed()) {}
 
 TCoreDB::~TCoreDB() = default;
 
@@ -547,6 +566,28 @@ void TCoreDB::MergeDeletion(const THeader& h) {
   }
 }
 
+namespace {
+// Midnight of a day: the stamp of a posted occurrence, its texts and tags. The clock's stamps are seconds and
+// ticks, and meet it only at a midnight with no ticks.
+constexpr uint64_t kStampPerDay = 864000000;
+
+std::vector<uint8_t> RecordBytes(TBaseEntry& entry) {
+  ByteWriter out;
+  entry.WriteHeader(out);
+  entry.WriteData(out);
+  return out.Bytes();
+}
+}  // namespace
+
+bool TCoreDB::PostedVersionWins(TBaseEntry& mine, TBaseEntry& theirs) {
+  // Two copies that post one day store one version, but not always the same: one that has lost an account
+  // the schedule names posts without it, one that has not posts with it, both under the day's stamp. Each
+  // would keep its own for good; every copy takes the larger record instead, so that all hold the same.
+  if (mine.Header.LastModDate != theirs.Header.LastModDate || mine.Header.LastModDate % kStampPerDay != 0)
+    return false;
+  return RecordBytes(mine) < RecordBytes(theirs);
+}
+
 void TCoreDB::MergeEntry(std::unique_ptr<TBaseEntry> e) {
   const uint64_t id = e->Header.ID;
   const uint32_t g = e->GetGroup();
@@ -570,7 +611,7 @@ void TCoreDB::MergeEntry(std::unique_ptr<TBaseEntry> e) {
   }
   auto it = group.lower_bound(id);
   if (it != group.end() && it->first == id) {
-    if (it->second->Header.LastModDate < e->Header.LastModDate) {
+    if (it->second->Header.LastModDate < e->Header.LastModDate || PostedVersionWins(*it->second, *e)) {
       it->second = std::move(e);
       Touch(g);
     }

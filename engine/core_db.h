@@ -67,6 +67,10 @@ class TCoreDB {
 
   TCoreDB();
   virtual ~TCoreDB();
+  // Test seam: the stores made from now on draw their fresh IDs from this seed (each store, in the order
+  // they are made, a seed of its own), so that a test's run repeats; std::nullopt returns to the system's
+  // randomness.
+  static void SeedIDsForTesting(std::optional<uint64_t> seed);
   TCoreDB(const TCoreDB&) = delete;
   TCoreDB& operator=(const TCoreDB&) = delete;
 
@@ -176,6 +180,9 @@ class TCoreDB {
   bool ReadRecords(TRecordSource& in);
   void MergeDeletion(const THeader& record);
   void MergeEntry(std::unique_ptr<TBaseEntry> entry);
+  // Whether a merged version with the same stamp as the stored one replaces it: only for the stamps of
+  // posted occurrences, and then the one whose record bytes are larger, whichever copy merges.
+  static bool PostedVersionWins(TBaseEntry& mine, TBaseEntry& theirs);
   void Touch(uint32_t group) {
     if (group < kGroupCount) ++generations_[group];
   }
