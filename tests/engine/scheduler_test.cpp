@@ -479,6 +479,28 @@ TEST_F(Copies, CopiesThatPostTheSameDaysStoreIdenticalRecords) {
   }
 }
 
+// One copy posts a day after it lost an account that the schedule names, the other before: one stamp, two
+// records. Each copy takes the larger record on merging, so both end with the same one.
+TEST_F(Copies, PostingsOfOneDayThatDifferKeepTheSameVersionInBothCopies) {
+  const uint64_t sid = AddScheduled(db, Sched(2, today + 1, 1), a1, a2);
+  Split(today + 1);
+  ASSERT_TRUE(other.DeleteEntry(kGroupMain, a2));
+  db.Login(0);
+  other.Login(0);
+  const uint64_t id = FormulaID(today + 1, sid, 2);
+  ASSERT_EQ(Posted(db, id)->Data.TargetAccountID, a2);
+  ASSERT_EQ(Posted(other, id)->Data.TargetAccountID, 0u);
+  const std::vector<uint8_t> fromDb = ChangeImage(db);
+  const std::vector<uint8_t> fromOther = ChangeImage(other);
+  ASSERT_EQ(db.MergePartialBytes(fromOther), 0);
+  ASSERT_EQ(other.MergePartialBytes(fromDb), 0);
+  OutputStream mine, theirs;
+  ASSERT_TRUE(db.WriteEntries(mine));
+  ASSERT_TRUE(other.WriteEntries(theirs));
+  EXPECT_EQ(mine.TakeBuffer(), theirs.TakeBuffer());
+  EXPECT_EQ(Posted(db, id)->Data.TargetAccountID, Posted(other, id)->Data.TargetAccountID);
+}
+
 // A derived ID that another entry holds here gives way to a fresh one; the posting itself keeps its ID.
 TEST_F(Posting, ADerivedTextIDHeldByAnotherEntryGivesWayToAFreshOne) {
   const uint64_t sid = AddScheduled(db, Sched(2, today, 1), a1, a2);
