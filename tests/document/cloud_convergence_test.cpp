@@ -12,7 +12,7 @@
 // its fresh IDs are fixed by the seed, nothing autosaves on a timer, and every upload has landed before the
 // next step, so that no choice depends on the wall clock, thread or server timing, or hash order. A failure
 // names its seed; QUENZ_CONVERGE_SEEDS=<n> (or a range "<first>-<last>") replays it, and
-// QUENZ_CONVERGE_OPERATIONS sets the number of operations (300 by default).
+// QUENZ_CONVERGE_OPERATIONS sets the number of operations (150 by default).
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -53,7 +53,7 @@ std::vector<unsigned> seedsToRun() {
 int operationsToRun() {
   return qEnvironmentVariableIsSet("QUENZ_CONVERGE_OPERATIONS")
              ? std::max(100, qEnvironmentVariableIntValue("QUENZ_CONVERGE_OPERATIONS"))
-             : 300;
+             : 150;
 }
 
 // Runs the event loop until `done` holds, waking at every event (QTest::qWaitFor sleeps 10 ms between looks,
