@@ -100,7 +100,9 @@ class CloudConvergenceTest : public DocumentFixture, public ::testing::WithParam
   }
 
   void connect(Copy& copy) {
-    DropboxSettings settings = server_.settings(2000);
+    // Time-outs far beyond any answer of the loopback server, also on a machine under load: a request that
+    // timed out would be tried again later, and the run would hang on timing.
+    DropboxSettings settings = server_.settings(60000);
     // Offline: a loopback port where nothing listens.
     if (!copy.online) settings.apiHost = settings.contentHost = settings.notifyHost = QUrl(u"http://127.0.0.1:9"_s);
     copy.document->setDropboxClient(DropboxClient::makeUserClient(server_.token(), settings));
@@ -131,7 +133,7 @@ class CloudConvergenceTest : public DocumentFixture, public ::testing::WithParam
     QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
     if (!copy.online) return;
     Dropbox::uploadFiles(copy.document.get());
-    const bool landed = waitFor([&] { return QDir(copy.document->uploadFolder()).isEmpty(); }, 20000);
+    const bool landed = waitFor([&] { return QDir(copy.document->uploadFolder()).isEmpty(); }, 120000);
     EXPECT_TRUE(landed) << "uploads of " << copy.file.toStdString();
   }
   std::optional<QString> pass(Copy& copy) {
@@ -139,7 +141,7 @@ class CloudConvergenceTest : public DocumentFixture, public ::testing::WithParam
     std::optional<QString> error;
     ++passes_;
     Dropbox::syncDatabase(document, [&](const QString& text) { error = text; }, false);
-    if (!waitFor([&] { return error.has_value(); }, 20000)) {
+    if (!waitFor([&] { return error.has_value(); }, 120000)) {
       ADD_FAILURE() << "a pass without an end";
       return std::nullopt;
     }
