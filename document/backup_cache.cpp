@@ -32,6 +32,8 @@ const QString kStagedMarker = u".staged"_s;
 
 // The names of the images applied from the cloud, one a line. Hidden, outside every list.
 const QString kAppliedIndex = u".applied"_s;
+// The newest stamp of the file at the last save that recorded received changes, in decimal. Hidden.
+const QString kHeldStamp = u".held"_s;
 // Guards the list's read-change-write (passes of several documents run on the main thread, but the list is
 // also read where the queue downloads).
 std::mutex gAppliedMutex;
@@ -398,4 +400,52 @@ void BackupCache::syncWithBackup(quenz::DataBase& database) const {
   for (const QString& name : cacheFiles(database.Header.ID))
     database.MergePartialFile(native(folder.filePath(name)).constData());
   database.MergeFile(native(backupPath()).constData());
+}
+
+quint64 BackupCache::heldStamp() const {
+  if (isNull()) return 0;
+  QFile file(QDir(cacheFolder()).filePath(kHeldStamp));
+  if (!file.open(QIODevice::ReadOnly)) return 0;
+  // A damaged record reads as none: at worst a file put back from an older copy waits for its next pass.
+  return file.read(32).trimmed().toULongLong();
+}
+
+void BackupCache::recordHeld(quint64 stamp) const {
+  if (isNull() || !makeCacheFolder()) return;
+  QSaveFile file(QDir(cacheFolder()).filePath(kHeldStamp));
+  if (!file.open(QIODevice::WriteOnly)) return;
+  file.write(QByteArray::number(stamp));
+  file.commit();
+}
+
+BackupCache::CatchUp BackupCache::catchUp(quenz::DataBase& database) const {
+  CatchUp result;
+  if (isNull() || !database.Opened || !QFileInfo(cacheFolder()).isDir()) return result;
+  const quint64 held = heldStamp();
+  result.stale = held != 0 && newestStamp(database) < held;
+  const quint64 before = contentMark(database);
+  const QDir folder(cacheFolder());
+  for (const QString& name : cacheFiles(database.Header.ID))
+    database.MergePartialFile(native(folder.filePath(name)).constData());
+  if (result.stale || contentMark(database) != before) database.MergeFile(native(backupPath()).constData());
+  result.changed = contentMark(database) != before;
+  if (result.stale) keepApplied({});
+  return result;
+}
+
+quint64 BackupCache::newestStamp(const quenz::DataBase& database) {
+  quint64 newest = 0;
+  for (const auto& group : database.Entries)
+    for (const auto& [id, entry] : group) newest = std::max<quint64>(newest, entry->Header.LastModDate);
+  for (const auto& [id, record] : database.Deleted) newest = std::max<quint64>(newest, record.LastModDate);
+  return newest;
+}
+
+quint64 BackupCache::contentMark(const quenz::DataBase& database) {
+  // Merged entries count in the groups' generations; a merged deletion of an entry this copy never had, or a
+  // newer stamp on a deletion it had, only in the deletion records.
+  quint64 mark = database.Deleted.size();
+  for (uint32_t group = 0; group < quenz::kGroupCount; ++group) mark = mark * 31 + database.Generation(group);
+  for (const auto& [id, record] : database.Deleted) mark += record.LastModDate;
+  return mark;
 }

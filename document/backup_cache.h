@@ -125,6 +125,30 @@ class BackupCache {
   // Applies every cached image, newest first, then the backup copy, to the open database; results ignored.
   void syncWithBackup(quenz::DataBase& database) const;
 
+  // The newest stamp of the file as it stood after the last save that recorded changes received from the
+  // cloud (an applied image, a merged snapshot), kept in the cache folder; 0 when none was recorded. A file
+  // whose own newest stamp is older is no longer the file that held them: one put back from an older copy.
+  quint64 heldStamp() const;
+  void recordHeld(quint64 stamp) const;
+
+  // What the open-time catch-up did.
+  struct CatchUp {
+    bool changed = false;  // the database took in something its file lacked
+    bool stale = false;    // the file is older than the last save that recorded received changes
+  };
+  // Brings a database just loaded from the document's file up to what its cache holds: applies every cached
+  // image of this database (merging is idempotent by stamps, and a stamp comparison across the clocks of
+  // several computers could skip an image the file lacks), then the backup copy when the images brought
+  // anything or the file is stale, as the backup holds what pruned images held. For a stale file the applied
+  // names whose images the cache folder no longer holds are forgotten, so that the next pass fetches them
+  // again. Only this database's images are taken; a backup of another database merges nothing.
+  CatchUp catchUp(quenz::DataBase& database) const;
+
+  // The newest stamp of the database's entries and deletion records.
+  static quint64 newestStamp(const quenz::DataBase& database);
+  // A value that changes whenever a merge changes the store's entries or deletion records.
+  static quint64 contentMark(const quenz::DataBase& database);
+
   // Test seam: called after each step of writeChangeImage that left something on disk ("backup", "pruned",
   // "image", "staged"); when it answers false, the writing stops there, as a crash at that moment would.
   using StepHook = std::function<bool(const QString& step)>;

@@ -223,6 +223,16 @@ Document::Document(QObject* parent)
 
 Document::~Document() {
   stopAutomaticSync();
+  // What is recorded for an image but in none yet (the days a login posted, in a copy that only receives)
+  // goes into one, staged when the document synchronises, for the next start to upload: otherwise a day
+  // posted here of a schedule that another copy deleted before posting it would stay in this copy alone.
+  if (queue_) {
+    const bool stage = hasDropboxClient_.load();
+    queue_->async([this, stage] {
+      if (!database_->Opened) return;
+      backupCache().writeChangeImage(*database_, stage && database_->Header.AutoSync);
+    });
+  }
   // Its calls under way never answer once it is gone.
   dropboxClient_.reset();
   hasDropboxClient_ = false;
@@ -318,6 +328,7 @@ int Document::readStream(quenz::IInputStream& in, uint64_t fileID) {
     return code;
   }
   int code = database_->Load(in);
+  if (code == 0) catchUpWithCache();
   if (code != -1) return code;
   const QString backup = backupPath();
   if (backup.isEmpty()) return -1;
@@ -353,6 +364,11 @@ int Document::readFromData(const QByteArray& data) {
     });
   }
   qCInfo(lcDocument, "loadFromContents: %d, %lld", code, qlonglong(data.size()));
+  if (caughtUp_) {
+    // What the file lacked reaches it with the next save.
+    caughtUp_ = false;
+    markChanged();
+  }
   if (restoredFromBackup_ && !wasRestored) {
     // The damaged file is rewritten from the restored database by the next save.
     markChanged();
@@ -566,6 +582,7 @@ void Document::finishSave(int code, const QString& message, quint64 savedCount) 
   const bool wasChanged = isChanged();
   if (code == 0) {
     savedChangeCount_ = std::max(savedChangeCount_, savedCount);
+    confirmReceived(savedCount);
     quietTimer_->stop();
     latestTimer_->stop();
     // Changes made while the save ran wait for their own.
@@ -769,6 +786,45 @@ void Document::writeAutosyncData() {
 
 void Document::syncWithBackup() {
   queue().async([this] { backupCache().syncWithBackup(*database_); });
+}
+
+void Document::catchUpWithCache() {
+  const BackupCache::CatchUp caught = backupCache().catchUp(*database_);
+  // The snapshot last merged is no longer in the file: the next pass merges it again.
+  if (caught.stale) setSetting(Dropbox::kFileRevisionKey, QString());
+  caughtUp_ = caught.changed;
+}
+
+void Document::keepReceived(const QString& image, const QString& revision, bool changed) {
+  auto keep = [this, image, revision, changed] {
+    if (changed) markChanged();
+    received_.push_back({changeCount_, image, revision});
+    // Nothing waits to be saved: the file holds it already.
+    if (!isChanged()) confirmReceived(changeCount_);
+  };
+  if (QThread::currentThread() == thread())
+    keep();
+  else
+    runOnMainThread(this, keep);
+}
+
+void Document::confirmReceived(quint64 savedCount) {
+  if (received_.empty()) return;
+  const auto held = std::stable_partition(received_.begin(), received_.end(),
+                                          [savedCount](const Received& r) { return r.count <= savedCount; });
+  if (held == received_.begin()) return;
+  const BackupCache cache = backupCache();
+  quint64 newest = 0;
+  queue().exclusive([&] { newest = BackupCache::newestStamp(*database_); });
+  // First the stamp that tells a file put back from an older copy, then what it must no longer be trusted for.
+  cache.recordHeld(newest);
+  QString revision;
+  for (auto it = received_.begin(); it != held; ++it) {
+    if (!it->image.isEmpty()) cache.recordApplied(it->image);
+    if (!it->revision.isEmpty()) revision = it->revision;
+  }
+  if (!revision.isEmpty()) setSetting(Dropbox::kFileRevisionKey, revision);
+  received_.erase(received_.begin(), held);
 }
 
 // ---- Cloud synchronisation ------------------------------------------------------------------------------

@@ -160,6 +160,12 @@ class Document : public QObject {
   // Queues the applying of every cached image, newest first, and then of the backup copy.
   void syncWithBackup();
 
+  // After a pass merged the snapshot of `revision` or applied the change image `image` (one of the two), any
+  // thread: marks the document changed when the store `changed`, and records the image as applied, or the
+  // revision as merged, only once a save of the file that holds it has succeeded, so that a copy closed or
+  // killed before that save is brought the same again (from its cache at the next open, or by a pass).
+  void keepReceived(const QString& image, const QString& revision, bool changed);
+
   // ---- Cloud synchronisation ----------------------------------------------------------------------------
 
   // After login, on the main thread: makes the client from the cloud account text (database text slot 3),
@@ -316,6 +322,20 @@ class Document : public QObject {
 
   // On the main thread, after the client answered with the account's address.
   void storeAccountAddress(const QString& token, const QString& email);
+
+  // On the queue, after a load from the document's file: takes in what its cache holds and the file lacks.
+  void catchUpWithCache();
+  // After a save of `savedCount` changes: records what it holds of the received changes. Main thread.
+  void confirmReceived(quint64 savedCount);
+  struct Received {
+    quint64 count = 0;  // the change count that holds it
+    QString image;
+    QString revision;
+  };
+  // Received from the cloud, waiting for a save. Main thread.
+  std::vector<Received> received_;
+  // Set on the queue by catchUpWithCache, taken on the main thread once the read is done.
+  bool caughtUp_ = false;
 
   std::unique_ptr<quenz::DataBase> database_;
   std::unique_ptr<DropboxClient> dropboxClient_;

@@ -310,8 +310,10 @@ void fetchSnapshot(const PassPtr& pass, const DropboxMetadata& entry) {
         document->queue().async([document, bytes, rev] {
           DataInputStream in;
           in.OpenData(bytes);
+          const quint64 before = BackupCache::contentMark(*document->database());
           // Only a snapshot that merged is remembered: one that did not is fetched again next time.
-          if (document->database()->Merge(in) == 0) document->setSetting(Dropbox::kFileRevisionKey, rev);
+          if (document->database()->Merge(in) == 0)
+            document->keepReceived(QString(), rev, BackupCache::contentMark(*document->database()) != before);
         });
       }
       downloadFinished(pass, CloudFileNames::snapshotName());
@@ -324,22 +326,23 @@ void fetchImage(const PassPtr& pass, const DropboxMetadata& entry, const BackupC
   const QString path = entry.pathLower;
   pass->pending.insert(name);
   const QString local = QDir(cache.cacheFolder()).filePath(name);
-  pass->queued.append([name, path, local, cache](const PassPtr& pass, DropboxClient* client) {
-    client->downloadFile(path, local, true, [pass, name, local, cache](const DropboxResult<DropboxDownloadResult>& result) {
+  pass->queued.append([name, path, local](const PassPtr& pass, DropboxClient* client) {
+    client->downloadFile(path, local, true, [pass, name, local](const DropboxResult<DropboxDownloadResult>& result) {
       Document* document = pass->document;
       if (!result.ok()) {
         pass->error = errorText(result.error());
       } else if (document != nullptr) {
-        document->queue().async([document, name, local, cache] {
+        document->queue().async([document, name, local] {
+          const quint64 before = BackupCache::contentMark(*document->database());
           const int code = document->database()->MergePartialFile(QFile::encodeName(local).constData());
           // An image that cannot be read goes, so that the next pass fetches it again; one that applied is
-          // remembered beyond pruning. One that is not an image of this database goes too, and is
-          // remembered, so that it is neither kept nor fetched again.
+          // remembered beyond pruning, once the file holds it. One that is not an image of this database
+          // goes too, and is remembered, so that it is neither kept nor fetched again.
           if (code == -1 || code == -2) {
             QFile::remove(local);
           } else {
             if (code == 3) QFile::remove(local);
-            cache.recordApplied(name);
+            document->keepReceived(name, QString(), BackupCache::contentMark(*document->database()) != before);
           }
         });
       }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <unordered_set>
@@ -11,7 +12,25 @@
 
 namespace quenz {
 
-TCoreDB::TCoreDB() : random_(std::random_device{}()) {}
+namespace {
+std::mutex gSeedMutex;
+std::optional<uint64_t> gSeed;
+uint64_t gStoresSeeded = 0;
+
+uint64_t StoreSeed() {
+  std::lock_guard lock(gSeedMutex);
+  if (!gSeed) return std::random_device{}();
+  return *gSeed + 0x9E3779B97F4A7C15ull * ++gStoresSeeded;
+}
+}  // namespace
+
+void TCoreDB::SeedIDsForTesting(std::optional<uint64_t> seed) {
+  std::lock_guard lock(gSeedMutex);
+  gSeed = seed;
+  gStoresSeeded = 0;
+}
+
+TCoreDB::TCoreDB() : random_(StoreSeed()) {}
 
 TCoreDB::~TCoreDB() = default;
 
@@ -107,6 +126,29 @@ uint64_t TCoreDB::AddEntry(std::unique_ptr<TBaseEntry>& handle, uint64_t id, uin
   handle->Header.ID = id;
   handle->ResetTextIDs();
   return SaveEntry(handle, stamp);
+}
+
+uint64_t TCoreDB::AddDerivedEntry(std::unique_ptr<TBaseEntry>& handle, uint64_t id, uint64_t stamp) {
+  if (!handle || id == 0) return AddEntry(handle, id, stamp);
+  derived_ = TDerivedRecords{id, stamp, 0, 0};
+  const uint64_t added = AddEntry(handle, id, stamp);
+  derived_.reset();
+  return added;
+}
+
+namespace {
+// Texts take slots 1 to 15 of a derived entry, tag records 16 to 63. Slot k lies k * 2^36 above the owner's
+// ID: above every occurrence ID (below 2^33 for the days up to 2199, the wrapped ones of earlier days just
+// below 2^64) and below the IDs the clock gives (above 10^13), each slot in a band of its own.
+constexpr uint32_t kFirstChildSlot = 16;
+constexpr uint32_t kSlotCount = 64;
+constexpr unsigned kSlotShift = 36;
+}  // namespace
+
+uint64_t TCoreDB::DerivedID(uint32_t slot) const {
+  if (!derived_ || slot == 0 || slot >= kSlotCount) return 0;
+  const uint64_t id = derived_->OwnerID + (static_cast<uint64_t>(slot) << kSlotShift);
+  return id == 0 || IdInUse(id) ? 0 : id;
 }
 
 bool TCoreDB::DeleteEntry(uint32_t g, uint64_t id) {
@@ -228,21 +270,31 @@ bool TCoreDB::ReplaceChildEntries(uint64_t parentID, uint32_t type, std::vector<
   for (uint64_t id : surplus) DeleteEntry(kGroupChildren, id);
   for (auto& item : items) {
     if (!item) continue;
-    if (item->Header.ID == 0) item->ResetTextIDs();
-    SaveEntry(item, Now());
+    uint64_t stamp = Now();
+    if (item->Header.ID == 0) {
+      item->ResetTextIDs();
+      if (derived_) {
+        item->Header.ID = DerivedID(kFirstChildSlot + derived_->NextChild++);
+        stamp = derived_->Stamp;
+      }
+    }
+    SaveEntry(item, stamp);
   }
   return true;
 }
 
 uint64_t TCoreDB::SetText(uint64_t id, const std::u32string& text) {
+  // Counted for an empty text too: a text keeps the ID of its field whichever other fields are filled.
+  const bool derived = derived_ && id == 0;
+  const uint32_t slot = derived ? 1 + derived_->NextText++ : 0;
   if (text.empty()) {
     if (id != 0) DeleteEntry(kGroupTexts, id);
     return 0;
   }
   std::unique_ptr<TBaseEntry> entry = std::make_unique<TStringEntry>(text);
-  entry->Header.ID = id;
+  entry->Header.ID = derived ? DerivedID(slot < kFirstChildSlot ? slot : 0) : id;
   entry->Header.OwnerID = CurrentUserID;
-  return SaveEntry(entry, Now());
+  return SaveEntry(entry, derived ? derived_->Stamp : Now());
 }
 
 bool TCoreDB::GetText(uint64_t id, std::u32string& out) const {
@@ -514,6 +566,28 @@ void TCoreDB::MergeDeletion(const THeader& h) {
   }
 }
 
+namespace {
+// Midnight of a day: the stamp of a posted occurrence, its texts and tags. The clock's stamps are seconds and
+// ticks, and meet it only at a midnight with no ticks.
+constexpr uint64_t kStampPerDay = 864000000;
+
+std::vector<uint8_t> RecordBytes(TBaseEntry& entry) {
+  ByteWriter out;
+  entry.WriteHeader(out);
+  entry.WriteData(out);
+  return out.Bytes();
+}
+}  // namespace
+
+bool TCoreDB::PostedVersionWins(TBaseEntry& mine, TBaseEntry& theirs) {
+  // Two copies that post one day store one version, but not always the same: one that has lost an account
+  // the schedule names posts without it, one that has not posts with it, both under the day's stamp. Each
+  // would keep its own for good; every copy takes the larger record instead, so that all hold the same.
+  if (mine.Header.LastModDate != theirs.Header.LastModDate || mine.Header.LastModDate % kStampPerDay != 0)
+    return false;
+  return RecordBytes(mine) < RecordBytes(theirs);
+}
+
 void TCoreDB::MergeEntry(std::unique_ptr<TBaseEntry> e) {
   const uint64_t id = e->Header.ID;
   const uint32_t g = e->GetGroup();
@@ -537,7 +611,7 @@ void TCoreDB::MergeEntry(std::unique_ptr<TBaseEntry> e) {
   }
   auto it = group.lower_bound(id);
   if (it != group.end() && it->first == id) {
-    if (it->second->Header.LastModDate < e->Header.LastModDate) {
+    if (it->second->Header.LastModDate < e->Header.LastModDate || PostedVersionWins(*it->second, *e)) {
       it->second = std::move(e);
       Touch(g);
     }

@@ -67,6 +67,10 @@ class TCoreDB {
 
   TCoreDB();
   virtual ~TCoreDB();
+  // Test seam: the stores made from now on draw their fresh IDs from this seed (each store, in the order
+  // they are made, a seed of its own), so that a test's run repeats; std::nullopt returns to the system's
+  // randomness.
+  static void SeedIDsForTesting(std::optional<uint64_t> seed);
   TCoreDB(const TCoreDB&) = delete;
   TCoreDB& operator=(const TCoreDB&) = delete;
 
@@ -83,6 +87,11 @@ class TCoreDB {
   // The handle is always empty on return: the store owns the entry, or destroyed it when refusing it.
   uint64_t SaveEntry(std::unique_ptr<TBaseEntry>& entry, uint64_t stamp);
   uint64_t AddEntry(std::unique_ptr<TBaseEntry>& entry, uint64_t id, uint64_t stamp);
+  // AddEntry for an entry whose ID every copy of the database derives alike (the occurrence of a schedule
+  // on its day): the texts and tag records it stores take IDs derived from that ID, and its stamp, so that
+  // copies that add it store identical records, and no copy's texts are left behind unreferenced when the
+  // versions meet. A derived ID that something else holds here gives way to a fresh one.
+  uint64_t AddDerivedEntry(std::unique_ptr<TBaseEntry>& entry, uint64_t id, uint64_t stamp);
   bool DeleteEntry(uint32_t group, uint64_t id);
 
   const TBaseEntry* GetEntry(uint64_t id, uint32_t group) const;
@@ -171,6 +180,9 @@ class TCoreDB {
   bool ReadRecords(TRecordSource& in);
   void MergeDeletion(const THeader& record);
   void MergeEntry(std::unique_ptr<TBaseEntry> entry);
+  // Whether a merged version with the same stamp as the stored one replaces it: only for the stamps of
+  // posted occurrences, and then the one whose record bytes are larger, whichever copy merges.
+  static bool PostedVersionWins(TBaseEntry& mine, TBaseEntry& theirs);
   void Touch(uint32_t group) {
     if (group < kGroupCount) ++generations_[group];
   }
@@ -184,6 +196,17 @@ class TCoreDB {
   void KeepChildIndex(bool wasCurrent, std::optional<uint64_t> removedFrom, std::optional<uint64_t> addedTo,
                       uint64_t id);
 
+  // While AddDerivedEntry stores an entry: what the IDs of its texts and tag records derive from.
+  struct TDerivedRecords {
+    uint64_t OwnerID = 0;
+    uint64_t Stamp = 0;
+    uint32_t NextText = 0;
+    uint32_t NextChild = 0;
+  };
+  // The ID of the record in `slot` of the entry being added by AddDerivedEntry; 0 when it is held here.
+  uint64_t DerivedID(uint32_t slot) const;
+
+  std::optional<TDerivedRecords> derived_;
   std::mt19937_64 random_;
   uint64_t streamSizeHint_ = 0;
   std::array<uint64_t, kGroupCount> generations_{};

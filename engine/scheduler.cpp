@@ -117,6 +117,16 @@ Slot ClassifyID(const TCoreDB& db, uint64_t id, uint32_t group, uint32_t type, S
   return Slot::kFree;
 }
 
+// Stores an occurrence under its formula ID, its texts and tags under IDs derived from it, as every copy
+// that posts the day does; an occurrence whose formula ID was taken goes under a fresh ID of this copy.
+void PostOccurrence(TCoreDB& db, std::unique_ptr<TBaseEntry>& occurrence, Slot slot, uint64_t formulaID,
+                    uint64_t stamp) {
+  if (slot == Slot::kTaken)
+    db.AddEntry(occurrence, db.NewID(), stamp);
+  else
+    db.AddDerivedEntry(occurrence, formulaID, stamp);
+}
+
 // Walks a schedule as GetOccurrences does and gives the number of days consumed on or before today, also
 // for a ghost schedule, whose due list stays empty. Such a schedule's BeginDate moves all the same, and
 // must be stored like any other, else its past days would be walked again at every posting.
@@ -231,9 +241,8 @@ void TQuenzDB::PostScheduledTransactions(QDate limit, std::vector<TTransaction>&
                                                                         occurrence.Data.TargetAccountID);
                                                    });
         if (slot == Slot::kDone) continue;
-        if (slot == Slot::kTaken) id = NewID();
         std::unique_ptr<TBaseEntry> copy = std::make_unique<TTransaction>(occurrence);
-        AddEntry(copy, id, OccurrenceStamp(d));
+        PostOccurrence(*this, copy, slot, id, OccurrenceStamp(d));
       }
     }
     if (consumed != 0) DropUndo();
@@ -279,9 +288,8 @@ void TQuenzDB::PostScheduledEvents(QDate limit, std::vector<TEvent>& ghosts) {
                                              return e.Data.Date == d || ChangedSincePosted(e, e.Data.Date, d);
                                            });
       if (slot == Slot::kDone) continue;
-      if (slot == Slot::kTaken) id = NewID();
       std::unique_ptr<TBaseEntry> copy = std::make_unique<TEvent>(occurrence);
-      AddEntry(copy, id, OccurrenceStamp(d));
+      PostOccurrence(*this, copy, slot, id, OccurrenceStamp(d));
     }
     if (consumed != 0) DropUndo();
 

@@ -110,6 +110,38 @@ TEST_F(BackupCacheTest, NothingIsWrittenWithoutChangesOrWithoutAFile) {
   EXPECT_FALSE(write(unnamed, false).wrote);
 }
 
+// What the change list holds when a document closes (the days its login posted) goes into an image, so that it
+// travels with the next start; a document whose changes all went out writes nothing more.
+TEST_F(BackupCacheTest, AClosingDocumentWritesWhatNoImageHoldsYet) {
+  auto document = makeFile("closing.zrv");
+  change(*document, U"imaged");
+  const QStringList before = imagesOf(*document);
+  quenz::clock::SetForTesting(++seconds_, 0);
+  addAccount(*document, U"in no image yet");
+  document.reset();
+  document = std::make_unique<Document>();
+  ASSERT_EQ(document->readFromData(readAll(path("closing.zrv"))), 0);
+  document->setFileName(path("closing.zrv"));
+  const QStringList after = imagesOf(*document);
+  ASSERT_EQ(after.size(), before.size() + 1);
+  EXPECT_FALSE(hasAccount(*document, U"in no image yet"));
+  document->queue().sync([&] {
+    EXPECT_EQ(document->database()->MergePartialFile(
+                  QFile::encodeName(QDir(document->cacheFolder()).filePath(after.first())).constData()),
+              0);
+  });
+  EXPECT_TRUE(hasAccount(*document, U"in no image yet"));
+
+  document.reset();
+  document = std::make_unique<Document>();
+  ASSERT_EQ(document->readFromFile(path("closing.zrv")), 0);
+  const QStringList unchanged = imagesOf(*document);
+  document.reset();
+  Document again;
+  ASSERT_EQ(again.readFromFile(path("closing.zrv")), 0);
+  EXPECT_EQ(imagesOf(again), unchanged);
+}
+
 struct PruneCase {
   int before;      // images cached before the change
   int after;       // images cached after it
@@ -473,8 +505,10 @@ TEST_F(BackupCacheTest, SyncWithBackupAppliesImagesAndTheBackupCopy) {
   change(*document, U"in an image");
   document.reset();
 
+  // The bytes of the file without the file, so that the open does not catch up with the cache by itself.
   Document other;
-  ASSERT_EQ(other.readFromFile(path("apply.zrv")), 0);
+  ASSERT_EQ(other.readFromData(readAll(path("apply.zrv"))), 0);
+  other.setFileName(path("apply.zrv"));
   EXPECT_FALSE(hasAccount(other, U"in an image"));
   other.syncWithBackup();
   EXPECT_TRUE(hasAccount(other, U"in an image"));

@@ -60,6 +60,9 @@ class CloudSyncPassTest : public DocumentFixture {
     Dropbox::syncDatabase(document, [&](const QString& text) { error = text; }, upload);
     if (!QTest::qWaitFor([&] { return error.has_value(); }, 5000)) return std::nullopt;
     document->queue().sync([] {});
+    // What the merges hand back to the main thread (the document marked changed) is in by now, as it is in
+    // the program, whose event loop runs on.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
     return error;
   }
   // A change in the other copy, as its image: the name and the bytes.
@@ -83,6 +86,29 @@ class CloudSyncPassTest : public DocumentFixture {
     return n;
   }
   uint64_t id() { return local_->databaseID(); }
+  // Closes a document as the program does, saving what is unsaved, and opens its file again, synchronising.
+  std::unique_ptr<Document> reopen(std::unique_ptr<Document> document, const QString& file) {
+    if (document->isChanged()) {
+      EXPECT_EQ(document->save(), 0);
+    }
+    document.reset();
+    auto opened = std::make_unique<Document>();
+    EXPECT_EQ(opened->readFromFile(file), 0);
+    opened->queue().sync([&] { opened->database()->Login(0); });
+    link(opened.get());
+    return opened;
+  }
+  // The document's record stream, every entry and deletion record as the file stores it.
+  static QByteArray recordsOf(Document& document) {
+    QByteArray bytes;
+    document.queue().sync([&] {
+      DataOutputStream out;
+      out.OpenMemory();
+      EXPECT_TRUE(document.database()->WriteEntries(out));
+      bytes = out.GetData();
+    });
+    return bytes;
+  }
 
   FakeDropboxServer server_;
   std::unique_ptr<Document> local_;
@@ -154,8 +180,12 @@ TEST_F(CloudSyncPassTest, AChangedSnapshotAndMissingImagesAreFetchedAndAnnounced
   local_->queue().sync([&] { cached = local_->cacheFiles(); });
   EXPECT_TRUE(cached.contains(first) && cached.contains(second));
   EXPECT_FALSE(QFileInfo::exists(QDir(local_->cacheFolder()).filePath(QString::number(id()) + ".x")));
-  EXPECT_EQ(local_->settings().value(Dropbox::kFileRevisionKey).toString(), server_.fileRev(folder_ + "main"));
   EXPECT_EQ(server_.count(u"files/upload"_s), 0) << "the folder has a snapshot";
+  // What the pass brought waits for a save; only once the file holds it is the snapshot's revision kept.
+  EXPECT_TRUE(local_->isChanged());
+  EXPECT_FALSE(local_->settings().contains(Dropbox::kFileRevisionKey));
+  ASSERT_EQ(local_->save(), 0);
+  EXPECT_EQ(local_->settings().value(Dropbox::kFileRevisionKey).toString(), server_.fileRev(folder_ + "main"));
 
   // The next pass finds nothing to fetch.
   ASSERT_EQ(pass(local_.get()), QString());
@@ -223,11 +253,100 @@ TEST_F(CloudSyncPassTest, AnImageThatDoesNotApplyGoesAndAnAppliedOneIsNotFetched
   ASSERT_EQ(pass(local_.get()), QString());
   EXPECT_FALSE(QFileInfo::exists(QDir(local_->cacheFolder()).filePath(broken))) << "fetched again next time";
   EXPECT_TRUE(hasAccount(*local_, U"applied"));
+  EXPECT_FALSE(local_->backupCache().appliedImages().contains(name)) << "not before the file holds it";
+  ASSERT_EQ(local_->save(), 0);
+  EXPECT_TRUE(local_->backupCache().appliedImages().contains(name));
   const int before = downloads();
   // Pruning took the applied image away; the pass does not fetch it again, but does fetch the broken one.
   ASSERT_TRUE(QFile::remove(QDir(local_->cacheFolder()).filePath(name)));
   ASSERT_EQ(pass(local_.get()), QString());
   EXPECT_EQ(downloads(), before + 1);
+}
+
+// A computer that only receives: it opens the document, lets a pass merge another copy's snapshot, and closes.
+// What the pass brought, an account and a deletion, is saved with the close and still there after reopening,
+// also after the next pass (which does not fetch the snapshot again).
+TEST_F(CloudSyncPassTest, AnAccountAndADeletionBroughtByAPassAreStillThereAfterCloseAndReopen) {
+  addAccount(*local_, U"doomed");
+  ASSERT_EQ(local_->save(), 0);
+  QDir().mkpath(path("elsewhere"));
+  ASSERT_TRUE(QFile::copy(path("here/Budget.zrv"), path("elsewhere/Budget.zrv")));
+  Document other;
+  ASSERT_EQ(other.readFromFile(path("elsewhere/Budget.zrv")), 0);
+  addAccount(other, U"brought");
+  other.queue().sync([&] {
+    std::vector<quenz::TAccount> accounts;
+    quenz::QDate limit = quenz::QDate::Today();
+    other.database()->GetAccountBalances(accounts, true, false, limit);
+    for (const auto& account : accounts) {
+      if (account.Name == U"doomed") {
+        ASSERT_TRUE(other.database()->Accounts().Delete(account.Header.ID));
+      }
+    }
+  });
+  server_.putFile(folder_ + "main", snapshotOf(other));
+
+  ASSERT_EQ(pass(local_.get()), QString());
+  ASSERT_TRUE(hasAccount(*local_, U"brought"));
+  ASSERT_FALSE(hasAccount(*local_, U"doomed"));
+  EXPECT_TRUE(local_->isChanged());
+  for (int round = 0; round < 2; ++round) {
+    local_ = reopen(std::move(local_), path("here/Budget.zrv"));
+    EXPECT_TRUE(hasAccount(*local_, U"brought")) << round;
+    EXPECT_FALSE(hasAccount(*local_, U"doomed")) << round;
+    ASSERT_EQ(pass(local_.get()), QString());
+  }
+}
+
+// A file put back from an older copy of itself (a restore from a backup, a copy from a stick) catches up at
+// the next open from its cache folder (the images it fetched and wrote) and, as its stored snapshot revision
+// no longer holds, from the snapshot at the next pass: it then holds exactly what the other copy holds. The
+// same for a copy killed after a pass, before any save.
+TEST_F(CloudSyncPassTest, AFileReplacedByAnOlderCopyOfItselfHoldsWhatTheOtherCopyHoldsAfterOpenAndPass) {
+  const QByteArray older = readAll(path("here/Budget.zrv"));
+  addAccount(*remote_, U"in the snapshot");
+  server_.putFile(folder_ + "main", snapshotOf(*remote_));
+  for (const char32_t* account : {U"in image one", U"in image two"}) {
+    const auto [name, bytes] = remoteImage(account);
+    server_.putFile(folder_ + name, bytes);
+  }
+  ASSERT_EQ(pass(local_.get()), QString());
+  addAccount(*local_, U"made here");
+  local_->writeAutosyncData();
+  local_->queue().sync([] {});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QDir(local_->uploadFolder()).isEmpty(); }, 5000));
+  ASSERT_EQ(local_->save(), 0);
+  ASSERT_EQ(pass(remote_.get()), QString());
+  ASSERT_TRUE(hasAccount(*remote_, U"made here"));
+
+  struct Case {
+    const char* name;
+    bool older;  // the file is put back from its older copy; else the copy is killed before any save
+  };
+  for (const Case& c : {Case{"put back from an older copy", true}, Case{"killed after a pass", false}}) {
+    SCOPED_TRACE(c.name);
+    if (c.older) {
+      local_->setAutosaveEnabled(false);
+      local_.reset();
+      writeAll(path("here/Budget.zrv"), older);
+    } else {
+      addAccount(*remote_, U"after the kill");
+      remote_->writeAutosyncData();
+      remote_->queue().sync([] {});
+      ASSERT_TRUE(QTest::qWaitFor([&] { return QDir(remote_->uploadFolder()).isEmpty(); }, 5000));
+      ASSERT_EQ(pass(local_.get()), QString());
+      ASSERT_TRUE(hasAccount(*local_, U"after the kill"));
+      local_->setAutosaveEnabled(false);
+      local_.reset();
+    }
+    local_ = std::make_unique<Document>();
+    ASSERT_EQ(local_->readFromFile(path("here/Budget.zrv")), 0);
+    local_->queue().sync([&] { local_->database()->Login(0); });
+    link(local_.get());
+    ASSERT_EQ(pass(local_.get()), QString());
+    EXPECT_EQ(recordsOf(*local_), recordsOf(*remote_));
+    EXPECT_TRUE(local_->isChanged()) << "what the file lacked goes into it with the next save";
+  }
 }
 
 TEST_F(CloudSyncPassTest, AnEditReachesTheOtherOpenCopyThroughTheLongPollAndBack) {

@@ -1,5 +1,7 @@
 #include "fake_dropbox_server.h"
 
+#include <algorithm>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -447,7 +449,9 @@ FakeDropboxServer::Answer FakeDropboxServer::route(const QString& route, const H
     }
     if (route == QLatin1String("files/list_folder/get_latest_cursor"))
       return json(200, QJsonObject{{QStringLiteral("cursor"), makeCursor(Cursor{lower, generation_, {}})}});
-    return listingPage(makeCursor(Cursor{lower, generation_, children(lower)}));
+    QStringList listed = children(lower);
+    if (listNewestFirst_) std::reverse(listed.begin(), listed.end());
+    return listingPage(makeCursor(Cursor{lower, generation_, listed}));
   }
   if (route == QLatin1String("files/list_folder/continue") || longPoll) {
     const QString cursor = a.value(QStringLiteral("cursor")).toString();

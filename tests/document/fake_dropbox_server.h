@@ -84,6 +84,8 @@ class FakeDropboxServer : public QObject {
   const QString& token() const { return token_; }
   void setAccount(const QString& email, const QString& displayName = QString());
   void setPageSize(int entries) { pageSize_ = entries < 1 ? 1 : entries; }
+  // Listings in descending name order: change images newest first.
+  void setListNewestFirst(bool on) { listNewestFirst_ = on; }
   void setLongPollWaitMs(int ms) { longPollWaitMs_ = ms; }
   void setLongPollBackoff(std::optional<int> seconds) { longPollBackoff_ = seconds; }
   // Long polls answered at once, each reporting changes, as a hostile or broken service may.
@@ -170,6 +172,7 @@ class FakeDropboxServer : public QObject {
   QString email_ = QStringLiteral("user@example.com");
   QString displayName_ = QStringLiteral("Test User");
   int pageSize_ = 3;
+  bool listNewestFirst_ = false;
   int longPollWaitMs_ = 2000;
   std::optional<int> longPollBackoff_;
   QMap<QString, Node> nodes_;  // by lower-case path

@@ -437,6 +437,85 @@ TEST_F(Copies, TheSameOccurrencePostedInTwoCopiesMergesIntoOneEntry) {
   EXPECT_EQ(Stored(db, sid).Header.LastModDate, Stored(other, sid).Header.LastModDate);
 }
 
+// The texts and tag records of a posting take IDs derived from the posting's own, so that two copies that post
+// the same days store the very same records, and none of either copy's texts is left unreferenced when the
+// two meet. Comment and custom texts left empty keep their slots: only the filled ones are stored.
+TEST_F(Copies, CopiesThatPostTheSameDaysStoreIdenticalRecords) {
+  const uint64_t sid = AddScheduled(db, Sched(2, today + 1, 1), a1, a2);
+  db.Login(0);
+  TScheduledTransaction schedule;
+  ASSERT_TRUE(db.GetScheduledTransaction(sid, schedule, true));
+  schedule.CustomText2 = U"second custom";
+  ASSERT_EQ(db.ModifyScheduledTransaction(schedule), sid);
+  Split(today + 3);
+  db.Login(0);
+  other.Login(0);
+  ASSERT_EQ(Transactions(db), 3u);
+  const auto recordsOf = [](TestDB& d) {
+    OutputStream out;
+    EXPECT_TRUE(d.WriteEntries(out));
+    return out.TakeBuffer();
+  };
+  EXPECT_EQ(recordsOf(db), recordsOf(other));
+
+  const size_t texts = db.Entries[kGroupTexts].size();
+  const size_t children = db.Entries[kGroupChildren].size();
+  const std::vector<uint8_t> fromDb = ChangeImage(db);
+  const std::vector<uint8_t> fromOther = ChangeImage(other);
+  ASSERT_EQ(db.MergePartialBytes(fromOther), 0);
+  ASSERT_EQ(other.MergePartialBytes(fromDb), 0);
+  EXPECT_EQ(recordsOf(db), recordsOf(other));
+  EXPECT_EQ(db.Entries[kGroupTexts].size(), texts) << "no text of either copy left behind";
+  EXPECT_EQ(db.Entries[kGroupChildren].size(), children) << "one tag record for each posting";
+  for (QDate d : {today + 1, today + 2, today + 3}) {
+    TTransaction t = *Posted(db, FormulaID(d, sid, 2));
+    EXPECT_NE(db.GetEntry(t.Data.NameID, kGroupTexts), nullptr);
+    EXPECT_EQ(db.GetEntry(t.Data.NameID, kGroupTexts)->Header.LastModDate, FormulaStamp(d));
+    EXPECT_EQ(t.Data.CommentID, 0u);
+    t.LoadTexts(db);
+    EXPECT_EQ(t.Name, U"Rent");
+    EXPECT_EQ(t.CustomText2, U"second custom");
+    EXPECT_EQ(t.Tags, std::vector<uint64_t>{7001});
+  }
+}
+
+// One copy posts a day after it lost an account that the schedule names, the other before: one stamp, two
+// records. Each copy takes the larger record on merging, so both end with the same one.
+TEST_F(Copies, PostingsOfOneDayThatDifferKeepTheSameVersionInBothCopies) {
+  const uint64_t sid = AddScheduled(db, Sched(2, today + 1, 1), a1, a2);
+  Split(today + 1);
+  ASSERT_TRUE(other.DeleteEntry(kGroupMain, a2));
+  db.Login(0);
+  other.Login(0);
+  const uint64_t id = FormulaID(today + 1, sid, 2);
+  ASSERT_EQ(Posted(db, id)->Data.TargetAccountID, a2);
+  ASSERT_EQ(Posted(other, id)->Data.TargetAccountID, 0u);
+  const std::vector<uint8_t> fromDb = ChangeImage(db);
+  const std::vector<uint8_t> fromOther = ChangeImage(other);
+  ASSERT_EQ(db.MergePartialBytes(fromOther), 0);
+  ASSERT_EQ(other.MergePartialBytes(fromDb), 0);
+  OutputStream mine, theirs;
+  ASSERT_TRUE(db.WriteEntries(mine));
+  ASSERT_TRUE(other.WriteEntries(theirs));
+  EXPECT_EQ(mine.TakeBuffer(), theirs.TakeBuffer());
+  EXPECT_EQ(Posted(db, id)->Data.TargetAccountID, Posted(other, id)->Data.TargetAccountID);
+}
+
+// A derived ID that another entry holds here gives way to a fresh one; the posting itself keeps its ID.
+TEST_F(Posting, ADerivedTextIDHeldByAnotherEntryGivesWayToAFreshOne) {
+  const uint64_t sid = AddScheduled(db, Sched(2, today, 1), a1, a2);
+  const uint64_t posting = FormulaID(today, sid, 2);
+  const uint64_t nameSlot = posting + (uint64_t{1} << 36);
+  std::unique_ptr<TBaseEntry> squatter = std::make_unique<TAccount>();
+  ASSERT_EQ(db.AddEntry(squatter, nameSlot, db.Now()), nameSlot);
+  db.Login(0);
+  TTransaction t;
+  ASSERT_TRUE(db.GetTransaction(posting, t, true));
+  EXPECT_EQ(t.Name, U"Rent");
+  EXPECT_NE(t.Data.NameID, nameSlot);
+  EXPECT_NE(dynamic_cast<const TAccount*>(db.GetEntry(nameSlot, kGroupMain)), nullptr);
+}
+
 TEST_F(Copies, AnOccurrenceThatArrivedFromTheOtherCopyCountsAsPosted) {
   const uint64_t sid = AddScheduled(db, Sched(2, today + 1, 1), a1, a2);
   Split(today + 3);
