@@ -414,6 +414,7 @@ void BackupCache::recordHeld(quint64 stamp) const {
   if (isNull() || !makeCacheFolder()) return;
   QSaveFile file(QDir(cacheFolder()).filePath(kHeldStamp));
   if (!file.open(QIODevice::WriteOnly)) return;
+  makeOwnerOnly(file);
   file.write(QByteArray::number(stamp));
   file.commit();
 }

@@ -411,9 +411,11 @@ TEST_F(CloudSyncPassTest, ImagesAreFetchedABoundedNumberAtATime) {
 }
 
 TEST_F(CloudSyncPassTest, ADocumentThatClosesWithDownloadsStillWaitingLeavesNothingBehind) {
+  QStringList fetched;
   for (int i = 0; i < 3 * Dropbox::kMaxConcurrentDownloads; ++i) {
     const auto [name, bytes] = remoteImage(U"waiting " + std::u32string(1, char32_t(U'a' + i)));
     server_.putFile(folder_ + name, bytes);
+    fetched << name;
   }
   server_.failNext(u"files/download"_s, FakeDropboxServer::Fault(FakeDropboxServer::Fault::Kind::Delay, 200, {}, 300),
                    3 * Dropbox::kMaxConcurrentDownloads);
@@ -426,7 +428,9 @@ TEST_F(CloudSyncPassTest, ADocumentThatClosesWithDownloadsStillWaitingLeavesNoth
   QTest::qWait(500);
   EXPECT_EQ(downloads(), Dropbox::kMaxConcurrentDownloads);
   EXPECT_EQ(posted.count(), 0);
-  EXPECT_TRUE(BackupCache(path("cache"), path("here/Budget.zrv")).cacheFiles(database).isEmpty());
+  // A closing document writes its own unsent changes as an image; none of the images it was fetching is left.
+  for (const QString& kept : BackupCache(path("cache"), path("here/Budget.zrv")).cacheFiles(database))
+    EXPECT_FALSE(fetched.contains(QFileInfo(kept).fileName())) << kept.toStdString();
 }
 
 TEST_F(CloudSyncPassTest, AListingThatNeverEndsEndsThePassWithAClearErrorAndNothingFetched) {
@@ -479,6 +483,8 @@ TEST_F(CloudSyncPassTest, EveryFileOfTheCacheAndTheUploadFolderIsTheOwnersOnly) 
   server_.putFile(folder_ + name, bytes);
   ASSERT_EQ(pass(local_.get()), QString());
   ASSERT_EQ(pass(local_.get()), QString());
+  // An applied image is recorded once the file holds it.
+  ASSERT_EQ(local_->save(), 0);
   addAccount(*local_, U"staged");
   local_->queue().sync([&] {
     local_->backupCache().writeChangeImage(*local_->database(), true);
@@ -512,6 +518,8 @@ TEST_F(CloudSyncPassTest, ALongPollThatAlwaysAnswersAtOnceRunsFewPassesAndSavesN
   ASSERT_EQ(pass(local_.get()), QString());
   ASSERT_TRUE(hasAccount(*local_, U"before the attack"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return QDir(local_->uploadFolder()).isEmpty(); }, 5000));
+  // What the passes brought is saved before the attack: from here on nothing is unsaved.
+  ASSERT_EQ(local_->save(), 0);
   const bool changedBefore = local_->isChanged();
   const QFileInfo file(path("here/Budget.zrv"));
   const QDateTime written = file.lastModified();
