@@ -5,6 +5,7 @@
 // inflates to far more than its compressed size suggests (a bomb made of padding), zlib reads the stream
 // piecewise through 64 KiB buffers, merging records as they inflate, so that memory holds only what is kept.
 #include <libdeflate.h>
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -42,6 +43,27 @@ struct Block {
   std::unique_ptr<uint8_t[]> bytes;
   size_t size = 0;  // the bytes that hold data
 };
+
+// Output of megabytes written front to back at memory speed waits more on page faults than on the
+// writing: asked for in huge pages where the system gives them, it faults once per 2 MiB, not per 4 KiB.
+void PreferHugePages(void* at, size_t n) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  if (n < 2 * kHuge) return;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(at) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(at) + n) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)at;
+  (void)n;
+#endif
+}
+
+std::unique_ptr<uint8_t[]> NewOutputBlock(size_t n) {
+  std::unique_ptr<uint8_t[]> bytes(new uint8_t[n]);
+  PreferHugePages(bytes.get(), n);
+  return bytes;
+}
 
 // The rest of an input in one piece: where the stream holds it, or read whole from a regular file.
 struct WholeInput {
@@ -118,7 +140,7 @@ bool InflateWhole(const uint8_t* in, size_t n, uint64_t expected, uint64_t limit
   try {
     for (;;) {
       out.bytes.reset();
-      out.bytes.reset(new uint8_t[static_cast<size_t>(room)]);
+      out.bytes = NewOutputBlock(static_cast<size_t>(room));
       size_t used = 0;
       size_t produced = 0;
       const libdeflate_result rc =
@@ -143,7 +165,7 @@ bool DeflateWhole(const uint8_t* in, size_t n, Block& out) {
   if (!c) return false;
   try {
     const size_t bound = libdeflate_zlib_compress_bound(c.get(), n);
-    out.bytes.reset(new uint8_t[bound]);
+    out.bytes = NewOutputBlock(bound);
     out.size = libdeflate_zlib_compress(c.get(), in, n, out.bytes.get(), bound);
   } catch (const std::bad_alloc&) {
     out.bytes.reset();
@@ -418,7 +440,10 @@ namespace {
 class RecordCollector : public IOutputStream {
  public:
   explicit RecordCollector(uint64_t expected) {
-    if (expected < (uint64_t{1} << 32)) bytes_.reserve(static_cast<size_t>(expected + expected / 16 + kBuffer));
+    if (expected < (uint64_t{1} << 32)) {
+      bytes_.reserve(static_cast<size_t>(expected + expected / 16 + kBuffer));
+      PreferHugePages(bytes_.data(), bytes_.capacity());
+    }
   }
   uint64_t Write(const void* bytes, uint64_t n) override {
     const auto* p = static_cast<const uint8_t*>(bytes);
