@@ -30,6 +30,17 @@ constexpr uint64_t kWholeInputBytes = uint64_t{256} << 20;
 // grown up to the second ratio; a body inflating further goes piecewise (the ratio of padding is ~1000).
 constexpr uint64_t kFirstRatio = 6;
 constexpr uint64_t kMostRatio = 32;
+// Far above the bytes an entry takes in the record stream on average (about 140), far below a claim.
+constexpr uint64_t kRoomPerRecord = 1024;
+
+// The record stream the database is expected to write or take in: the stream-size hint, as far as the
+// records held can make it true, so that a hint raised by a hostile file's claims makes no save or merge
+// reserve gigabytes for a few records.
+uint64_t ExpectedStreamSize(const TCoreDB& db) {
+  uint64_t records = db.Deleted.size();
+  for (const auto& group : db.Entries) records += group.size();
+  return std::min(db.RecordStreamSizeHint(), records * kRoomPerRecord + kBuffer);
+}
 
 struct CompressorDeleter {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
@@ -125,7 +136,7 @@ class ResumedInput : public IInputStream {
 
 // Inflates a whole zlib stream in one call: true with the output in `out` when the stream is undamaged
 // and complete and its output fits the room allowed. The room starts from the record stream the database
-// last held (or a usual ratio to the input) and doubles on "insufficient space", up to the limit and to
+// is expected to hold (at least a usual ratio to the input) and doubles on "insufficient space", up to the limit and to
 // what the input can honestly hold. False leaves the stream to the piecewise reader, which reports what
 // went wrong as it always has.
 bool InflateWhole(const uint8_t* in, size_t n, uint64_t expected, uint64_t limit, Block& out) {
@@ -133,8 +144,8 @@ bool InflateWhole(const uint8_t* in, size_t n, uint64_t expected, uint64_t limit
   const uint64_t byInput = static_cast<uint64_t>(n) * kMostRatio + slack;
   const uint64_t byExpected = expected > 0 ? expected + expected / 4 + (1 << 20) : 0;
   const uint64_t most = std::min<uint64_t>({limit, std::max(byInput, byExpected), SIZE_MAX / 2});
-  uint64_t room = expected > 0 ? expected + expected / 16 + slack : static_cast<uint64_t>(n) * kFirstRatio + slack;
-  room = std::min(room, most);
+  const uint64_t room0 = std::max(expected + expected / 16, static_cast<uint64_t>(n) * kFirstRatio) + slack;
+  uint64_t room = std::min(room0, most);
   std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> d(libdeflate_alloc_decompressor());
   if (!d) return false;
   try {
@@ -466,7 +477,7 @@ bool DataBase::WriteCompressed(IOutputStream& out) {
   bool collected = false;
   Block packed;
   try {
-    RecordCollector records(RecordStreamSizeHint());
+    RecordCollector records(ExpectedStreamSize(*this));
     collected = WriteEntries(records) && DeflateWhole(records.Bytes().data(), records.Bytes().size(), packed);
   } catch (const std::bad_alloc&) {
     collected = false;
@@ -484,7 +495,7 @@ bool DataBase::ReadCompressed(IInputStream& in, bool reset) {
   const bool taken = TakeWholeInput(in, whole);
   if (taken) {
     Block records;
-    if (InflateWhole(whole.data, whole.size, RecordStreamSizeHint(), InflateLimit(), records)) {
+    if (InflateWhole(whole.data, whole.size, ExpectedStreamSize(*this), InflateLimit(), records)) {
       whole.owned.bytes.reset();  // the compressed bytes are not needed beside the records
       TMemoryRecordSource source(records.bytes.get(), records.size);
       return LoadRecords(source, reset);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "allocation_meter.h"
 #include "clock.h"
 #include "database.h"
 
@@ -177,6 +178,45 @@ TEST_F(BodyCompatibility, NewBodiesAndImagesInflateWithPlainZlibToExactlyTheReco
   ASSERT_GE(inflated.size(), 19u);
   EXPECT_EQ(std::string(inflated.begin(), inflated.begin() + 7), "QDBPART");
   EXPECT_EQ(std::vector<uint8_t>(inflated.begin() + 19, inflated.end()), changes.Buffer());
+}
+
+TEST_F(BodyCompatibility, ARecordClaimingGigabytesMakesNoSaveOrMergeReserveThem) {
+  // The fixture's records, then one of a type unknown here claiming 3.5 GiB that the body ends within: the
+  // load passes over it, and what it claimed is no measure of what the database writes or takes in.
+  const std::vector<uint8_t> file = ReadAll(Fixture("database.zrv"));
+  std::vector<uint8_t> records = PlainInflate(file, 1024);
+  ByteWriter claim;
+  THeader h;
+  h.ID = 0x7100000000000000ULL;
+  h.Type = 777;
+  h.Size = 0xE0000000u;
+  h.Write(claim);
+  records.insert(records.end(), claim.Bytes().begin(), claim.Bytes().end());
+  std::vector<uint8_t> claiming(file.begin(), file.begin() + 1024);
+  const std::vector<uint8_t> body = PlainDeflate(records);
+  claiming.insert(claiming.end(), body.begin(), body.end());
+
+  DataBase db;
+  InputStream in;
+  in.AttachBuffer(std::move(claiming));
+  ASSERT_EQ(db.Load(in), 0);
+  constexpr int64_t kBound = 8 << 20;
+  {
+    const quenz::testing::AllocationScope scope;
+    InputStream copy;
+    copy.AttachBuffer(std::vector<uint8_t>(file));
+    EXPECT_EQ(db.Merge(copy), 0);
+    EXPECT_LT(scope.Peak(), kBound);
+  }
+  std::vector<uint8_t> saved;
+  {
+    const quenz::testing::AllocationScope scope;
+    OutputStream out;
+    ASSERT_EQ(db.Save(out), 0);
+    saved = out.TakeBuffer();
+    EXPECT_LT(scope.Peak(), kBound);
+  }
+  EXPECT_EQ(PlainInflate(saved, 1024), RecordsOf(db));
 }
 
 }  // namespace
