@@ -9,9 +9,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "database.h"
@@ -26,8 +29,10 @@ constexpr size_t kChangeImageLead = 7 + 4 + 8;
 // The most compressed bytes of a file read into memory to be decompressed in one call; a larger file is
 // read piecewise, so that a sparse file claiming gigabytes costs no more than it did.
 constexpr uint64_t kWholeInputBytes = uint64_t{256} << 20;
-// Record streams compress about fourfold at level 1. An output buffer is first made for this much, and
-// grown up to the second ratio; a body inflating further goes piecewise (the ratio of padding is ~1000).
+// Record streams compress about fourfold at level 1 (the usual ratio). An output buffer is first made for
+// the first ratio, and grown up to the most; a body inflating further goes piecewise (padding inflates
+// about a thousandfold).
+constexpr uint64_t kUsualRatio = 4;
 constexpr uint64_t kFirstRatio = 6;
 constexpr uint64_t kMostRatio = 32;
 // Far above the bytes an entry takes in the record stream on average (about 140), far below a claim.
@@ -55,26 +60,48 @@ struct Block {
   size_t size = 0;  // the bytes that hold data
 };
 
-// Output of megabytes written front to back at memory speed waits more on page faults than on the
-// writing: asked for in huge pages where the system gives them, it faults once per 2 MiB, not per 4 KiB.
-void PreferHugePages(void* at, size_t n) {
-#ifdef MADV_HUGEPAGE
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  if (n < 2 * kHuge) return;
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(at) + kHuge - 1) & ~(kHuge - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(at) + n) & ~(kHuge - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)at;
-  (void)n;
-#endif
-}
+std::unique_ptr<uint8_t[]> NewOutputBlock(size_t n) { return std::unique_ptr<uint8_t[]>(new uint8_t[n]); }
 
-std::unique_ptr<uint8_t[]> NewOutputBlock(size_t n) {
-  std::unique_ptr<uint8_t[]> bytes(new uint8_t[n]);
-  PreferHugePages(bytes.get(), n);
-  return bytes;
-}
+// A fresh block of megabytes costs a page fault for every 4 KiB written into it, a good part of the time
+// a one-call inflate or deflate takes. While it lives, two helpers fault the first bytes of a block in
+// beside the writer, each its half from the front; MADV_POPULATE_WRITE maps the pages without changing what
+// they hold, so it may run beside the writer (on a kernel without it, it does nothing). The helpers stop
+// when it goes, done or not.
+class PageFaulter {
+ public:
+  PageFaulter(const uint8_t* block, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    constexpr uintptr_t kPage = 4096;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + kPage - 1) & ~(kPage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kPage - 1);
+    if (end <= begin || end - begin < 4 * kStep) return;
+    const uintptr_t middle = (begin + (end - begin) / 2) & ~(kPage - 1);
+    try {
+      for (const auto& [from, to] : {std::pair{begin, middle}, std::pair{middle, end}})
+        helpers_.emplace_back([this, from = from, to = to] {
+          for (uintptr_t at = from; at < to && !stop_.load(std::memory_order_relaxed); at += kStep)
+            if (::madvise(reinterpret_cast<void*>(at), std::min(kStep, to - at), MADV_POPULATE_WRITE) != 0) return;
+        });
+    } catch (const std::system_error&) {
+      // No thread to spare: the writer faults the pages in itself.
+    }
+#else
+    (void)block;
+    (void)bytes;
+#endif
+  }
+  ~PageFaulter() {
+    stop_ = true;
+    for (std::thread& helper : helpers_) helper.join();
+  }
+  PageFaulter(const PageFaulter&) = delete;
+  PageFaulter& operator=(const PageFaulter&) = delete;
+
+ private:
+  static constexpr uintptr_t kStep = uintptr_t{1} << 20;
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> helpers_;
+};
 
 // The rest of an input in one piece: where the stream holds it, or read whole from a regular file.
 struct WholeInput {
@@ -145,6 +172,7 @@ bool InflateWhole(const uint8_t* in, size_t n, uint64_t expected, uint64_t limit
   const uint64_t byExpected = expected > 0 ? expected + expected / 4 + (1 << 20) : 0;
   const uint64_t most = std::min<uint64_t>({limit, std::max(byInput, byExpected), SIZE_MAX / 2});
   const uint64_t room0 = std::max(expected + expected / 16, static_cast<uint64_t>(n) * kFirstRatio) + slack;
+  const uint64_t likely = std::max(expected, static_cast<uint64_t>(n) * kUsualRatio);
   uint64_t room = std::min(room0, most);
   std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> d(libdeflate_alloc_decompressor());
   if (!d) return false;
@@ -154,8 +182,13 @@ bool InflateWhole(const uint8_t* in, size_t n, uint64_t expected, uint64_t limit
       out.bytes = NewOutputBlock(static_cast<size_t>(room));
       size_t used = 0;
       size_t produced = 0;
-      const libdeflate_result rc =
-          libdeflate_zlib_decompress_ex(d.get(), in, n, out.bytes.get(), static_cast<size_t>(room), &used, &produced);
+      libdeflate_result rc = LIBDEFLATE_BAD_DATA;
+      {
+        // The pages the output is expected to fill, not the room beyond them.
+        const PageFaulter faulter(out.bytes.get(), static_cast<size_t>(std::min(room, likely)));
+        rc = libdeflate_zlib_decompress_ex(d.get(), in, n, out.bytes.get(), static_cast<size_t>(room), &used,
+                                           &produced);
+      }
       if (rc == LIBDEFLATE_SUCCESS) {
         out.size = produced;
         return true;
@@ -177,6 +210,8 @@ bool DeflateWhole(const uint8_t* in, size_t n, Block& out) {
   try {
     const size_t bound = libdeflate_zlib_compress_bound(c.get(), n);
     out.bytes = NewOutputBlock(bound);
+    // Level 1 makes about a quarter of the input.
+    const PageFaulter faulter(out.bytes.get(), n / 3);
     out.size = libdeflate_zlib_compress(c.get(), in, n, out.bytes.get(), bound);
   } catch (const std::bad_alloc&) {
     out.bytes.reset();
@@ -453,11 +488,13 @@ class RecordCollector : public IOutputStream {
   explicit RecordCollector(uint64_t expected) {
     if (expected < (uint64_t{1} << 32)) {
       bytes_.reserve(static_cast<size_t>(expected + expected / 16 + kBuffer));
-      PreferHugePages(bytes_.data(), bytes_.capacity());
+      faulter_ = std::make_unique<PageFaulter>(bytes_.data(), static_cast<size_t>(expected));
     }
   }
   uint64_t Write(const void* bytes, uint64_t n) override {
     const auto* p = static_cast<const uint8_t*>(bytes);
+    // A block outgrown moves: its helpers end before it goes.
+    if (faulter_ && n > bytes_.capacity() - bytes_.size()) faulter_.reset();
     bytes_.insert(bytes_.end(), p, p + n);
     return n;
   }
@@ -467,6 +504,7 @@ class RecordCollector : public IOutputStream {
 
  private:
   std::vector<uint8_t> bytes_;
+  std::unique_ptr<PageFaulter> faulter_;  // ends before the block it faults in
 };
 
 }  // namespace
