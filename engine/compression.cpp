@@ -13,7 +13,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -77,27 +76,32 @@ class PageFaulter {
     if (end <= begin || end - begin < 4 * kStep) return;
     const uintptr_t middle = (begin + (end - begin) / 2) & ~(kPage - 1);
     try {
+      helpers_.reserve(2);
       for (const auto& [from, to] : {std::pair{begin, middle}, std::pair{middle, end}})
         helpers_.emplace_back([this, from = from, to = to] {
           for (uintptr_t at = from; at < to && !stop_.load(std::memory_order_relaxed); at += kStep)
             if (::madvise(reinterpret_cast<void*>(at), std::min(kStep, to - at), MADV_POPULATE_WRITE) != 0) return;
         });
-    } catch (const std::system_error&) {
-      // No thread to spare: the writer faults the pages in itself.
+    } catch (...) {
+      // No thread to spare, or no memory for one: the writer faults the pages in itself.
+      Stop();
     }
 #else
     (void)block;
     (void)bytes;
 #endif
   }
-  ~PageFaulter() {
-    stop_ = true;
-    for (std::thread& helper : helpers_) helper.join();
-  }
+  ~PageFaulter() { Stop(); }
   PageFaulter(const PageFaulter&) = delete;
   PageFaulter& operator=(const PageFaulter&) = delete;
 
  private:
+  void Stop() {
+    stop_ = true;
+    for (std::thread& helper : helpers_) helper.join();
+    helpers_.clear();
+  }
+
   static constexpr uintptr_t kStep = uintptr_t{1} << 20;
   std::atomic<bool> stop_{false};
   std::vector<std::thread> helpers_;

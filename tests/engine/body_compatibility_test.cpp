@@ -149,8 +149,8 @@ TEST_F(BodyCompatibility, FilesAndChangeImagesWrittenBeforeLoadByEveryRoute) {
 TEST_F(BodyCompatibility, NewBodiesAndImagesInflateWithPlainZlibToExactlyTheRecordsWritten) {
   DataBase db;
   ASSERT_EQ(db.LoadFile(Fixture("database.zrv").c_str()), 0);
-  // Enough records for a body of several megabytes, texts of every length.
-  for (int i = 0; i < 30000; ++i)
+  // Records for a stream of some 17 MB, texts of every length.
+  for (int i = 0; i < 120000; ++i)
     db.SetText(0, std::u32string(static_cast<size_t>(1 + i % 97), static_cast<char32_t>(U'a' + i % 26)));
   OutputStream out;
   ASSERT_EQ(db.Save(out), 0);
@@ -163,6 +163,14 @@ TEST_F(BodyCompatibility, NewBodiesAndImagesInflateWithPlainZlibToExactlyTheReco
   InputStream in;
   in.AttachBuffer(std::vector<uint8_t>(saved));
   ASSERT_EQ(back.Load(in), 0);
+  EXPECT_EQ(RecordsOf(back), records);
+  // Again, now that the database knows the size of its stream and makes its blocks for it ahead.
+  OutputStream again;
+  ASSERT_EQ(db.Save(again), 0);
+  EXPECT_EQ(again.Buffer(), saved);
+  InputStream copy;
+  copy.AttachBuffer(std::vector<uint8_t>(saved));
+  ASSERT_EQ(back.Merge(copy), 0);
   EXPECT_EQ(RecordsOf(back), records);
 
   // A change image: its lead, then the changed records as the change list writes them.
