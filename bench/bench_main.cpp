@@ -115,6 +115,7 @@ struct Fixture {
   std::vector<uint8_t> File;     // the saved database file
   std::vector<uint8_t> Body;     // its compressed body
   std::vector<uint8_t> Records;  // the record stream of the database, uncompressed
+  uint64_t ZlibBodySize = 0;     // the record stream as zlib's own level 1 compresses it
   MemoryFigures Loaded;          // what the loaded database takes
   double QueryCache = 0;         // bytes the first query keeps for the ones after it
   std::unique_ptr<DataBase> Db;  // loaded from File, owner logged in
@@ -217,6 +218,12 @@ bool Prepare(Fixture& f) {
   quenz::OutputStream records;
   if (!f.Db->WriteEntries(records)) return false;
   f.Records = records.TakeBuffer();
+  {
+    uLongf size = compressBound(static_cast<uLong>(f.Records.size()));
+    std::vector<uint8_t> packed(size);
+    if (compress2(packed.data(), &size, f.Records.data(), static_cast<uLong>(f.Records.size()), 1) == Z_OK)
+      f.ZlibBodySize = size;
+  }
 
   // A change image of 100 edits, made on a copy of the database.
   {
@@ -583,11 +590,14 @@ void PrintSummary(std::ostream& out, const Fixture& f, const SummaryReporter& r)
   out << "  (a debug build: these figures say nothing about the targets; scripts/bench builds for release)\n";
 #endif
   if (!g_judgeTargets) out << "  (a smoke run: too short and too small to judge against the targets)\n";
-  line("Load (memory) / bare inflate of the body", ratio("Load/Memory", "Reference/ZlibInflateBody"), "x", 2.5, false);
+  line("Load (memory) / bare inflate of the body", ratio("Load/Memory", "Reference/ZlibInflateBody"), "x", 0.6, false);
   line("Save (memory) / bare deflate of the record stream", ratio("Save/Memory", "Reference/ZlibDeflateRecords"),
-       "x", 2.5, false);
+       "x", 0.6, false);
+  if (f.ZlibBodySize > 0)
+    line("Saved body / the record stream deflated by zlib", static_cast<double>(f.Body.size()) / f.ZlibBodySize, "x",
+         1.0, false);
   const double memory = f.Loaded.Resident / static_cast<double>(f.Records.size());
-  line("Loaded database (resident) / record stream", memory, "x", 2.5, true);
+  line("Loaded database (resident) / record stream", memory, "x", 1.4, true);
   {
     char buf[256];
     std::snprintf(buf, sizeof buf, "  %-52s %11.3fx   (no target; the query's row cache takes %.1f MiB)\n",
@@ -610,7 +620,8 @@ void PrintSummary(std::ostream& out, const Fixture& f, const SummaryReporter& r)
   // forms), memory in MiB.
   out << "SUMMARY transactions=" << f.Info.Transactions << " entries=" << f.Info.Entries
       << " records_mib=" << static_cast<double>(f.Records.size()) / kMiB
-      << " body_mib=" << static_cast<double>(f.Body.size()) / kMiB << " rss_mib=" << f.Loaded.Resident / kMiB
+      << " body_mib=" << static_cast<double>(f.Body.size()) / kMiB
+      << " zlib_body_mib=" << static_cast<double>(f.ZlibBodySize) / kMiB << " rss_mib=" << f.Loaded.Resident / kMiB
       << " heap_mib=" << f.Loaded.Heap / kMiB << " query_cache_mib=" << f.QueryCache / kMiB << " generate_ms=" << f.GenerateSeconds * 1000;
   const std::pair<const char*, const char*> keys[] = {
       {"inflate_ms", "Reference/ZlibInflateBody"}, {"deflate_ms", "Reference/ZlibDeflateRecords"},

@@ -42,6 +42,12 @@ bool DataInputStream::Seek(uint64_t position) {
 
 bool DataInputStream::Eof() { return ended_; }
 
+const uint8_t* DataInputStream::InPlace(uint64_t& count) {
+  count = static_cast<uint64_t>(data_.size()) - position_;
+  // The bytes are shared, not owned: reading them where they lie copies nothing.
+  return reinterpret_cast<const uint8_t*>(data_.constData()) + position_;
+}
+
 bool DataOutputStream::OpenMemory() {
   data_ = QByteArray();
   open_ = true;

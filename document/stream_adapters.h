@@ -26,6 +26,7 @@ class DataInputStream : public quenz::IInputStream {
   int64_t Tell() override;
   bool Seek(uint64_t position) override;
   bool Eof() override;
+  const uint8_t* InPlace(uint64_t& count) override;
 
  private:
   QByteArray data_;

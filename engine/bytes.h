@@ -14,22 +14,56 @@ class IOutputStream;
 
 // A bounded view of one record's data: a reader can never go past the bytes the record carries.
 // A read that does not fit leaves the value zero and marks the reader failed.
+//
+// A load reads millions of small fields: the readers are inlined, so that each is a bounds check and a load.
 class ByteReader {
  public:
   ByteReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
 
-  bool U8(uint8_t& v);
-  bool U16(uint16_t& v);
-  bool U32(uint32_t& v);
-  bool U64(uint64_t& v);
-  bool I16(int16_t& v);
-  bool I32(int32_t& v);
-  bool I64(int64_t& v);
-  bool F32(float& v);
-  bool F64(double& v);
-  bool Bool(bool& v);  // one byte, any non-zero value is true
-  bool Bytes(void* out, size_t n);
-  bool Skip(size_t n);
+  bool U8(uint8_t& v) {
+    const uint8_t* p;
+    if (!Take(1, p)) return v = 0, false;
+    v = p[0];
+    return true;
+  }
+  bool U16(uint16_t& v) { return Field(v); }
+  bool U32(uint32_t& v) { return Field(v); }
+  bool U64(uint64_t& v) { return Field(v); }
+  bool I16(int16_t& v) { return Signed<uint16_t>(v); }
+  bool I32(int32_t& v) { return Signed<uint32_t>(v); }
+  bool I64(int64_t& v) { return Signed<uint64_t>(v); }
+  bool F32(float& v) {
+    uint32_t u;
+    const bool ok = U32(u);
+    v = std::bit_cast<float>(u);
+    return ok;
+  }
+  bool F64(double& v) {
+    uint64_t u;
+    const bool ok = U64(u);
+    v = std::bit_cast<double>(u);
+    return ok;
+  }
+  // One byte, any non-zero value is true.
+  bool Bool(bool& v) {
+    uint8_t u;
+    const bool ok = U8(u);
+    v = u != 0;
+    return ok;
+  }
+  bool Bytes(void* out, size_t n) {
+    const uint8_t* p;
+    if (!Take(n, p)) {
+      if (n > 0) std::memset(out, 0, n);
+      return false;
+    }
+    if (n > 0) std::memcpy(out, p, n);
+    return true;
+  }
+  bool Skip(size_t n) {
+    const uint8_t* p;
+    return Take(n, p);
+  }
 
   size_t Remaining() const { return size_ - pos_; }
   size_t Position() const { return pos_; }
@@ -37,7 +71,36 @@ class ByteReader {
   const uint8_t* Current() const { return data_ + pos_; }
 
  private:
-  bool Take(size_t n, const uint8_t*& at);
+  bool Take(size_t n, const uint8_t*& at) {
+    if (!ok_ || n > size_ - pos_) {
+      ok_ = false;
+      return false;
+    }
+    at = data_ + pos_;
+    pos_ += n;
+    return true;
+  }
+  // Little-endian fields; on a little-endian machine a field's bytes are its value already.
+  template <class T>
+  bool Field(T& v) {
+    const uint8_t* p;
+    if (!Take(sizeof(T), p)) return v = 0, false;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&v, p, sizeof v);
+    } else {
+      T x = 0;
+      for (size_t i = sizeof(T); i-- > 0;) x = static_cast<T>((x << 8) | p[i]);
+      v = x;
+    }
+    return true;
+  }
+  template <class U, class S>
+  bool Signed(S& v) {
+    U u;
+    const bool ok = Field(u);
+    v = static_cast<S>(u);
+    return ok;
+  }
 
   const uint8_t* data_;
   size_t size_;

@@ -1,11 +1,19 @@
 // The compressed record stream of database bodies and change images: zlib streams with header and trailer,
-// compressed at level 1 (speed over size) through 64 KiB buffers. Whole saves compress the records as they
-// are written and loads read them as they inflate, so that neither holds the whole record stream at once.
+// compressed at level 1 (speed over size). A body or image whose bytes lie in memory is compressed and
+// decompressed in one call each (libdeflate: about twice as fast as zlib either way, and its level 1 makes a
+// standard zlib stream a little smaller than zlib's). Where the bytes cannot be had whole, or a body
+// inflates to far more than its compressed size suggests (a bomb made of padding), zlib reads the stream
+// piecewise through 64 KiB buffers, merging records as they inflate, so that memory holds only what is kept.
+#include <libdeflate.h>
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "database.h"
@@ -17,10 +25,216 @@ namespace {
 constexpr uInt kBuffer = 64 * 1024;
 // A change image opens with its magic, its format version and the identity of its database.
 constexpr size_t kChangeImageLead = 7 + 4 + 8;
+// The most compressed bytes of a file read into memory to be decompressed in one call; a larger file is
+// read piecewise, so that a sparse file claiming gigabytes costs no more than it did.
+constexpr uint64_t kWholeInputBytes = uint64_t{256} << 20;
+// Record streams compress about fourfold at level 1 (the usual ratio). An output buffer is first made for
+// the first ratio, and grown up to the most; a body inflating further goes piecewise (padding inflates
+// about a thousandfold).
+constexpr uint64_t kUsualRatio = 4;
+constexpr uint64_t kFirstRatio = 6;
+constexpr uint64_t kMostRatio = 32;
+// Far above the bytes an entry takes in the record stream on average (about 140), far below a claim.
+constexpr uint64_t kRoomPerRecord = 1024;
+
+// The record stream the database is expected to write or take in: the stream-size hint, as far as the
+// records held can make it true, so that a hint raised by a hostile file's claims makes no save or merge
+// reserve gigabytes for a few records.
+uint64_t ExpectedStreamSize(const TCoreDB& db) {
+  uint64_t records = db.Deleted.size();
+  for (const auto& group : db.Entries) records += group.size();
+  return std::min(db.RecordStreamSizeHint(), records * kRoomPerRecord + kBuffer);
+}
+
+struct CompressorDeleter {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+struct DecompressorDeleter {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// A block of bytes that is not filled ahead: pages the output never reaches are never touched.
+struct Block {
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t size = 0;  // the bytes that hold data
+};
+
+std::unique_ptr<uint8_t[]> NewOutputBlock(size_t n) { return std::unique_ptr<uint8_t[]>(new uint8_t[n]); }
+
+// A fresh block of megabytes costs a page fault for every 4 KiB written into it, a good part of the time
+// a one-call inflate or deflate takes. While it lives, two helpers fault the first bytes of a block in
+// beside the writer, each its half from the front; MADV_POPULATE_WRITE maps the pages without changing what
+// they hold, so it may run beside the writer (on a kernel without it, it does nothing). The helpers stop
+// when it goes, done or not.
+class PageFaulter {
+ public:
+  PageFaulter(const uint8_t* block, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    constexpr uintptr_t kPage = 4096;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + kPage - 1) & ~(kPage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kPage - 1);
+    if (end <= begin || end - begin < 4 * kStep) return;
+    const uintptr_t middle = (begin + (end - begin) / 2) & ~(kPage - 1);
+    try {
+      helpers_.reserve(2);
+      for (const auto& [from, to] : {std::pair{begin, middle}, std::pair{middle, end}})
+        helpers_.emplace_back([this, from = from, to = to] {
+          for (uintptr_t at = from; at < to && !stop_.load(std::memory_order_relaxed); at += kStep)
+            if (::madvise(reinterpret_cast<void*>(at), std::min(kStep, to - at), MADV_POPULATE_WRITE) != 0) return;
+        });
+    } catch (...) {
+      // No thread to spare, or no memory for one: the writer faults the pages in itself.
+      Stop();
+    }
+#else
+    (void)block;
+    (void)bytes;
+#endif
+  }
+  ~PageFaulter() { Stop(); }
+  PageFaulter(const PageFaulter&) = delete;
+  PageFaulter& operator=(const PageFaulter&) = delete;
+
+ private:
+  void Stop() {
+    stop_ = true;
+    for (std::thread& helper : helpers_) helper.join();
+    helpers_.clear();
+  }
+
+  static constexpr uintptr_t kStep = uintptr_t{1} << 20;
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> helpers_;
+};
+
+// The rest of an input in one piece: where the stream holds it, or read whole from a regular file.
+struct WholeInput {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  Block owned;
+  bool read = false;  // whether the bytes were read off the stream (else they are still unread in it)
+};
+
+bool TakeWholeInput(IInputStream& in, WholeInput& whole) {
+  uint64_t count = 0;
+  if (const uint8_t* at = in.InPlace(count)) {
+    if (count > SIZE_MAX) return false;
+    whole.data = at;
+    whole.size = static_cast<size_t>(count);
+    return true;
+  }
+  auto* file = dynamic_cast<InputStream*>(&in);
+  const int64_t available = file != nullptr ? file->Available() : -1;
+  if (available < 0 || static_cast<uint64_t>(available) > kWholeInputBytes) return false;
+  try {
+    whole.owned.bytes.reset(new uint8_t[static_cast<size_t>(available) + 1]);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  // One byte more than the file held when asked, so that a file grown since is noticed as such.
+  whole.owned.size = static_cast<size_t>(in.Read(whole.owned.bytes.get(), static_cast<uint64_t>(available) + 1));
+  whole.data = whole.owned.bytes.get();
+  whole.size = whole.owned.size;
+  whole.read = true;
+  return whole.size <= static_cast<size_t>(available);
+}
+
+// Reads what TakeWholeInput took off a stream, then the rest of the stream: the piecewise reader's input
+// once the bytes were read for a whole decompression that could not be done.
+class ResumedInput : public IInputStream {
+ public:
+  ResumedInput(const WholeInput& taken, IInputStream& rest) : taken_(taken), rest_(rest) {}
+  uint64_t Read(void* buffer, uint64_t n) override {
+    auto* p = static_cast<uint8_t*>(buffer);
+    const size_t step = static_cast<size_t>(std::min<uint64_t>(n, taken_.size - position_));
+    if (step > 0) std::memcpy(p, taken_.data + position_, step);
+    position_ += step;
+    if (step == n) return n;
+    const uint64_t more = rest_.Read(p + step, n - step);
+    if (more < n - step) ended_ = true;
+    return step + more;
+  }
+  int64_t Tell() override { return static_cast<int64_t>(position_); }
+  bool Seek(uint64_t) override { return false; }
+  bool Eof() override { return ended_; }
+
+ private:
+  const WholeInput& taken_;
+  IInputStream& rest_;
+  size_t position_ = 0;
+  bool ended_ = false;
+};
+
+// Inflates a whole zlib stream in one call: true with the output in `out` when the stream is undamaged
+// and complete and its output fits the room allowed. The room starts from the record stream the database
+// is expected to hold (at least a usual ratio to the input) and doubles on "insufficient space", up to the limit and to
+// what the input can honestly hold. False leaves the stream to the piecewise reader, which reports what
+// went wrong as it always has.
+bool InflateWhole(const uint8_t* in, size_t n, uint64_t expected, uint64_t limit, Block& out) {
+  const uint64_t slack = 64 * 1024;
+  const uint64_t byInput = static_cast<uint64_t>(n) * kMostRatio + slack;
+  const uint64_t byExpected = expected > 0 ? expected + expected / 4 + (1 << 20) : 0;
+  const uint64_t most = std::min<uint64_t>({limit, std::max(byInput, byExpected), SIZE_MAX / 2});
+  const uint64_t room0 = std::max(expected + expected / 16, static_cast<uint64_t>(n) * kFirstRatio) + slack;
+  const uint64_t likely = std::max(expected, static_cast<uint64_t>(n) * kUsualRatio);
+  uint64_t room = std::min(room0, most);
+  std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> d(libdeflate_alloc_decompressor());
+  if (!d) return false;
+  try {
+    for (;;) {
+      out.bytes.reset();
+      out.bytes = NewOutputBlock(static_cast<size_t>(room));
+      size_t used = 0;
+      size_t produced = 0;
+      libdeflate_result rc = LIBDEFLATE_BAD_DATA;
+      {
+        // The pages the output is expected to fill, not the room beyond them.
+        const PageFaulter faulter(out.bytes.get(), static_cast<size_t>(std::min(room, likely)));
+        rc = libdeflate_zlib_decompress_ex(d.get(), in, n, out.bytes.get(), static_cast<size_t>(room), &used,
+                                           &produced);
+      }
+      if (rc == LIBDEFLATE_SUCCESS) {
+        out.size = produced;
+        return true;
+      }
+      if (rc != LIBDEFLATE_INSUFFICIENT_SPACE || room >= most) break;
+      room = std::min(room * 2, most);
+    }
+  } catch (const std::bad_alloc&) {
+  }
+  out.bytes.reset();
+  out.size = 0;
+  return false;
+}
+
+// Compresses the bytes in one call into a zlib stream at level 1; false when there is no memory for it.
+bool DeflateWhole(const uint8_t* in, size_t n, Block& out) {
+  std::unique_ptr<libdeflate_compressor, CompressorDeleter> c(libdeflate_alloc_compressor(1));
+  if (!c) return false;
+  try {
+    const size_t bound = libdeflate_zlib_compress_bound(c.get(), n);
+    out.bytes = NewOutputBlock(bound);
+    // Level 1 makes about a quarter of the input.
+    const PageFaulter faulter(out.bytes.get(), n / 3);
+    out.size = libdeflate_zlib_compress(c.get(), in, n, out.bytes.get(), bound);
+  } catch (const std::bad_alloc&) {
+    out.bytes.reset();
+    return false;
+  }
+  return out.size > 0;
+}
 
 }  // namespace
 
 int DataBase::Deflate(IInputStream& in, IOutputStream& out) {
+  uint64_t count = 0;
+  if (const uint8_t* at = in.InPlace(count); at != nullptr && count <= SIZE_MAX) {
+    Block packed;
+    if (DeflateWhole(at, static_cast<size_t>(count), packed)) {
+      if (const int64_t position = in.Tell(); position >= 0) in.Seek(static_cast<uint64_t>(position) + count);
+      return out.Write(packed.bytes.get(), packed.size) == packed.size ? 0 : -1;
+    }
+  }
   z_stream z{};
   const int init = deflateInit(&z, 1);
   if (init != Z_OK) return init;
@@ -269,27 +483,86 @@ class InflatingSource : public TRecordSource {
 
 }  // namespace
 
+namespace {
+
+// Collects the record stream of a save in one block, made ahead for the stream the database last wrote or
+// read, so that it is not copied over as it grows.
+class RecordCollector : public IOutputStream {
+ public:
+  explicit RecordCollector(uint64_t expected) {
+    if (expected < (uint64_t{1} << 32)) {
+      bytes_.reserve(static_cast<size_t>(expected + expected / 16 + kBuffer));
+      faulter_ = std::make_unique<PageFaulter>(bytes_.data(), static_cast<size_t>(expected));
+    }
+  }
+  uint64_t Write(const void* bytes, uint64_t n) override {
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    // A block outgrown moves: its helpers end before it goes.
+    if (faulter_ && n > bytes_.capacity() - bytes_.size()) faulter_.reset();
+    bytes_.insert(bytes_.end(), p, p + n);
+    return n;
+  }
+  int64_t Tell() override { return static_cast<int64_t>(bytes_.size()); }
+  bool Seek(uint64_t) override { return false; }
+  const std::vector<uint8_t>& Bytes() const { return bytes_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  std::unique_ptr<PageFaulter> faulter_;  // ends before the block it faults in
+};
+
+}  // namespace
+
 bool DataBase::WriteCompressed(IOutputStream& out) {
+  // The record stream whole, then compressed in one call; without memory for both, compressed as it is
+  // written, which holds neither.
+  bool collected = false;
+  Block packed;
+  try {
+    RecordCollector records(ExpectedStreamSize(*this));
+    collected = WriteEntries(records) && DeflateWhole(records.Bytes().data(), records.Bytes().size(), packed);
+  } catch (const std::bad_alloc&) {
+    collected = false;
+  } catch (const std::length_error&) {
+    collected = false;
+  }
+  if (collected) return out.Write(packed.bytes.get(), packed.size) == packed.size;
+  packed.bytes.reset();
   DeflatingOutput deflating(out);
   return WriteEntries(deflating) && deflating.Finish();
 }
 
 bool DataBase::ReadCompressed(IInputStream& in, bool reset) {
+  WholeInput whole;
+  const bool taken = TakeWholeInput(in, whole);
+  if (taken) {
+    Block records;
+    if (InflateWhole(whole.data, whole.size, ExpectedStreamSize(*this), InflateLimit(), records)) {
+      whole.owned.bytes.reset();  // the compressed bytes are not needed beside the records
+      TMemoryRecordSource source(records.bytes.get(), records.size);
+      return LoadRecords(source, reset);
+    }
+  }
   // The records are merged as they inflate, so that memory is bounded by what is kept, not by what the
   // body claims. Records that cannot be read make the whole body unreadable, so that a damaged file is not
   // taken for a shorter database; a load clears what was read before (a merge keeps it).
-  InflatingSource source(in, InflateLimit());
+  if (!whole.read) {
+    InflatingSource source(in, InflateLimit());
+    const bool read = LoadRecords(source, reset);
+    return read && source.Complete();
+  }
+  ResumedInput resumed(whole, in);
+  InflatingSource source(resumed, InflateLimit());
   const bool read = LoadRecords(source, reset);
   return read && source.Complete();
 }
 
 bool DataBase::LoadCompressedBody(IInputStream& in) { return ReadCompressed(in, true); }
 
-int DataBase::MergeChangeImage(IInputStream& in) {
-  InflatingSource source(in, InflateLimit());
-  uint8_t lead[kChangeImageLead] = {};
-  source.Read(lead, sizeof lead);
-  if (source.Failed()) return -2;
+namespace {
+
+// Whether a change image's lead names this system's images of the given database in a version read here.
+bool ChangeImageLeadFits(const uint8_t (&lead)[kChangeImageLead], uint64_t databaseID, uint32_t newestVersion) {
   ByteReader fields(lead + 7, sizeof lead - 7);
   uint32_t version = 0;
   uint64_t id = 0;
@@ -298,8 +571,35 @@ int DataBase::MergeChangeImage(IInputStream& in) {
   const uint8_t* magicEnd = std::find(lead, lead + 7, uint8_t{0});
   const size_t magicLength = static_cast<size_t>(magicEnd - lead);
   if (magicLength != std::strlen(kChangeImageMagic) || std::memcmp(lead, kChangeImageMagic, magicLength) != 0)
-    return 3;
-  if (id != Header.ID || version > kFormatVersion) return 3;
+    return false;
+  return id == databaseID && version <= newestVersion;
+}
+
+}  // namespace
+
+int DataBase::MergeChangeImage(IInputStream& in) {
+  WholeInput whole;
+  const bool taken = TakeWholeInput(in, whole);
+  if (taken) {
+    Block image;
+    if (InflateWhole(whole.data, whole.size, 0, InflateLimit(), image)) {
+      whole.owned.bytes.reset();
+      uint8_t lead[kChangeImageLead] = {};
+      std::memcpy(lead, image.bytes.get(), std::min(image.size, sizeof lead));
+      if (!ChangeImageLeadFits(lead, Header.ID, kFormatVersion)) return 3;
+      const size_t start = std::min(image.size, sizeof lead);
+      TMemoryRecordSource source(image.bytes.get() + start, image.size - start);
+      // The image decompressed whole: records that cannot be read are all that can fail.
+      return LoadRecords(source, false) ? 0 : -1;
+    }
+  }
+  std::unique_ptr<ResumedInput> resumed;
+  if (whole.read) resumed = std::make_unique<ResumedInput>(whole, in);
+  InflatingSource source(resumed ? static_cast<IInputStream&>(*resumed) : in, InflateLimit());
+  uint8_t lead[kChangeImageLead] = {};
+  source.Read(lead, sizeof lead);
+  if (source.Failed()) return -2;
+  if (!ChangeImageLeadFits(lead, Header.ID, kFormatVersion)) return 3;
 
   const bool read = LoadRecords(source, false);
   if (read && source.Complete()) return 0;

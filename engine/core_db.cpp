@@ -681,25 +681,30 @@ bool TCoreDB::ReadRecords(TRecordSource& in) {
     }
 
     std::unique_ptr<TBaseEntry> e = h.Type == 0 ? nullptr : CreateEntry(h.Type);
-    // A record larger than anything its type holds is damage, not data to wait for.
-    if (e && h.Size > MaxRecordSize(*e)) return false;
+    // A text longer than any text kept is damage, not data to wait for.
+    if (e && e->Header.Type == kTypeString && h.Size > kMaxTextBytes) return false;
     if (!e || h.ID == 0) {
       // Unknown, empty or ID-less record: skip its data.
       if (!in.Skip(h.Size) || in.Eof()) break;
       continue;
     }
 
+    // The next record starts after Size bytes however much of them the layout uses: a record of a longer
+    // layout (another writer's, or one extended without a new version) is read for the layout known here
+    // and the rest passed over as unknown records are.
+    const uint32_t used = std::min(h.Size, MaxRecordSize(*e));
     // The record's bytes in place when the source holds them whole, else a copy of what arrives.
-    const uint8_t* bytes = h.Size > 0 ? in.Take(h.Size) : nullptr;
+    const uint8_t* bytes = used > 0 ? in.Take(used) : nullptr;
     bool whole = true;
-    size_t size = h.Size;
-    if (bytes == nullptr && h.Size > 0) {
-      whole = ReadRecordData(in, h.Size, data);
+    size_t size = used;
+    if (bytes == nullptr && used > 0) {
+      whole = ReadRecordData(in, used, data);
       bytes = data.data();
       size = data.size();
     }
     ByteReader view(bytes, size);
     if (!e->ReadData(view, h.SecondaryType)) return false;
+    if (whole && h.Size > used) whole = in.Skip(h.Size - used);
     e->Header.ID = h.ID;
     e->Header.LastModDate = h.LastModDate;
     e->Header.OwnerID = h.OwnerID;

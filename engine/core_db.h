@@ -144,7 +144,7 @@ class TCoreDB {
   // The most data bytes a text record may claim: far beyond any text a person writes, far below what a
   // damaged length field asks for.
   static constexpr uint32_t kMaxTextBytes = 16u << 20;
-  // The most data bytes a record of the entry's type may claim.
+  // The most data bytes of a record of the entry's type that are read; a longer record's rest is passed over.
   static uint32_t MaxRecordSize(const TBaseEntry& entry);
 
   bool LoadEntries(IInputStream& in, bool resetLastID);

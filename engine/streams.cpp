@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -64,6 +65,22 @@ bool InputStream::Seek(uint64_t position) {
 bool InputStream::Eof() {
   if (!memory_) return handle_ == nullptr || std::feof(handle_) != 0;
   return ended_;
+}
+
+const uint8_t* InputStream::InPlace(uint64_t& count) {
+  count = 0;
+  if (!memory_ || ended_) return nullptr;
+  count = position_ < buffer_.size() ? buffer_.size() - position_ : 0;
+  return buffer_.data() + std::min<uint64_t>(position_, buffer_.size());
+}
+
+int64_t InputStream::Available() {
+  if (memory_) return ended_ ? 0 : static_cast<int64_t>(position_ < buffer_.size() ? buffer_.size() - position_ : 0);
+  if (handle_ == nullptr) return -1;
+  struct stat st {};
+  const long at = std::ftell(handle_);
+  if (at < 0 || ::fstat(::fileno(handle_), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return st.st_size > at ? static_cast<int64_t>(st.st_size - at) : 0;
 }
 
 bool InputStream::Open(const char* path) {

@@ -16,6 +16,13 @@ class IInputStream {
   virtual bool Seek(uint64_t position) = 0;
   // True only after a read met the end of the data (not after a read that ended exactly at the end).
   virtual bool Eof() = 0;
+  // The unread bytes in one piece, with their count, when the stream holds them in memory; null when it
+  // does not. Consumes nothing: the pointer stays valid while the stream lives and is neither read nor
+  // moved. Lets a whole body be decompressed where it lies instead of copied piece by piece.
+  virtual const uint8_t* InPlace(uint64_t& count) {
+    count = 0;
+    return nullptr;
+  }
 };
 
 class IOutputStream {
@@ -51,6 +58,10 @@ class InputStream : public IInputStream {
   int64_t Tell() override;
   bool Seek(uint64_t position) override;
   bool Eof() override;
+  const uint8_t* InPlace(uint64_t& count) override;
+
+  // The bytes left to read: in memory, or in a regular file as it now stands; -1 when not known.
+  int64_t Available();
 
   bool Open(const char* path);
   // Reads back everything written so far to a memory output stream.

@@ -40,6 +40,29 @@ TEST(StreamContract, DataInputStream) {
   }
 }
 
+// Both hand out their unread bytes in place, consuming nothing, so that a body is decompressed where it lies.
+TEST(StreamContract, UnreadBytesInPlace) {
+  const std::vector<uint8_t> bytes = quenz_test::StreamBytes(100);
+  for (uint64_t read : {uint64_t{0}, uint64_t{1}, uint64_t{60}, uint64_t{100}}) {
+    SCOPED_TRACE(read);
+    quenz::InputStream engine;
+    engine.AttachBuffer(std::vector<uint8_t>(bytes));
+    DataInputStream adapter;
+    adapter.OpenData(Block(100));
+    quenz::IInputStream* streams[] = {&engine, &adapter};
+    for (quenz::IInputStream* in : streams) {
+      std::vector<uint8_t> sink(read);
+      ASSERT_EQ(in->Read(sink.data(), read), read);
+      uint64_t count = 0;
+      const uint8_t* at = in->InPlace(count);
+      ASSERT_NE(at, nullptr);
+      EXPECT_EQ(std::vector<uint8_t>(at, at + count), std::vector<uint8_t>(bytes.begin() + read, bytes.end()));
+      EXPECT_EQ(in->Tell(), static_cast<int64_t>(read));
+      EXPECT_FALSE(in->Eof());
+    }
+  }
+}
+
 // What only the adapter promises: it never moves backwards, and a seek beyond the end stops at the end.
 TEST(DataInputStream, ForwardOnlyAndBoundedSeeks) {
   const std::vector<StreamCase> cases = {

@@ -625,8 +625,8 @@ TEST_F(StoreTest, DamagedStreams) {
     auto s = good();
     PutHeader(s, MakeHeader(400, 1, kTypeNamed, 0, 0xFFFFFFF0u));
     s.insert(s.end(), 20, 0);
-    // More than its type's layout can hold: damage, and nothing more is read.
-    cases.push_back({"huge size of a known record", s, false, 1});
+    // More than its type's layout holds: read for the layout, the rest passed over (here to the end).
+    cases.push_back({"huge size of a known record", s, true, 2});
   }
   cases.push_back({"empty stream", {}, true, 0});
   for (auto& c : cases) {

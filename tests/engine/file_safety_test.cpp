@@ -444,13 +444,14 @@ TEST_F(FileSafety, CraftedFilesGiveTheirCodesWithinTheMemoryCap) {
       {"a body inflating beyond the limit", Op::Load, oversizedFile, -1, kLimit},
       {"a body inflating beyond the limit", Op::Merge, oversizedFile, -1, kLimit},
       {"an image inflating beyond the limit", Op::MergePartial, oversizedImage, -1, kLimit},
-      // A record claiming 4 GiB of a sparse file: damage for a type that holds less, read no further;
-      // a record of a type unknown here is passed over without reading it.
+      // A record claiming 4 GiB of a sparse file: damage for a text beyond the cap, read no further; a
+      // known record is read for its layout and, like a record of a type unknown here, the rest passed
+      // over without reading it.
       {"a text claiming 4 GiB", Op::Load, sparseText, -1},
       {"a text claiming 4 GiB", Op::Merge, sparseText, -1},
       {"a text claiming 4 GiB", Op::Reload, sparseText, -1},
-      {"a currency claiming 4 GiB", Op::Load, sparseCurrency, -1},
-      {"a currency claiming 4 GiB", Op::Merge, sparseCurrency, -1},
+      {"a currency claiming 4 GiB", Op::Load, sparseCurrency, 0},
+      {"a currency claiming 4 GiB", Op::Merge, sparseCurrency, 0},
       {"an unknown record claiming 4 GiB", Op::Load, sparseUnknown, 0},
       {"an unknown record claiming 4 GiB", Op::Merge, sparseUnknown, 0},
   };

@@ -13,6 +13,7 @@
 #include "currency.h"
 #include "event.h"
 #include "loan.h"
+#include "record_source.h"
 #include "records_fixture.h"
 #include "sort_order.h"
 #include "user.h"
@@ -505,6 +506,69 @@ TEST_F(LayoutTest, UnknownVersionOrShortRecordEndsTheLoadKeepingEarlierRecords) 
       EXPECT_FALSE(db.HasEntry(3, kGroupMain));
     }
   }
+}
+
+TEST_F(LayoutTest, LongerRecordsAreReadForTheirLayoutAndTheRestPassedOver) {
+  // The next record starts after Size bytes however many of them the layout uses, through a stream that
+  // seeks over the rest and through a buffer handed out in place alike.
+  struct Layout {
+    uint32_t type, version, size;
+  } layouts[] = {{100, 0, 32},  {101, 1, 56},  {101, 0, 56},   {102, 1, 40},   {102, 0, 40},  {103, 0, 32},
+                 {104, 0, 32},  {105, 1, 104}, {105, 0, 96},   {106, 0, 24},   {107, 2, 128}, {107, 1, 120},
+                 {107, 0, 112}, {108, 1, 72},  {108, 0, 56},   {109, 0, 16},   {110, 0, 64},  {111, 0, 24},
+                 {200, 1, 168}, {201, 2, 208}, {202, 0, 72},   {203, 1, 112},  {203, 0, 108}};
+  const std::vector<uint8_t> currency = DataOf(TCurrency());
+  auto stream = [&](uint32_t type, uint32_t version, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> s;
+    PutRecord(s, 1, kTypeCurrency, 0, currency);
+    PutRecord(s, 2, type, version, data);
+    PutRecord(s, 3, kTypeCurrency, 0, currency);
+    return s;
+  };
+  auto load = [](TestStore& db, const std::vector<uint8_t>& s, bool inPlace) {
+    if (!inPlace) return db.Load(s);
+    TMemoryRecordSource source(s.data(), s.size());
+    return db.LoadRecords(source, false);
+  };
+  for (const Layout& l : layouts) {
+    std::vector<uint8_t> layout(l.size);
+    for (size_t i = 0; i < layout.size(); ++i) layout[i] = static_cast<uint8_t>(i % 5 == 0 ? i : 0);
+    TestStore exact;
+    ASSERT_TRUE(exact.Load(stream(l.type, l.version, layout)));
+    const TBaseEntry* wanted = exact.GetEntry(2, GroupOfType(l.type));
+    ASSERT_NE(wanted, nullptr);
+    for (size_t extra : {size_t{1}, size_t{64}, size_t{300000}})
+      for (bool inPlace : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << l.type << " v" << l.version << ", " << extra << " bytes more"
+                                          << (inPlace ? ", in place" : ", streamed"));
+        std::vector<uint8_t> longer = layout;
+        longer.resize(layout.size() + extra, 0xA5);
+        TestStore db;
+        ASSERT_TRUE(load(db, stream(l.type, l.version, longer), inPlace));
+        const TBaseEntry* got = db.GetEntry(2, GroupOfType(l.type));
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(DataOf(*got), DataOf(*wanted));
+        EXPECT_TRUE(db.HasEntry(3, kGroupMain));
+      }
+  }
+  // A text is read for its count of units, but one longer than any text kept stays damage.
+  std::vector<uint8_t> units = {'a', 0, 'b', 0, 0x5A, 0x5A};
+  for (bool inPlace : {false, true}) {
+    TestStore db;
+    ASSERT_TRUE(load(db, stream(kTypeString, 2, units), inPlace));
+    std::u32string text;
+    db.GetText(2, text);
+    EXPECT_EQ(text, U"ab");
+    EXPECT_TRUE(db.HasEntry(3, kGroupMain));
+  }
+  std::vector<uint8_t> beyondCap;
+  PutRecord(beyondCap, 1, kTypeCurrency, 0, currency);
+  PutHeader(beyondCap, MakeHeader(2, 1, kTypeString, 2, TCoreDB::kMaxTextBytes + 2));
+  beyondCap.insert(beyondCap.end(), {'a', 0, 'b', 0});
+  TestStore db;
+  EXPECT_FALSE(db.Load(beyondCap));
+  EXPECT_TRUE(db.HasEntry(1, kGroupMain));
+  EXPECT_FALSE(db.HasEntry(2, kGroupTexts));
 }
 
 TEST_F(LayoutTest, CurrencyCodeKeepsOnlyCharactersThatFitOneByte) {
