@@ -349,14 +349,19 @@ TEST_F(MainViewControllerTest, SearchFiltersTheOutlinesRows) {
     for (const ViewNodePtr& row : day->FilteredNodes)
       if (row->Type == 1 && word.isEmpty()) word = row->Name.section(u' ', 0, 0);
   ASSERT_FALSE(word.isEmpty());
+  // The search runs once the typing pauses.
+  QSignalSpy filtered(outline, &TransactionsController::filtered);
   QTest::keyClicks(window->searchField(), word);
   EXPECT_EQ(outline->filter(), word);
+  ASSERT_TRUE(filtered.wait(10000));
   const int matching = ShownTransactions(outline->data());
   EXPECT_GT(matching, 0);
   EXPECT_LT(matching, all);
   window->searchField()->setText(u"no transaction is named like this"_s);
+  ASSERT_TRUE(filtered.wait(10000));
   EXPECT_EQ(ShownTransactions(outline->data()), 0);
   window->searchField()->clear();
+  ASSERT_TRUE(filtered.wait(10000));
   EXPECT_EQ(ShownTransactions(outline->data()), all);
 }
 
