@@ -127,7 +127,8 @@ int DocumentController::reopenLastSession() {
 
 bool DocumentController::closeDocument(Document* document, bool discardUnsaved) {
   if (document == nullptr || !documents_.contains(document)) return false;
-  if (document->isChanged() && !discardUnsaved) {
+  // The period and the switches are written at close at the latest.
+  if ((document->isChanged() || document->hasUnsavedSettings()) && !discardUnsaved) {
     const int code = document->save();
     if (code != 0) return false;
   }
