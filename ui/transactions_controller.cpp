@@ -217,6 +217,10 @@ TransactionsController::~TransactionsController() {
   // What is still being read or filtered for this outline gives up.
   ++*loadGeneration_;
   ++*filterGeneration_;
+  // The children go after this class's part is gone: what they announce then reaches no slot of it.
+  disconnect(model_, nullptr, this, nullptr);
+  disconnect(outlineView_->verticalScrollBar(), nullptr, this, nullptr);
+  disconnect(outlineView_, nullptr, this, nullptr);
   if (saveExpandedTimer_->isActive()) saveExpandedItems();
 }
 
