@@ -126,11 +126,11 @@ class LazyGroupingTest : public TransactionsLazyTest, public ::testing::WithPara
 
 TEST_P(LazyGroupingTest, RowsAreMadeAsShownAndAreTheFacadesOnceAllAreMade) {
   ASSERT_NO_FATAL_FAILURE(open(3000, 3));
-  QAbstractItemModelTester tester(model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
   const int groupBy = GetParam();
   ASSERT_TRUE(load(groupBy));
-  // Far fewer rows made than the period holds.
+  // Far fewer rows made than the period holds (the tester, which walks every row, comes after).
   EXPECT_LT(made(), 1500) << "seed " << options_.Seed;
+  QAbstractItemModelTester tester(model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
 
   const std::vector<ViewNodePtr> rows =
       document_.getTransactionsGroupedBy(groupBy, groupBy == 2, info_.HomeCurrencyID, {});
