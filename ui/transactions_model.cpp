@@ -702,10 +702,18 @@ void TransactionsModel::setSnapshot(std::shared_ptr<Snapshot> snapshot, std::sha
   view_ = snapshot_ ? std::move(view) : nullptr;
   if (snapshot_ && !view_) view_ = makeView(*snapshot_, snapshot_->request.filter, snapshot_->request.descriptors);
   resetItems();
-  resetting_ = true;
-  if (rootItem_) fetch(rootItem_.get(), {}, kTopBatch);
-  resetting_ = false;
+  fetchFirstRows();
   endReset();
+}
+
+void TransactionsModel::fetchFirstRows() {
+  if (!rootItem_) return;
+  // Inside the reset: the first top rows, and the first rows of each (the outline shows every top row
+  // expanded), without a signal of their own.
+  resetting_ = true;
+  fetch(rootItem_.get(), {}, kTopBatch);
+  for (auto& top : rootItem_->children) fetch(top.get(), {}, kChildBatch);
+  resetting_ = false;
 }
 
 void TransactionsModel::endReset() {
@@ -731,9 +739,7 @@ void TransactionsModel::setView(std::shared_ptr<View> view) {
   beginResetModel();
   view_ = std::move(view);
   resetItems();
-  resetting_ = true;
-  if (rootItem_) fetch(rootItem_.get(), {}, kTopBatch);
-  resetting_ = false;
+  fetchFirstRows();
   endReset();
 }
 

@@ -324,6 +324,7 @@ class TransactionsModel : public QAbstractItemModel {
   void resetItems();
   void updateGroupNodes(Item* item);
   void endReset();
+  void fetchFirstRows();
   static bool fillView(const Snapshot& snapshot, View& view, const std::function<bool()>& cancelled);
   static void sortView(const Snapshot& snapshot, View& view, const std::vector<ViewNodeSortDescriptor>& descriptors,
                        const std::function<bool()>& cancelled);

@@ -97,9 +97,10 @@ TEST_P(PeriodPresetTest, PresetSetsThePeriodTitleAndReloads) {
   EXPECT_EQ(interval(*document), c.expected);
   EXPECT_EQ(window->intervalTitle(), c.title.isEmpty() ? SharedUtils::formatInterval(c.expected) : c.title);
   EXPECT_EQ(loads(window), loadsBefore + 1);
-  // No undo step, but the document is marked for its next save.
+  // No undo step and no save of its own: it goes with the next save, or at close.
   EXPECT_EQ(document->undoStack()->count(), 0);
-  EXPECT_TRUE(document->isChanged());
+  EXPECT_FALSE(document->isChanged());
+  EXPECT_TRUE(document->hasUnsavedSettings());
 }
 
 // Today is Wednesday, 15 May 2024.
@@ -451,9 +452,10 @@ TEST_F(MainViewControllerTest, ClosedAccountsSwitchTogglesPostsAndReachesTheFile
     for (const QList<QVariant>& args : posted)
       if (args.at(0).toString() == kUpdateDataNotification && args.at(1).value<Document*>() == document.get()) ++updates;
     EXPECT_EQ(updates, 3);
-    // No undo step; the document is saved with the switch all the same.
+    // No undo step and no save of its own; the next save writes the switch all the same.
     EXPECT_EQ(document->undoStack()->count(), 0);
-    EXPECT_TRUE(document->isChanged());
+    EXPECT_FALSE(document->isChanged());
+    EXPECT_TRUE(document->hasUnsavedSettings());
     choose(window, u"Year"_s);
     ASSERT_EQ(document->save(), 0);
   }
