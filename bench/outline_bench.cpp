@@ -10,6 +10,13 @@
 // ..." with load_ms, outline_month_ms, outline_year_category_ms, both ratios to the load in percent, and
 // cells_out_of_view.
 //
+// Then the period "All": grouped by date until its first rows can be painted (a long period shows its
+// first days while the rest is read) and until all of it is shown, regrouped by category the same way, one
+// more character typed into the search on All until the filtered rows are shown (the pause the search
+// waits for after typing left out), and the resident memory with All shown beside that with one month
+// shown (outline_all_ms, outline_all_complete_ms, regroup_all_ms, search_keystroke_ms, month_rss_mib,
+// outline_all_rss_mib).
+//
 // Then the document window on the same file (document_window_bench.h): from the start of opening the
 // document to the first month painted in its window, and a step of the period back and forward, beside the
 // same engine load (first_paint_ms and period_step_ms in the summary).
@@ -25,6 +32,8 @@
 #include <QTreeView>
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <unistd.h>
 #include <iostream>
 #include <limits>
 #include <string>
@@ -57,6 +66,55 @@ Shown ShowOnce(TransactionsController& controller) {
   timer.start();
   controller.outlineView()->viewport()->repaint();
   return {loadMs, double(timer.nsecsElapsed()) / 1e6};
+}
+
+// Resident memory of the process, in MiB.
+double ResidentMiB() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0, resident = 0;
+  if (!(statm >> size >> resident)) return -1;
+  return double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+struct Progressive {
+  double firstMs;     // until the first rows can be painted
+  double completeMs;  // until the whole period is shown
+};
+
+// From loadData() until the first rows are laid out (the first days of a long period, or all of a short
+// one), and until the whole load is shown.
+Progressive ShowProgressive(TransactionsController& controller) {
+  QEventLoop loop;
+  QElapsedTimer timer;
+  double firstMs = -1;
+  const QMetaObject::Connection first = QObject::connect(&controller, &TransactionsController::firstRowsShown, [&] {
+    if (firstMs < 0) firstMs = double(timer.nsecsElapsed()) / 1e6;
+  });
+  const QMetaObject::Connection done = QObject::connect(&controller, &TransactionsController::dataLoaded, &loop, &QEventLoop::quit);
+  timer.start();
+  controller.loadData();
+  loop.exec();
+  const double completeMs = double(timer.nsecsElapsed()) / 1e6;
+  QObject::disconnect(first);
+  QObject::disconnect(done);
+  controller.outlineView()->viewport()->repaint();
+  return {firstMs < 0 ? completeMs : firstMs, completeMs};
+}
+
+// One more character typed into the search: from the end of the typing pause until the rows are shown.
+double Search(TransactionsController& controller, const QString& text) {
+  QEventLoop loop;
+  const QMetaObject::Connection done =
+      QObject::connect(&controller, &TransactionsController::filtered, &loop, &QEventLoop::quit);
+  QElapsedTimer timer;
+  controller.setFilter(text);
+  timer.start();
+  controller.filterData();
+  loop.exec();
+  QObject::disconnect(done);
+  const double ms = double(timer.nsecsElapsed()) / 1e6 - TransactionsController::kSearchDelayMs;
+  controller.outlineView()->viewport()->repaint();
+  return std::max(0.0, ms);
 }
 
 Shown Best(TransactionsController& controller, int repetitions) {
@@ -151,6 +209,41 @@ int main(int argc, char** argv) {
   }
   controller.setCellObserver({});
 
+  // A month shown again, for the memory it takes; then the period "All".
+  controller.setCellObserver({});
+  view->collapseAll();
+  document.setPeriod(quenz::TimeInterval(monthBegin, last));
+  controller.setGroupBy(2);
+  ShowOnce(controller);
+  const double monthRss = ResidentMiB();
+  quenz::QDate start;
+  document.queue().sync([&] { start = document.database()->GetStartDate(); });
+  document.setPeriod(quenz::TimeInterval(start, quenz::QDate::Today()));
+  Progressive all{std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};
+  for (int i = 0; i < std::min(repetitions, 3); ++i) {
+    const Progressive p = ShowProgressive(controller);
+    all.firstMs = std::min(all.firstMs, p.firstMs);
+    all.completeMs = std::min(all.completeMs, p.completeMs);
+  }
+  const double allRss = ResidentMiB();
+  // One more character typed: the first word of the first row, its first two letters, then the third.
+  QString word = QStringLiteral("tea");
+  if (const ViewNodePtr root = controller.data(); root && !root->FilteredNodes.empty() &&
+                                                  !root->FilteredNodes.front()->FilteredNodes.empty()) {
+    const QString name = root->FilteredNodes.front()->FilteredNodes.front()->Name.section(u' ', 0, 0);
+    if (name.size() >= 3) word = name.left(3);
+  }
+  double searchMs = std::numeric_limits<double>::max();
+  for (int i = 0; i < std::min(repetitions, 3); ++i) {
+    Search(controller, word.left(2));
+    searchMs = std::min(searchMs, Search(controller, word));
+  }
+  Search(controller, {});
+  controller.setGroupBy(3);
+  const Progressive regroup = ShowProgressive(controller);
+  controller.setGroupBy(2);
+  ShowProgressive(controller);
+
   const auto n = static_cast<unsigned long long>(info.Transactions);
   std::printf("transactions %llu: engine load %.1f ms\n", n, loadMs);
   std::printf("  month by date (%d days): %.2f ms, %.2f%% of the load (target below 5%%)\n", monthRows, monthMs,
@@ -158,6 +251,15 @@ int main(int argc, char** argv) {
   std::printf("  year by category: %.2f ms, %.2f%% of the load (target below 20%%)\n", yearMs, 100 * yearMs / loadMs);
   std::printf("  drawing the screen after the load: month %.2f ms, year %.2f ms\n", month.drawMs, year.drawMs);
   std::printf("  scrolling the year: %ld cells built, %ld of them out of view (target 0)\n", built, outOfView);
+  std::printf("  all by date: first rows %.2f ms (%.2f%% of the load, target at most 50%%), whole period %.1f ms\n",
+              all.firstMs, 100 * all.firstMs / loadMs, all.completeMs);
+  std::printf("  all, date to category: first rows %.2f ms (%.2f%% of the load, target at most 50%%), whole period "
+              "%.1f ms\n",
+              regroup.firstMs, 100 * regroup.firstMs / loadMs, regroup.completeMs);
+  std::printf("  one more character typed on all (\"%s\"): %.2f ms (target at most 100 ms)\n", qPrintable(word),
+              searchMs);
+  std::printf("  resident memory: a month shown %.1f MiB, all shown %.1f MiB (%.2fx, target at most 1.5x)\n", monthRss,
+              allRss, allRss / monthRss);
 
   const DocumentWindowTimes window = TimeDocumentWindow(path, repetitions);
   if (!window.ok) {
@@ -171,8 +273,11 @@ int main(int argc, char** argv) {
               window.forwardMs, 100 * window.stepMs() / loadMs);
   std::printf("SUMMARY transactions=%llu load_ms=%.3f outline_month_ms=%.3f outline_year_category_ms=%.3f "
               "outline_month_pct=%.3f outline_year_category_pct=%.3f outline_month_draw_ms=%.3f "
-              "outline_year_category_draw_ms=%.3f cells_out_of_view=%ld first_paint_ms=%.3f period_step_ms=%.3f\n",
+              "outline_year_category_draw_ms=%.3f cells_out_of_view=%ld first_paint_ms=%.3f period_step_ms=%.3f "
+              "outline_all_ms=%.3f outline_all_complete_ms=%.3f regroup_all_ms=%.3f regroup_all_complete_ms=%.3f "
+              "search_keystroke_ms=%.3f month_rss_mib=%.1f outline_all_rss_mib=%.1f\n",
               n, loadMs, monthMs, yearMs, 100 * monthMs / loadMs, 100 * yearMs / loadMs, month.drawMs, year.drawMs,
-              outOfView, window.firstPaintMs, window.stepMs());
+              outOfView, window.firstPaintMs, window.stepMs(), all.firstMs, all.completeMs, regroup.firstMs,
+              regroup.completeMs, searchMs, monthRss, allRss);
   return outOfView == 0 ? 0 : 1;
 }

@@ -546,13 +546,14 @@ bool Document::writeFileBytes(AtomicFile& file, const QByteArray& bytes) { retur
 
 int Document::save(bool replaceExisting) {
   const quint64 count = changeCount_;
+  const quint64 settingsCount = settingsCount_;
   const QString path = fileName_;
   PreparedSave prepared;
   ++writesInFlight_;
   queue().sync([&] { prepared = prepareSave(path, replaceExisting); });
   QString message;
   const int code = completeSave(path, prepared, &message);
-  finishSave(code, message, count);
+  finishSave(code, message, count, settingsCount);
   return code;
 }
 
@@ -560,29 +561,31 @@ void Document::saveAsync() {
   if (saveInFlight_) return;
   saveInFlight_ = true;
   const quint64 count = changeCount_;
+  const quint64 settingsCount = settingsCount_;
   const QString path = fileName_;
   ++writesInFlight_;
-  queue().async([this, count, path] {
+  queue().async([this, count, settingsCount, path] {
     auto prepared = std::make_shared<PreparedSave>(prepareSave(path, false));
     // The engine is free again: the compression and the write run beside the queue's next blocks.
     std::lock_guard lock(writerMutex_);
     if (writer_.joinable()) writer_.join();
-    writer_ = std::thread([this, count, path, prepared] {
+    writer_ = std::thread([this, count, settingsCount, path, prepared] {
       QString message;
       const int code = completeSave(path, *prepared, &message);
-      runOnMainThread(this, [this, code, message, count] {
+      runOnMainThread(this, [this, code, message, count, settingsCount] {
         saveInFlight_ = false;
-        finishSave(code, message, count);
+        finishSave(code, message, count, settingsCount);
       });
     });
   });
 }
 
-void Document::finishSave(int code, const QString& message, quint64 savedCount) {
+void Document::finishSave(int code, const QString& message, quint64 savedCount, quint64 savedSettingsCount) {
   const bool wasChanged = isChanged();
   if (code == 0) {
     savedChangeCount_ = std::max(savedChangeCount_, savedCount);
     confirmReceived(savedCount);
+    savedSettingsCount_ = std::max(savedSettingsCount_, savedSettingsCount);
     quietTimer_->stop();
     latestTimer_->stop();
     // Changes made while the save ran wait for their own.
@@ -1075,7 +1078,7 @@ quenz::TimeInterval Document::period() {
 
 void Document::setPeriod(const quenz::TimeInterval& period) {
   queue().exclusive([&] { database_->Interval = period; });
-  markChanged();
+  ++settingsCount_;
 }
 
 bool Document::showClosedAccounts() {
@@ -1086,7 +1089,7 @@ bool Document::showClosedAccounts() {
 
 void Document::setShowClosedAccounts(bool show) {
   queue().exclusive([&] { database_->Header.ShowHidden = show; });
-  markChanged();
+  ++settingsCount_;
 }
 
 uint64_t Document::defaultCurrency() {

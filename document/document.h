@@ -114,6 +114,9 @@ class Document : public QObject {
   void saveAsync();
   // Whether changes wait to be saved.
   bool isChanged() const { return changeCount_ != savedChangeCount_; }
+  // Whether the period or the show-closed-accounts switch changed since the file was last written: no
+  // reason to save by itself, but written with the next save, and at close.
+  bool hasUnsavedSettings() const { return !fileName_.isEmpty() && settingsCount_ != savedSettingsCount_; }
   // Marks a change for the next save and (re)starts the autosave timers. Main thread.
   void markChanged();
   // Autosave timing (milliseconds): quiet time after the last change, and the latest a change waits.
@@ -216,8 +219,9 @@ class Document : public QObject {
 
   // ---- Settings kept for the next save ------------------------------------------------------------------
   //
-  // Plain fields of the database with no undo step and no change record: each change marks the document
-  // changed, so that it reaches the file with the next autosave, and at close at the latest. Main thread.
+  // Plain fields of the database with no undo step and no change record. The default currency marks the
+  // document changed, so that it reaches the file with the next autosave; the period and the switch are
+  // written with the next save of data, and at close at the latest (hasUnsavedSettings). Main thread.
 
   quenz::TimeInterval period();
   void setPeriod(const quenz::TimeInterval& period);
@@ -301,7 +305,7 @@ class Document : public QObject {
   PreparedSave prepareSave(const QString& path, bool replaceExisting);
   int writeSave(const QString& path, PreparedSave& prepared, QString* message);
   int completeSave(const QString& path, PreparedSave& prepared, QString* message);
-  void finishSave(int code, const QString& message, quint64 savedCount);
+  void finishSave(int code, const QString& message, quint64 savedCount, quint64 savedSettingsCount);
   void armWatcher();
   void fileChangedOutside();
   // On the queue, after the file at `path` was merged: whether the database holds anything the file lacks
@@ -375,4 +379,6 @@ class Document : public QObject {
   std::thread writer_;
   quint64 changeCount_ = 0;
   quint64 savedChangeCount_ = 0;
+  quint64 settingsCount_ = 0;
+  quint64 savedSettingsCount_ = 0;
 };

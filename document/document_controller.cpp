@@ -133,7 +133,8 @@ int DocumentController::reopenLastSession() {
 
 bool DocumentController::closeDocument(Document* document, bool discardUnsaved) {
   if (document == nullptr || !documents_.contains(document)) return false;
-  if (document->isChanged() && !discardUnsaved) {
+  // The period and the switches are written at close at the latest.
+  if ((document->isChanged() || document->hasUnsavedSettings()) && !discardUnsaved) {
     QString message;
     closing_ = document;
     const QMetaObject::Connection failure = connect(
@@ -175,7 +176,7 @@ bool DocumentController::saveDocumentAs(Document* document, const QString& path)
 bool DocumentController::saveAll() {
   bool allSaved = true;
   for (Document* document : QList<Document*>(documents_)) {
-    if (!document->isChanged() || document->fileName().isEmpty()) continue;
+    if ((!document->isChanged() && !document->hasUnsavedSettings()) || document->fileName().isEmpty()) continue;
     const int code = document->save();
     qCInfo(lcDocument, "saved at the end: %d", code);
     if (code != 0) allSaved = false;

@@ -77,8 +77,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     });
     return;
   }
-  // Nothing is open at launch: the documents named on the command line wait for the document controller.
-  setHasOpenDocuments(false);
+  // Nothing is open at launch: the documents named on the command line wait for the document controller,
+  // and the start window is shown only when none is named (else once none of them opened).
+  if (options_.documentPaths.isEmpty()) setHasOpenDocuments(false);
   if (!options_.screenshotPath.isEmpty()) {
     QTimer::singleShot(0, this, [this] {
       const int status = Screenshooter::shootShownWindow(options_.screenshotPath);

@@ -1,13 +1,20 @@
 #include "description_search_controller.h"
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
 
 #include "conversions.h"
 #include "database.h"
 #include "description_search_controller_delegate.h"
 #include "document.h"
 #include "notifications.h"
+#include "transaction.h"
 #include "transactions.h"
+#include "category.h"
+#include "entry.h"
 
 DescriptionSearchController::DescriptionSearchController(QObject* parent) : SuggestionsWindowController(parent) {
   connect(&NotificationCenter::defaultCenter(), &NotificationCenter::posted, this,
@@ -26,36 +33,109 @@ void DescriptionSearchController::setDatabase(Document* document) {
   suggestions_.reset();
   loadsInFlight_ = 0;
   ++generation_;
+  currentBuild_->store(++buildGeneration_);
 }
+
+namespace {
+
+// The description list read in parts: each part is a block of its own on the work queue, so that an edit
+// (its undo step, its write) goes between two parts instead of waiting for a million rows. The list shown
+// meanwhile is the last one built.
+struct DescriptionBuild {
+  static constexpr size_t kPart = 10000;
+  std::vector<const quenz::TBaseEntry*> rows;
+  size_t next = 0;
+  uint64_t transactionsGeneration = 0, textsGeneration = 0;
+  // Category, then kind, then name (by character code, so case and accents count); the highest ID wins.
+  std::map<uint64_t, std::map<uint32_t, std::map<std::u32string, uint64_t>>> names;
+
+  void start(quenz::DataBase& db) {
+    rows.clear();
+    names.clear();
+    next = 0;
+    db.GetEntries(quenz::kTypeTransaction, quenz::kGroupTransactions, rows);
+    transactionsGeneration = db.Generation(quenz::kGroupTransactions);
+    textsGeneration = db.Generation(quenz::kGroupTexts);
+  }
+  // One part; false once every row is read. A change of the store between two parts starts it again.
+  bool step(quenz::DataBase& db) {
+    if (db.Generation(quenz::kGroupTransactions) != transactionsGeneration ||
+        db.Generation(quenz::kGroupTexts) != textsGeneration)
+      start(db);
+    const size_t end = std::min(rows.size(), next + kPart);
+    quenz::ITransactions& transactions = db.Transactions();
+    for (; next < end; ++next) {
+      const auto* t = dynamic_cast<const quenz::TTransaction*>(rows[next]);
+      if (t == nullptr || transactions.IsHidden(*t)) continue;
+      std::u32string name = db.GetString(t->Data.NameID);
+      if (name.empty()) continue;
+      const uint32_t kind = t->Data.WithdrawAccountID == 0 ? 1 : t->Data.TargetAccountID == 0 ? 0 : 2;
+      uint64_t& id = names[t->Categories.CategoryID][kind][std::move(name)];
+      id = std::max(id, t->Header.ID);
+    }
+    return next < rows.size();
+  }
+  SuggestionList finish(quenz::DataBase& db) {
+    SuggestionList list;
+    for (const auto& [categoryID, kinds] : names) {
+      // A category that no longer loads leaves its rows without a category name or icon.
+      quenz::TCategory category;
+      db.GetCategory(categoryID, category, true);
+      const QString categoryName = stringWithwstring(category.Name);
+      for (const auto& [kind, byName] : kinds) {
+        for (const auto& [name, entryID] : byName) {
+          Suggestion suggestion;
+          suggestion.Type = static_cast<int32_t>(kind);
+          suggestion.entryID = entryID;
+          suggestion.entryName = stringWithwstring(name).trimmed();
+          suggestion.words = Suggestion::splitWords(suggestion.entryName);
+          suggestion.categoryID = category.Header.ID;
+          suggestion.categoryImage = category.Data.ImageIndex;
+          suggestion.categoryName = categoryName;
+          list.append(std::move(suggestion));
+        }
+      }
+    }
+    return list;
+  }
+};
+
+}  // namespace
 
 void DescriptionSearchController::loadData() {
   Document* document = database_;
   if (!document) return;
   ++loadsInFlight_;
   QPointer<DescriptionSearchController> self(this);
-  const uint64_t generation = generation_;
-  document->queue().async([document, self, generation] {
-    SuggestionList list;
-    for (const quenz::TDescriptionItem& item : document->database()->Transactions().GetDescriptions()) {
-      Suggestion suggestion;
-      suggestion.Type = static_cast<int32_t>(item.Type);
-      suggestion.entryID = item.EntryID;
-      suggestion.entryName = stringWithwstring(item.Name).trimmed();
-      suggestion.words = Suggestion::splitWords(suggestion.entryName);
-      suggestion.categoryID = item.CategoryID;
-      suggestion.categoryImage = item.CategoryImage;
-      suggestion.categoryName = stringWithwstring(item.CategoryName);
-      list.append(std::move(suggestion));
+  // A newer build (after the next change) makes this one give up.
+  const uint64_t generation = ++buildGeneration_;
+  std::shared_ptr<std::atomic<uint64_t>> current = currentBuild_;
+  current->store(generation);
+  const uint64_t documentGeneration = generation_;
+  auto build = std::make_shared<DescriptionBuild>();
+  auto part = std::make_shared<std::function<void()>>();
+  *part = [document, self, generation, documentGeneration, current, build, weakPart = std::weak_ptr<std::function<void()>>(part)] {
+    if (*current != generation) return;
+    quenz::DataBase& db = *document->database();
+    if (build->step(db)) {
+      if (auto next = weakPart.lock()) document->queue().async([next] { (*next)(); });
+      return;
     }
-    runOnMainThread([self, generation, list = std::move(list)] {
-      if (self) self->loadArrived(generation, list);
+    SuggestionList list = build->finish(db);
+    runOnMainThread([self, documentGeneration, list = std::move(list)] {
+      if (self) self->loadArrived(documentGeneration, list);
     });
+  };
+  document->queue().async([document, build, part] {
+    build->start(*document->database());
+    (*part)();
   });
 }
 
 void DescriptionSearchController::loadArrived(uint64_t generation, SuggestionList suggestions) {
   if (generation != generation_) return;
-  loadsInFlight_ = std::max(0, loadsInFlight_ - 1);
+  // The newest build arrived; older ones gave up on their way.
+  loadsInFlight_ = 0;
   suggestions_ = std::move(suggestions);
   // The search runs again for the text typed by now.
   updateSuggestions();

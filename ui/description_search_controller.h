@@ -10,6 +10,9 @@
 // document alive while it uses them; the controller holds the document weakly.
 #pragma once
 
+#include <atomic>
+#include <memory>
+
 #include <QPointer>
 #include <cstdint>
 #include <optional>
@@ -59,4 +62,7 @@ class DescriptionSearchController : public SuggestionsWindowController {
   uint64_t generation_ = 0;
   // Reads queued and not yet arrived: a keystroke starts no second one while one is on its way.
   int loadsInFlight_ = 0;
+  // The list is built in parts on the work queue; the newest build is the one that counts.
+  uint64_t buildGeneration_ = 0;
+  std::shared_ptr<std::atomic<uint64_t>> currentBuild_ = std::make_shared<std::atomic<uint64_t>>(0);
 };

@@ -119,6 +119,8 @@ int DocumentWindowManager::openLaunchPaths(const QStringList& paths) {
     if (document) ++opened;
   }
   delegate_.setRecentDocuments(controller_.recentDocuments());
+  // The start window when none of them opened.
+  refreshOpenState();
   return opened;
 }
 

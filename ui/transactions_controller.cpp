@@ -9,7 +9,12 @@
 #include <QScrollBar>
 #include <QScopedValueRollback>
 #include <QSettings>
+#include <QLineEdit>
+#include <QThreadPool>
 #include <QTimer>
+#include <QProgressBar>
+#include <QPainter>
+#include <shared_mutex>
 #include <QTreeView>
 #include <QHBoxLayout>
 #include <QToolButton>
@@ -60,6 +65,30 @@ class OutlineCellDelegate : public TableCellDelegate {
   TransactionsController* controller_;
 };
 
+// Greys the rows of the list while they are those of an older request: drawn over the viewport, letting
+// every click and scroll through to the rows below.
+class StaleCover : public QWidget {
+ public:
+  explicit StaleCover(QWidget* viewport) : QWidget(viewport) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    hide();
+    viewport->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+    return false;
+  }
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    QColor veil = palette().color(QPalette::Base);
+    veil.setAlphaF(0.6f);
+    painter.fillRect(rect(), veil);
+  }
+};
+
 // Initial widths of the columns, and the columns shown on first start.
 constexpr int kWidths[Model::ColumnCount] = {240, 96, 64, 170, 150, 200, 72, 100, 140, 220};
 constexpr bool kShownAtFirst[Model::ColumnCount] = {true, true, false, true, true, true, false, false, true, true};
@@ -98,6 +127,14 @@ TransactionsController::TransactionsController(QWidget* parent) : QWidget(parent
   bar->addWidget(addButton_);
   bar->addWidget(deleteButton_);
   bar->addStretch(1);
+  // Shown while a load or a search runs longer than kBusyDelayMs.
+  auto* indicator = new QProgressBar(this);
+  indicator->setRange(0, 0);
+  indicator->setTextVisible(false);
+  indicator->setMaximumSize(96, 12);
+  indicator->hide();
+  busyIndicator_ = indicator;
+  bar->addWidget(busyIndicator_);
   layout->addLayout(bar);
   model_ = new TransactionsModel(this);
   outlineView_->setModel(model_);
@@ -143,6 +180,31 @@ TransactionsController::TransactionsController(QWidget* parent) : QWidget(parent
     header->moveSection(to, from);
   });
 
+  staleCover_ = new StaleCover(outlineView_->viewport());
+  searchTimer_ = new QTimer(this);
+  searchTimer_->setSingleShot(true);
+  searchTimer_->setInterval(kSearchDelayMs);
+  connect(searchTimer_, &QTimer::timeout, this, &TransactionsController::startFilter);
+  busyTimer_ = new QTimer(this);
+  busyTimer_->setSingleShot(true);
+  busyTimer_->setInterval(kBusyDelayMs);
+  connect(busyTimer_, &QTimer::timeout, this, &TransactionsController::updateBusy);
+  releaseTimer_ = new QTimer(this);
+  releaseTimer_->setSingleShot(true);
+  releaseTimer_->setInterval(kReleaseDelayMs);
+  connect(releaseTimer_, &QTimer::timeout, this, [this] {
+    const std::vector<QPersistentModelIndex> collapsed = std::move(collapsed_);
+    collapsed_.clear();
+    for (const QPersistentModelIndex& index : collapsed)
+      if (index.isValid() && !outlineView_->isExpanded(index)) model_->releaseChildren(index);
+  });
+  // Rows are made as the list comes near them.
+  connect(model_, &QAbstractItemModel::rowsInserted, this, &TransactionsController::rowsMade);
+  connect(outlineView_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+          &TransactionsController::scheduleFetchVisible);
+  connect(outlineView_->verticalScrollBar(), &QScrollBar::rangeChanged, this,
+          &TransactionsController::scheduleFetchVisible);
+
   connect(outlineView_, &QTreeView::expanded, this, [this](const QModelIndex& i) { rowExpanded(i, true); });
   connect(outlineView_, &QTreeView::collapsed, this, [this](const QModelIndex& i) { rowExpanded(i, false); });
   connect(outlineView_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -173,6 +235,13 @@ TransactionsController::TransactionsController(QWidget* parent) : QWidget(parent
 }
 
 TransactionsController::~TransactionsController() {
+  // What is still being read or filtered for this outline gives up.
+  ++*loadGeneration_;
+  ++*filterGeneration_;
+  // The children go after this class's part is gone: what they announce then reaches no slot of it.
+  disconnect(model_, nullptr, this, nullptr);
+  disconnect(outlineView_->verticalScrollBar(), nullptr, this, nullptr);
+  disconnect(outlineView_, nullptr, this, nullptr);
   if (saveExpandedTimer_->isActive()) saveExpandedItems();
 }
 
@@ -231,14 +300,49 @@ void TransactionsController::loadData() {
   if (!document_) return;
   Document* document = document_;
   // The search text and the sort order as they stand now; when either has changed by the time the rows
-  // arrive, the main thread applies them again.
+  // arrive, they are applied again.
   TransactionsModel::Request wanted;
   wanted.filter = filter_;
   wanted.descriptors = sortDescriptors();
   std::shared_ptr<Inputs> inputs = inputs_;
+  std::shared_ptr<std::atomic<uint64_t>> current = loadGeneration_;
+  const uint64_t generation = ++*current;
+  // A newer search of the rows being replaced is of no use any more.
+  ++*filterGeneration_;
+  filtering_ = false;
+  loading_ = true;
+  workStarted(true);
   // Checked on the main thread only: the controller may be gone by the time the rows arrive.
   QPointer<TransactionsController> self = this;
-  document->queue().async([self, document, inputs, wanted]() mutable {
+  auto deliver = [self, generation](std::shared_ptr<TransactionsModel::Snapshot> snapshot,
+                                    std::shared_ptr<TransactionsModel::View> view) {
+    runOnMainThread([self, snapshot = std::move(snapshot), view = std::move(view), generation]() mutable {
+      if (self) self->showSnapshot(std::move(snapshot), std::move(view), generation);
+    });
+  };
+  struct Job {
+    std::unique_ptr<TransactionsModel::Loader> loader;
+    TransactionsModel::Request request;
+  };
+  auto job = std::make_shared<Job>();
+  // Each slice of a long period is a block of its own, queued behind what came meanwhile: edits go
+  // between them, and a newer load makes the rest of this one give up.
+  auto step = std::make_shared<std::function<void()>>();
+  *step = [document, job, current, generation, deliver, weakStep = std::weak_ptr<std::function<void()>>(step)] {
+    if (*current != generation) return;
+    if (job->loader->readNext()) {
+      if (auto next = weakStep.lock()) document->queue().async([next] { (*next)(); });
+      return;
+    }
+    std::shared_ptr<TransactionsModel::Snapshot> snapshot = job->loader->finish();
+    std::shared_ptr<TransactionsModel::View> view =
+        TransactionsModel::makeView(*snapshot, job->request.filter, job->request.descriptors,
+                                    [&] { return *current != generation; });
+    job->loader.reset();
+    if (view) deliver(std::move(snapshot), std::move(view));
+  };
+  document->queue().async([document, inputs, wanted, job, step, current, generation, deliver]() mutable {
+    if (*current != generation) return;
     {
       const std::lock_guard lock(inputs->mutex);
       wanted.groupBy = inputs->groupBy;
@@ -246,14 +350,33 @@ void TransactionsController::loadData() {
       wanted.currencyID = inputs->currencyID;
       wanted.accounts = inputs->accounts;
     }
-    std::shared_ptr<TransactionsModel::Snapshot> snapshot = TransactionsModel::build(*document, wanted);
-    runOnMainThread([self, snapshot] {
-      if (self) self->showSnapshot(snapshot);
-    });
+    quenz::DataBase& db = *document->database();
+    const quenz::TimeInterval period = document->period();
+    quenz::QDate first, last;
+    if (TransactionsModel::firstSlice(wanted, period.BeginDate, period.EndDate, &first, &last)) {
+      TransactionsModel::Loader quick(db, wanted, first, last);
+      std::shared_ptr<TransactionsModel::Snapshot> snapshot = quick.finish();
+      snapshot->complete = false;
+      deliver(snapshot, TransactionsModel::makeView(*snapshot, wanted.filter, wanted.descriptors));
+    }
+    job->request = wanted;
+    job->loader = std::make_unique<TransactionsModel::Loader>(db, wanted, period.BeginDate, period.EndDate);
+    // The chain is held by the blocks it queues; once it ends nothing holds it.
+    (*step)();
   });
 }
 
-void TransactionsController::showSnapshot(std::shared_ptr<TransactionsModel::Snapshot> snapshot) {
+void TransactionsController::showSnapshot(std::shared_ptr<TransactionsModel::Snapshot> snapshot,
+                                          std::shared_ptr<TransactionsModel::View> view, uint64_t generation) {
+  if (generation != *loadGeneration_ || !snapshot) return;
+  // What is being typed into a cell is written first; the rows are then read again with it.
+  if (editor_ && editorIndex_.isValid()) {
+    QLineEdit* editor = editor_;
+    Q_EMIT delegate_->commitData(editor);
+    Q_EMIT delegate_->closeEditor(editor, QAbstractItemDelegate::NoHint);
+    loadData();
+    return;
+  }
   // Before anything changes: the selected rows by position, and the scroll position when the list is
   // scrolled away from its top, as the distance from the end.
   const QModelIndexList before = visibleRows();
@@ -277,20 +400,23 @@ void TransactionsController::showSnapshot(std::shared_ptr<TransactionsModel::Sna
     }
   }
 
-  const TransactionsModel::Request& request = snapshot->request;
   const std::vector<ViewNodeSortDescriptor> descriptors = sortDescriptors();
-  const bool refilter = request.filter != filter_;
-  const bool resort = !refilter && (descriptors.size() != request.descriptors.size() ||
-                                    !std::equal(descriptors.begin(), descriptors.end(), request.descriptors.begin(),
-                                                [](const auto& a, const auto& b) {
-                                                  return a.key == b.key && a.ascending == b.ascending &&
-                                                         a.caseSensitivity == b.caseSensitivity;
-                                                }));
-  if (refilter || resort) TransactionsModel::applyFilter(*snapshot, filter_, descriptors, request.byDays);
+  const bool changed = view->filter != filter_ || descriptors.size() != view->descriptors.size() ||
+                       !std::equal(descriptors.begin(), descriptors.end(), view->descriptors.begin(),
+                                   [](const auto& a, const auto& b) {
+                                     return a.key == b.key && a.ascending == b.ascending &&
+                                            a.caseSensitivity == b.caseSensitivity;
+                                   });
   // The rows of the last load are let go on the queue: freeing a year of rows is no work for the main thread.
   std::shared_ptr<TransactionsModel::Snapshot> previous = model_->snapshot();
-  model_->setSnapshot(snapshot);
-  if (previous && document_) document_->queue().async([previous = std::move(previous)]() mutable { previous.reset(); });
+  std::shared_ptr<TransactionsModel::View> previousView = model_->view();
+  const bool complete = snapshot->complete;
+  model_->setSnapshot(std::move(snapshot), std::move(view));
+  if (previous && document_)
+    document_->queue().async([previous = std::move(previous), previousView = std::move(previousView)]() mutable {
+      previousView.reset();
+      previous.reset();
+    });
   // Expanded before the spans are set: until the view lays out again, an expansion is only noted.
   restoreExpansion(!filter_.isEmpty());
   applySpans();
@@ -303,6 +429,7 @@ void TransactionsController::showSnapshot(std::shared_ptr<TransactionsModel::Sna
 
   // The scroll bars follow the new rows only once the view has laid them out.
   outlineView_->doItemsLayout();
+  fetchVisible();
   QScrollBar* bar = outlineView_->verticalScrollBar();
   if (keepScroll) {
     outlineView_->horizontalScrollBar()->setValue(scrollX);
@@ -311,20 +438,175 @@ void TransactionsController::showSnapshot(std::shared_ptr<TransactionsModel::Sna
     bar->setValue(0);
   }
   updateButtons();
-  Q_EMIT dataLoaded();
+  stale_ = false;
+  if (complete) {
+    loading_ = false;
+    workFinished();
+  } else {
+    updateBusy();
+  }
+  // A search or sort order changed while the rows were read: applied to them now.
+  if (changed) startFilter();
+  if (complete)
+    Q_EMIT dataLoaded();
+  else
+    Q_EMIT firstRowsShown();
 }
 
 void TransactionsController::filterData() {
-  if (!model_->snapshot()) return;
-  const bool byDays = model_->snapshot()->request.byDays;
-  model_->filter(filter_, sortDescriptors(), byDays);
+  // The search waits for the typing to pause.
+  searchTimer_->start();
+}
+
+void TransactionsController::startFilter() {
+  searchTimer_->stop();
+  std::shared_ptr<TransactionsModel::Snapshot> snapshot = model_->snapshot();
+  if (!snapshot) return;
+  std::shared_ptr<std::atomic<uint64_t>> current = filterGeneration_;
+  const uint64_t generation = ++*current;
+  filtering_ = true;
+  workStarted(false);
+  const QString text = filter_;
+  const std::vector<ViewNodeSortDescriptor> descriptors = sortDescriptors();
+  // A new sort order of the same rows starts from the order they are shown in.
+  std::shared_ptr<const TransactionsModel::View> base;
+  if (model_->view() && model_->view()->filter == text)
+    base = std::make_shared<const TransactionsModel::View>(*model_->view());
+  // A few thousand rows are filtered at once: no thread is worth it.
+  if (snapshot->entries.size() < kFilterHereBelow) {
+    std::shared_ptr<TransactionsModel::View> view;
+    {
+      const std::shared_lock lock(snapshot->mutex);
+      view = TransactionsModel::makeView(*snapshot, text, descriptors, {}, base.get());
+    }
+    applyView(std::move(view));
+    return;
+  }
+  QPointer<TransactionsController> self = this;
+  QThreadPool::globalInstance()->start([self, snapshot, text, descriptors, current, generation, base] {
+    std::shared_ptr<TransactionsModel::View> view;
+    {
+      const std::shared_lock lock(snapshot->mutex);
+      view = TransactionsModel::makeView(*snapshot, text, descriptors, [&] { return *current != generation; },
+                                         base.get());
+    }
+    if (!view) return;
+    runOnMainThread([self, snapshot, view = std::move(view), current, generation]() mutable {
+      if (!self || *current != generation || self->model_->snapshot() != snapshot) return;
+      self->applyView(std::move(view));
+    });
+  });
+}
+
+void TransactionsController::applyView(std::shared_ptr<TransactionsModel::View> view) {
+  // The selected entries stay selected where they are still shown.
+  std::set<std::pair<int32_t, uint64_t>> selected;
+  if (QItemSelectionModel* selection = outlineView_->selectionModel())
+    for (const QModelIndex& index : selection->selectedRows())
+      if (const ViewNode* n = model_->node(index); n && n->ID != 0) selected.emplace(n->Type, n->ID);
+  model_->setView(std::move(view));
   restoreExpansion(!filter_.isEmpty());
   applySpans();
+  if (!selected.empty()) {
+    QItemSelection selection;
+    for (const QModelIndex& index : visibleRows())
+      if (const ViewNode* n = model_->node(index); n && selected.count({n->Type, n->ID}))
+        selection.select(index, index.siblingAtColumn(Model::ColumnCount - 1));
+    outlineView_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+  }
+  fetchVisible();
+  filtering_ = false;
+  workFinished();
+  updateButtons();
+  Q_EMIT filtered();
 }
 
 void TransactionsController::sortData() {
   if (!model_->snapshot()) return;
-  model_->sort(sortDescriptors(), model_->snapshot()->request.byDays);
+  startFilter();
+}
+
+// ---- Rows made as they are shown -------------------------------------------------------------------
+
+void TransactionsController::rowsMade(const QModelIndex& parent, int first, int last) {
+  const bool all = !filter_.isEmpty();
+  for (int row = first; row <= last; ++row) {
+    const QModelIndex index = model_->index(row, 0, parent);
+    const ViewNode* n = model_->node(index);
+    if (!n) continue;
+    if (!parent.isValid()) outlineView_->setFirstColumnSpanned(row, QModelIndex(), n->Type < 0);
+    if (!model_->hasChildren(index)) continue;
+    if (all || !parent.isValid() || (n->ID != 0 && expandedIDs_.count(n->ID))) {
+      restoring_ = true;
+      outlineView_->expand(index);
+      restoring_ = false;
+      if (model_->rowCount(index) == 0 && model_->canFetchMore(index)) model_->fetchMore(index);
+    }
+  }
+  scheduleFetchVisible();
+}
+
+void TransactionsController::scheduleFetchVisible() {
+  if (fetchQueued_) return;
+  fetchQueued_ = true;
+  QTimer::singleShot(0, this, [this] {
+    fetchQueued_ = false;
+    fetchVisible();
+  });
+}
+
+void TransactionsController::fetchVisible() {
+  const int reach = 2 * std::max(1, outlineView_->viewport()->height());
+  for (int round = 0; round < 16; ++round) {
+    bool fetched = false;
+    for (const QModelIndex& parent : model_->partlyFetched()) {
+      if (parent.isValid() && !outlineView_->isExpanded(parent)) continue;
+      // The last row made below the parent, in the order the list shows them.
+      QModelIndex last;
+      for (QModelIndex at = parent; model_->rowCount(at) > 0;) {
+        last = model_->index(model_->rowCount(at) - 1, 0, at);
+        if (!outlineView_->isExpanded(last)) break;
+        at = last;
+      }
+      if (last.isValid()) {
+        const QRect rect = outlineView_->visualRect(last);
+        if (rect.isEmpty() || rect.top() > reach) continue;
+      }
+      model_->fetchNext(parent);
+      fetched = true;
+    }
+    if (!fetched) break;
+  }
+}
+
+// ---- Busy state -----------------------------------------------------------------------------------
+
+void TransactionsController::workStarted(bool staleRows) {
+  if (staleRows) stale_ = true;
+  if (busy_)
+    updateBusy();
+  else if (!busyTimer_->isActive())
+    busyTimer_->start();
+}
+
+void TransactionsController::workFinished() {
+  if (loading_ || filtering_) return;
+  busyTimer_->stop();
+  stale_ = false;
+  busy_ = false;
+  updateBusy();
+}
+
+void TransactionsController::updateBusy() {
+  if (!busyTimer_->isActive() && (loading_ || filtering_)) busy_ = true;
+  if (busy_)
+    outlineView_->viewport()->setCursor(Qt::BusyCursor);
+  else
+    outlineView_->viewport()->unsetCursor();
+  busyIndicator_->setVisible(busy_);
+  staleCover_->setGeometry(outlineView_->viewport()->rect());
+  staleCover_->setVisible(busy_ && stale_);
+  if (staleCover_->isVisible()) staleCover_->raise();
 }
 
 std::vector<ViewNodeSortDescriptor> TransactionsController::sortDescriptors() const {
@@ -354,23 +636,35 @@ void TransactionsController::applySpans() {
 }
 
 void TransactionsController::restoreExpansion(bool all) {
+  // Over the rows made so far; the rows made later follow the same rule as they come (rowsMade).
   restoring_ = true;
   std::vector<QModelIndex> stack;
   for (int row = model_->rowCount() - 1; row >= 0; --row) stack.push_back(model_->index(row, 0));
   while (!stack.empty()) {
     const QModelIndex index = stack.back();
     stack.pop_back();
-    const int count = model_->rowCount(index);
-    if (count == 0) continue;
+    if (!model_->hasChildren(index)) continue;
     const ViewNode* n = model_->node(index);
     const bool top = !index.parent().isValid();
-    if (all || top || (n && n->ID != 0 && expandedIDs_.count(n->ID))) outlineView_->expand(index);
-    for (int row = count - 1; row >= 0; --row) stack.push_back(model_->index(row, 0, index));
+    if (all || top || (n && n->ID != 0 && expandedIDs_.count(n->ID))) {
+      outlineView_->expand(index);
+      if (model_->rowCount(index) == 0 && model_->canFetchMore(index)) model_->fetchMore(index);
+    }
+    for (int row = model_->rowCount(index) - 1; row >= 0; --row) stack.push_back(model_->index(row, 0, index));
   }
   restoring_ = false;
 }
 
 void TransactionsController::rowExpanded(const QModelIndex& index, bool expanded) {
+  if (expanded) {
+    if (model_->rowCount(index) == 0 && model_->canFetchMore(index)) model_->fetchMore(index);
+    scheduleFetchVisible();
+  } else if (!restoring_) {
+    // A collapsed row shows no children: they are freed a moment later unless it is expanded again by
+    // then, and made again when it is.
+    collapsed_.emplace_back(index);
+    releaseTimer_->start();
+  }
   if (restoring_) return;
   const ViewNode* n = model_->node(index);
   if (!n || n->ID == 0) return;

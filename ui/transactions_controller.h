@@ -13,12 +13,23 @@
 //   controller->setFilter(searchText);           // the search text; empty shows everything
 //   controller->filterData();                    // after a change of the search text
 //
-// loadData() builds the rows on the document's work queue (the four inputs are read there) and shows
-// them on the main thread, keeping the selected row positions, the distance of the scroll position from
-// the end of the list, and the rows the user expanded (by entry ID, kept in the settings under
-// "TransactionsOutlineView"). dataLoaded() follows each load once it is on the screen. Loads are shown in
-// the order they were asked for. While the controller is shown, the document's update notification
-// reloads it; while it is not, the notification is dropped (the next loadData() brings it up to date).
+// loadData() reads the rows on the document's work queue (the four inputs are read there), in slices that
+// other blocks may come between, and shows them on the main thread, keeping the selected row positions,
+// the distance of the scroll position from the end of the list, and the rows the user expanded (by entry
+// ID, kept in the settings under "TransactionsOutlineView"). A long period shows its first days in display
+// order at once and the whole period when it is read. dataLoaded() follows each load once it is on the
+// screen. A newer load ends an older one still being read: only the newest is shown. While the controller
+// is shown, the document's update notification reloads it; while it is not, the notification is dropped
+// (the next loadData() brings it up to date).
+//
+// filterData() waits for the typing to pause (kSearchDelayMs), then filters the loaded rows on another
+// thread, on their names prepared case-folded; a newer search ends an older one, and only the newest
+// result is shown (filtered() follows it). While a load or a search takes longer than kBusyDelayMs the
+// outline says so: a busy cursor over the list, the indicator under it, and the rows greyed while they
+// are those of an older request.
+//
+// The rows are made only as the list shows them (see TransactionsModel): scrolling and expanding make
+// more, collapsing a row frees its children.
 //
 // Nothing here reads the engine on the main thread: what the cells need from it (the currencies of the
 // accounts, how each currency writes an amount) comes prepared with the rows (see TransactionsModel).
@@ -44,6 +55,7 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -82,6 +94,13 @@ class TransactionsController : public QWidget,
   // Row heights of group rows and of all other rows.
   static constexpr int kGroupRowHeight = 22;
   static constexpr int kRowHeight = 18;
+  // How long the typing must pause before a search runs, and how long work runs before it shows.
+  static constexpr int kSearchDelayMs = 150;
+  static constexpr int kBusyDelayMs = 150;
+  // How long a collapsed row keeps its children before they are freed.
+  static constexpr int kReleaseDelayMs = 1000;
+  // Loads of fewer rows are filtered and sorted on the main thread, at once.
+  static constexpr size_t kFilterHereBelow = 20000;
 
   explicit TransactionsController(QWidget* parent = nullptr);
   ~TransactionsController() override;
@@ -109,6 +128,11 @@ class TransactionsController : public QWidget,
   // The add and delete buttons under the outline.
   QToolButton* addButton() const { return addButton_; }
   QToolButton* deleteButton() const { return deleteButton_; }
+  // Whether the outline shows that it is working, and the indicator it shows then.
+  bool isBusy() const { return busy_; }
+  QWidget* busyIndicator() const { return busyIndicator_; }
+  // Whether the rows shown are those of an older request than the newest one.
+  bool rowsAreStale() const { return stale_; }
   TransactionsModel* model() const { return model_; }
   // The root row of the last load shown; null before the first.
   ViewNodePtr data() const { return model_->root(); }
@@ -202,6 +226,10 @@ class TransactionsController : public QWidget,
  Q_SIGNALS:
   // A load is shown: rows, expansion, selection and scroll position in place.
   void dataLoaded();
+  // The first days of a long period are shown while the rest is still being read.
+  void firstRowsShown();
+  // The result of the newest search is shown.
+  void filtered();
 
  Q_SIGNALS:
   // Whether the selection holds a row that the delete command acts on (the delete button follows it).
@@ -220,8 +248,19 @@ class TransactionsController : public QWidget,
     bool byDays = true;
   };
 
-  void showSnapshot(std::shared_ptr<TransactionsModel::Snapshot> snapshot);
+  void showSnapshot(std::shared_ptr<TransactionsModel::Snapshot> snapshot,
+                    std::shared_ptr<TransactionsModel::View> view, uint64_t generation);
+  void startFilter();
+  void applyView(std::shared_ptr<TransactionsModel::View> view);
   void sortData();
+  // Makes the rows that scrolling or expanding brought near the viewport.
+  void fetchVisible();
+  void scheduleFetchVisible();
+  void rowsMade(const QModelIndex& parent, int first, int last);
+  // The busy state: work started (greying the rows when they are stale) and every piece of it done.
+  void workStarted(bool staleRows);
+  void workFinished();
+  void updateBusy();
   void updateDataNotification(const QString& name, Document* document);
   void onHeaderMenuItemClick(QAction* action);
   // Sizes the shown columns to the outline's width: the amounts and dates keep their widths, the text
@@ -261,6 +300,20 @@ class TransactionsController : public QWidget,
   QPixmap receipt_;
   QPixmap futureImage_;
   std::function<void(const QModelIndex&)> cellObserver_;
+  // Loads and searches in flight, by number: a newer one makes the older give up.
+  std::shared_ptr<std::atomic<uint64_t>> loadGeneration_ = std::make_shared<std::atomic<uint64_t>>(0);
+  std::shared_ptr<std::atomic<uint64_t>> filterGeneration_ = std::make_shared<std::atomic<uint64_t>>(0);
+  bool loading_ = false;
+  bool filtering_ = false;
+  bool busy_ = false;
+  bool stale_ = false;
+  bool fetchQueued_ = false;
+  QTimer* searchTimer_ = nullptr;
+  QTimer* releaseTimer_ = nullptr;
+  std::vector<QPersistentModelIndex> collapsed_;
+  QTimer* busyTimer_ = nullptr;
+  QWidget* busyIndicator_ = nullptr;
+  QWidget* staleCover_ = nullptr;
 
   // Editing.
   struct RowValues;

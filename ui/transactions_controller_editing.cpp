@@ -533,8 +533,7 @@ void TransactionsController::finishEdit(const ViewNodePtr& node, bool recalculat
     return;
   }
   if (recalculate) {
-    if (ViewNodePtr root = data()) root->calculate();
-    model_->reloadItem(nullptr);
+    model_->recalculate(node.get());
     NotificationCenter::defaultCenter().post(kUpdateAccountsNotification, document_);
   } else {
     model_->reloadItem(node.get());

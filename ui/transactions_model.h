@@ -1,32 +1,42 @@
-// The item model behind the transactions outline: the view-model rows (ViewNode) of one load of the
-// period's transactions, as a tree of the rows that pass the search text, in display order, together with
-// everything the cells show that needs the engine, prepared on the document's work queue when the rows are
-// built: the currency of every account the rows name, and how each of those currencies and the display
-// currency write an amount (decimals and symbol).
+// The item model behind the transactions outline, over one load of the period's transactions.
 //
-// A load is built by `build()` on the work queue, which alone reads the engine: the facade's rows, the
-// root row, the search text and sort order of the request applied, the kind and state of every row and
-// the currencies. The result (a Snapshot) is then handed to the main thread and shown with
-// `setSnapshot()`; from then on the model and its rows are touched on the main thread only, and nothing
-// in it reads the engine. Texts are made when a cell is drawn, so a load costs nothing for the rows never
-// seen, and totals changed by filtering again show at once.
+// A load (a Snapshot) is built on the document's work queue, which alone reads the engine: the query's
+// rows kept as compact entries (numbers, IDs and the indexes of their texts in one text pool, beside each
+// name prepared case-folded for the search), the group rows above them (days, kinds, splits, categories
+// or payees) with the same shape as the facade's tree, and what the cells need from the engine (the
+// accounts' and categories' names and icons, the currencies). A snapshot holds no engine records and no
+// rows: from then on nothing here reads the engine.
 //
-// Structure: the index of a row points at an Item that knows its parent and its place, so parent() and
-// index() take constant time however many rows a day or a category holds. Every row, shown or not, has an
-// Item for the whole life of a snapshot; filtering resets the model, sorting moves rows in place
-// (layoutChanged), so that expansion and selection survive a sort.
+// What a search text and a sort order show of a snapshot (a View: the shown children of every group in
+// display order, and the group totals over them) is computed apart, on any thread (makeView is pure), so
+// that the outline can filter off the main thread and show only the newest result.
+//
+// The rows themselves (ViewNode, with the Item that places them) are made on the main thread only when the
+// view shows them: a group's children come in batches through canFetchMore()/fetchMore(), the top rows
+// too, and collapsing a row frees its children. A million transactions thus cost their compact entries,
+// and rows only for what has been scrolled into view.
+//
+// Main thread, apart from build() (the work queue) and makeView() (any thread holding the snapshot).
 #pragma once
 
 #include <QAbstractItemModel>
+#include <QPersistentModelIndex>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
+#include <shared_mutex>
 #include <unordered_map>
 #include <vector>
 
+#include "qdate.h"
 #include "view_node.h"
 
 class Document;
@@ -59,6 +69,9 @@ class TransactionsModel : public QAbstractItemModel {
 
   // A value at least this large counts as positive (and is shown green where green applies).
   static constexpr double kPositiveThreshold = 1e-9;
+  // How many rows one fetch makes: top rows, and the children of one row.
+  static constexpr int kTopBatch = 40;
+  static constexpr int kChildBatch = 200;
 
   // What an amount cell's colour follows.
   enum class Tone { Label, Secondary, Green };
@@ -81,7 +94,7 @@ class TransactionsModel : public QAbstractItemModel {
     bool alignRight = false;
   };
 
-  // The states of one row that need the engine or stay fixed for the row's life.
+  // The states of one row that stay fixed for the row's life.
   struct Look {
     QString title;    // a group row's title
     bool dimmed = false;  // a transaction or split dated after today, or not cleared
@@ -93,50 +106,147 @@ class TransactionsModel : public QAbstractItemModel {
     uint64_t targetCurrency = 0;
   };
 
-  struct Item {
-    ViewNode* node = nullptr;  // the root row for the root's item
-    Item* parent = nullptr;  // null for the root's item
-    int row = -1;            // -1 while the row is not shown
-    std::vector<Item*> children;  // the shown children, in display order
-    Look look;
+  // Texts kept as UTF-16 units in one buffer: a million names cost their characters, not a million strings.
+  // Index 0 is the empty text.
+  class Texts {
+   public:
+    Texts() : offsets_{0, 0} {}
+    uint32_t add(QStringView text);
+    QStringView view(uint32_t index) const {
+      if (index + 1 >= offsets_.size()) return {};
+      return QStringView(units_.data() + offsets_[index], qsizetype(offsets_[index + 1] - offsets_[index]));
+    }
+    QString text(uint32_t index) const { return view(index).toString(); }
+    size_t size() const { return offsets_.size() - 1; }
+
+   private:
+    std::vector<char16_t> units_;
+    std::vector<uint64_t> offsets_;
+  };
+
+  // One transaction of a load.
+  struct Entry {
+    uint64_t id = 0;
+    uint64_t withdraw = 0, target = 0;  // accounts
+    uint64_t split = 0, schedule = 0;
+    uint64_t category = 0, payee = 0;
+    uint64_t key = 0;  // what it is grouped by
+    double withdrawAmount = 0, targetAmount = 0, quantity = 0;
+    double amount = 0;   // in the display currency
+    double balance = 0;
+    int32_t date = 0;
+    uint32_t time = 0;
+    uint32_t name = 0, comment = 0, folded = 0;  // texts; `folded` the name case-folded, in `folded`
+    bool cleared = false, ghost = false;
+  };
+
+  // A group row: day, kind, split, category or payee. Its children are tagged references: a group's index
+  // with kGroupBit set, else an entry's index.
+  static constexpr uint32_t kGroupBit = 0x80000000u;
+  struct Group {
+    int32_t type = 0;
+    int32_t date = 0;  // a day's
+    uint32_t name = 0, comment = 0;
+    double balance = 0;  // a split's
+    std::shared_ptr<quenz::TSplit> split;
+    std::shared_ptr<quenz::TCategory> category;
+    std::vector<uint32_t> children;
+  };
+
+  // What a row shows of an account, category or payee.
+  struct Label {
+    uint64_t id = 0;
+    uint32_t name = 0;
+    uint32_t icon = 0;
   };
 
   // One load, built on the work queue.
   struct Snapshot {
     Request request;
-    ViewNodePtr root;
-    std::vector<Item> items;  // items[0] is the root's; never resized once built
-    std::unordered_map<const ViewNode*, Item*> byNode;
+    // False while the rest of the period is still being read: the rows so far, in display order first.
+    bool complete = true;
+    std::vector<Entry> entries;
+    std::vector<Group> groups;  // groups[0] is the root
+    Texts texts;
+    Texts folded;
+    QHash<uint64_t, Label> accounts;
+    QHash<uint64_t, Label> categories;
     // The display currency and the currencies of the rows' accounts, by currency ID.
     std::unordered_map<uint64_t, Currency> currencies;
+    QHash<uint64_t, uint64_t> accountCurrency;
+    quenz::QDate today;
+    // The main thread's edits of entries against the filtering elsewhere.
+    mutable std::shared_mutex mutex;
   };
 
-  // On the document's work queue (it reads the engine): the rows of the request with their looks.
+  // What a search text and a sort order show of a snapshot.
+  struct View {
+    QString filter;
+    std::vector<ViewNodeSortDescriptor> descriptors;
+    std::vector<std::vector<uint32_t>> shown;  // per group
+    std::vector<double> amount, quantity;      // per group, over the cleared shown children
+  };
+
+  // Reads one load, on the document's work queue (it reads the engine): the rows of the request over the
+  // days [begin, end], in slices, so that a long period is read in several turns of the queue, with other
+  // blocks between them, and can be given up between two.
+  class Loader {
+   public:
+    Loader(quenz::DataBase& db, const Request& request, quenz::QDate begin, quenz::QDate end);
+    ~Loader();
+    // Reads the next slice; whether slices remain.
+    bool readNext();
+    // Reads what remains and puts the rows under their group rows.
+    std::shared_ptr<Snapshot> finish();
+
+   private:
+    struct State;
+    std::unique_ptr<State> state_;
+  };
+  // The whole load in one go over the document's current period, from any thread (tests, the benchmark).
   static std::shared_ptr<Snapshot> build(Document& document, const Request& request);
-  // The children of every row of a snapshot's root filtered by `text` and sorted, the totals recomputed
-  // and every Item linked to its shown place. Pure: any thread that holds the snapshot.
-  static void applyFilter(Snapshot& snapshot, const QString& text, const std::vector<ViewNodeSortDescriptor>& descriptors,
-                          bool byDays);
-  // Sorting of a root as the outline sorts: a date-first order while grouped by days sorts the day rows
-  // themselves and everything below them; otherwise each top row's children are sorted and the top rows
-  // keep the facade's order.
-  static void sortRoot(ViewNode& root, const std::vector<ViewNodeSortDescriptor>& descriptors, bool byDays);
+  // The days of the period that come first in display order, for a quick first showing of a long period;
+  // false when the period is short enough to be read at once.
+  static bool firstSlice(const Request& request, quenz::QDate begin, quenz::QDate end, quenz::QDate* sliceBegin,
+                         quenz::QDate* sliceEnd);
+  // Pure, any thread holding the snapshot (under its shared lock): the shown children of every group for a
+  // search text (a transaction is shown when its name holds the text in any letter case, any other row
+  // while it shows children), sorted as the outline sorts, with the totals. Null when `cancelled` said so.
+  // With a `base` view of the same text, its rows are sorted again from the order they are shown in.
+  static std::shared_ptr<View> makeView(const Snapshot& snapshot, const QString& text,
+                                        const std::vector<ViewNodeSortDescriptor>& descriptors,
+                                        const std::function<bool()>& cancelled = {}, const View* base = nullptr);
 
   explicit TransactionsModel(QObject* parent = nullptr);
   ~TransactionsModel() override;
 
-  // Main thread. Shows a snapshot (a model reset); null shows nothing.
-  void setSnapshot(std::shared_ptr<Snapshot> snapshot);
+  // Shows a snapshot through one of its views (a model reset); null shows nothing. The first batch of top
+  // rows is made at once.
+  void setSnapshot(std::shared_ptr<Snapshot> snapshot, std::shared_ptr<View> view);
+  // Shows another view of the shown snapshot (a model reset).
+  void setView(std::shared_ptr<View> view);
   const std::shared_ptr<Snapshot>& snapshot() const { return snapshot_; }
-  // The root row; null before the first load.
-  ViewNodePtr root() const { return snapshot_ ? snapshot_->root : nullptr; }
-  // Filters the shown rows again (a model reset) and sorts them; the group totals change with them.
-  void filter(const QString& text, const std::vector<ViewNodeSortDescriptor>& descriptors, bool byDays);
-  // Sorts the shown rows in place, keeping persistent indexes on their rows.
-  void sort(const std::vector<ViewNodeSortDescriptor>& descriptors, bool byDays);
+  const std::shared_ptr<View>& view() const { return view_; }
+  // The root row: its FilteredNodes are the top rows made so far; null before the first load.
+  ViewNodePtr root() const;
+  // Filters and sorts the shown snapshot here and now (a model reset).
+  void filter(const QString& text, const std::vector<ViewNodeSortDescriptor>& descriptors);
+  void sort(const std::vector<ViewNodeSortDescriptor>& descriptors) { filter(view_ ? view_->filter : QString(), descriptors); }
 
-  // Tells the view that the texts of a row (every shown row for null) changed: the rows stay where they are.
+  // Frees the rows made below a row (a collapsed row); they are made again when it is expanded.
+  void releaseChildren(const QModelIndex& parent);
+  // The rows whose children are made only in part, the root as an invalid index among them.
+  QModelIndexList partlyFetched() const;
+  // Makes the next batch of rows below `parent` (fetchMore() makes only the first).
+  void fetchNext(const QModelIndex& parent);
+  // Makes every row below `parent`.
+  void fetchAll(const QModelIndex& parent = {});
+
+  // Tells the view that the texts of a row (every made row for null) changed: the rows stay where they are.
   void reloadItem(const ViewNode* node);
+  // After an edit of a transaction row's numbers or cleared state: its entry takes the row's values and
+  // every group total is computed again.
+  void recalculate(const ViewNode* edited);
 
   // The row of an index (null for the root or an invalid index) and its look.
   ViewNode* node(const QModelIndex& index) const;
@@ -180,6 +290,8 @@ class TransactionsModel : public QAbstractItemModel {
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
   bool hasChildren(const QModelIndex& parent = {}) const override;
+  bool canFetchMore(const QModelIndex& parent) const override;
+  void fetchMore(const QModelIndex& parent) override;
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
@@ -193,10 +305,44 @@ class TransactionsModel : public QAbstractItemModel {
                     const QModelIndex& parent) override;
 
  private:
+  struct Item {
+    ViewNodePtr node;
+    Item* parent = nullptr;
+    int row = -1;
+    uint32_t ref = 0;  // the group or entry it shows
+    std::vector<std::unique_ptr<Item>> children;
+    Look look;
+  };
+
   Item* item(const QModelIndex& index) const;
+  QModelIndex indexOfItem(Item* item, int column = 0) const;
+  // The shown children of the group an item shows; empty for a transaction.
+  const std::vector<uint32_t>* shownOf(const Item* item) const;
+  void fetch(Item* parent, const QModelIndex& parentIndex, int count);
+  std::unique_ptr<Item> makeItem(Item* parent, uint32_t ref);
+  void forget(Item* item);
+  void resetItems();
+  void updateGroupNodes(Item* item);
+  void endReset();
+  void fetchFirstRows();
+  static bool fillView(const Snapshot& snapshot, View& view, const std::function<bool()>& cancelled);
+  static void sortView(const Snapshot& snapshot, View& view, const std::vector<ViewNodeSortDescriptor>& descriptors,
+                       const std::function<bool()>& cancelled);
+  void drainFetches();
   QString amountText(const ViewNode& node, const Look& look) const;
-  static void link(Snapshot& snapshot);
 
   std::shared_ptr<Snapshot> snapshot_;
+  std::shared_ptr<View> view_;
+  std::unique_ptr<Item> rootItem_;
+  std::unordered_map<const ViewNode*, Item*> byNode_;
+  std::set<Item*> partly_;
+  // Fetches asked for while a change was being announced, made once it is.
+  struct PendingFetch {
+    QPersistentModelIndex parent;
+    bool root = false;
+  };
+  std::vector<PendingFetch> pendingFetches_;
+  int emitting_ = 0;
+  bool resetting_ = false;
   DragHooks dragHooks_;
 };

@@ -105,6 +105,50 @@ TEST_F(DocumentControllerTest, CloseSavesWhatIsUnsaved) {
   EXPECT_TRUE(hasAccount(reread, U"saved at close"));
 }
 
+TEST_F(DocumentControllerTest, PeriodAndSwitchAloneAreSavedAtCloseAndNotBefore) {
+  makeFile("p.zrv");
+  DocumentController controller;
+  // Autosaving as soon as it would: a change of the period alone must not make it write.
+  controller.setAutosaveDelays(0, 0);
+  Document* document = controller.openDocument(path("p.zrv"));
+  ASSERT_NE(document, nullptr);
+  const QByteArray before = readAll(path("p.zrv"));
+  const quenz::TimeInterval period(quenz::QDate(2001, 0, 1), quenz::QDate(2001, 11, 31));
+  document->setPeriod(period);
+  document->setShowClosedAccounts(true);
+  QSignalSpy saved(document, &Document::saveFinished);
+  EXPECT_FALSE(saved.wait(300));
+  EXPECT_FALSE(document->isChanged());
+  EXPECT_TRUE(document->hasUnsavedSettings());
+  EXPECT_EQ(readAll(path("p.zrv")), before);
+
+  EXPECT_TRUE(controller.closeDocument(document));
+  Document reread;
+  ASSERT_EQ(reread.readFromFile(path("p.zrv")), 0);
+  EXPECT_EQ(reread.period().BeginDate.Val, period.BeginDate.Val);
+  EXPECT_EQ(reread.period().EndDate.Val, period.EndDate.Val);
+  EXPECT_TRUE(reread.showClosedAccounts());
+}
+
+TEST_F(DocumentControllerTest, PeriodGoesWithTheNextSaveOfData) {
+  makeFile("q.zrv");
+  DocumentController controller;
+  controller.setAutosaveDelays(0, 0);
+  Document* document = controller.openDocument(path("q.zrv"));
+  ASSERT_NE(document, nullptr);
+  const quenz::TimeInterval period(quenz::QDate(2002, 0, 1), quenz::QDate(2002, 0, 31));
+  document->setPeriod(period);
+  QSignalSpy saved(document, &Document::saveFinished);
+  document->initUndo(Document::kUndoAdd);
+  addAccount(*document, U"with the period");
+  ASSERT_TRUE(saved.wait(10000));
+  EXPECT_FALSE(document->hasUnsavedSettings());
+  Document reread;
+  ASSERT_EQ(reread.readFromFile(path("q.zrv")), 0);
+  EXPECT_EQ(reread.period().BeginDate.Val, period.BeginDate.Val);
+  EXPECT_TRUE(controller.closeDocument(document));
+}
+
 TEST_F(DocumentControllerTest, CloseWhoseSaveFailsKeepsTheDocumentOpenUnlessDiscarding) {
   makeFile("d.zrv");
   DocumentController controller;

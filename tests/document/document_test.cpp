@@ -392,21 +392,29 @@ namespace {
 
 class SettingsForNextSaveTest : public DocumentFixture {};
 
-TEST_F(SettingsForNextSaveTest, EachMarksChangedAndReachesTheFileWithTheNextSave) {
+TEST_F(SettingsForNextSaveTest, EachReachesTheFileWithTheNextSave) {
   auto document = makeFile("settings.zrv");
   document->setAutosaveEnabled(false);
-  const std::vector<std::function<void()>> changes = {
-      [&] { document->setShowClosedAccounts(true); },
-      [&] { document->setCloudAccountText(QStringLiteral("{\"account\":\"\"}")); },
-      [&] { document->setDefaultCurrency(document->defaultCurrency()); },
-      [&] {
-        quenz::TimeInterval period = document->period();
-        document->setPeriod(period);
-      }};
-  for (const auto& change : changes) {
+  // The period and the switch are no reason to save by themselves; the others are.
+  struct Change {
+    std::function<void()> change;
+    bool marksChanged;
+  };
+  const std::vector<Change> changes = {
+      {[&] { document->setShowClosedAccounts(true); }, false},
+      {[&] { document->setCloudAccountText(QStringLiteral("{\"account\":\"\"}")); }, true},
+      {[&] { document->setDefaultCurrency(document->defaultCurrency()); }, true},
+      {[&] {
+         quenz::TimeInterval period = document->period();
+         document->setPeriod(period);
+       },
+       false}};
+  for (const Change& c : changes) {
     ASSERT_FALSE(document->isChanged());
-    change();
-    EXPECT_TRUE(document->isChanged());
+    ASSERT_FALSE(document->hasUnsavedSettings());
+    c.change();
+    EXPECT_EQ(document->isChanged(), c.marksChanged);
+    EXPECT_EQ(document->hasUnsavedSettings(), !c.marksChanged);
     ASSERT_EQ(document->save(), 0);
   }
   Document reread;

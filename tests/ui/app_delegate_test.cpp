@@ -39,13 +39,20 @@ class StubbornWindow : public QWidget {
   void closeEvent(QCloseEvent* event) override { event->ignore(); }
 };
 
-TEST(AppDelegateTest, LaunchShowsOnlyTheStartWindowAndKeepsTheDocumentsForLater) {
+TEST(AppDelegateTest, LaunchWithoutDocumentsShowsOnlyTheStartWindow) {
+  AppDelegate delegate{LaunchOptions{}};
+  delegate.applicationDidFinishLaunching();
+  EXPECT_EQ(ShownWindows(), QList<QWidget*>{delegate.startWindow()});
+}
+
+TEST(AppDelegateTest, LaunchWithDocumentsShowsNoStartWindowAndKeepsTheDocumentsForLater) {
   LaunchOptions options;
   options.documentPaths = {u"/data/a.zrv"_s, u"/data/b.zrv"_s};
   AppDelegate delegate(options);
   EXPECT_FALSE(AppDelegate::applicationShouldOpenUntitledFile());
   delegate.applicationDidFinishLaunching();
-  EXPECT_EQ(ShownWindows(), QList<QWidget*>{delegate.startWindow()});
+  // The documents being opened bring their own windows: the start window does not flash up first.
+  EXPECT_TRUE(ShownWindows().isEmpty());
   EXPECT_EQ(DropboxClient::appKey(), AppDelegate::readDropboxAppKey(QSettings()));
   EXPECT_EQ(delegate.launchPaths(), options.documentPaths);
   EXPECT_EQ(delegate.takeLaunchPaths(), options.documentPaths);

@@ -79,6 +79,26 @@ TEST_F(DocumentWindowManagerTest, LaunchPathsOpenFilesAndMakeNewDocumentsWhereNo
   EXPECT_EQ(manager->windows().size(), 2);
 }
 
+TEST_F(DocumentWindowManagerTest, LaunchNamingDocumentsShowsTheStartWindowOnlyWhenNoneOpens) {
+  makeFile(u"named.zrv"_s);
+  writeAll(path(u"damaged.zrv"_s), "not a database");
+  for (const bool opens : {true, false}) {
+    LaunchOptions options;
+    options.documentPaths = {path(opens ? u"named.zrv"_s : u"damaged.zrv"_s)};
+    AppDelegate launched(options);
+    DocumentController documents;
+    DocumentWindowManager windows(launched, documents);
+    launched.applicationDidFinishLaunching();
+    EXPECT_FALSE(launched.startWindow()->isVisible()) << opens;
+    EXPECT_EQ(windows.openLaunchPaths(launched.takeLaunchPaths()), opens ? 1 : 0);
+    settle();
+    EXPECT_EQ(launched.startWindow()->isVisible(), !opens) << opens;
+    for (Alert* alert : launched.startWindow()->findChildren<Alert*>()) alert->close();
+    for (Document* d : documents.documents()) documents.closeDocument(d, true);
+    settle();
+  }
+}
+
 TEST_F(DocumentWindowManagerTest, ClosingTheWindowClosesTheDocumentAndBringsBackTheStartWindow) {
   makeFile(u"a.zrv"_s);
   Document* document = controller->openDocument(path(u"a.zrv"_s));

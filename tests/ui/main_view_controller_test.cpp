@@ -159,9 +159,10 @@ TEST_P(PeriodPresetTest, PresetSetsThePeriodTitleAndReloads) {
   EXPECT_EQ(interval(*document), c.expected);
   EXPECT_EQ(window->intervalTitle(), c.title.isEmpty() ? SharedUtils::formatInterval(c.expected) : c.title);
   EXPECT_EQ(loads(window), loadsBefore + 1);
-  // No undo step, but the document is marked for its next save.
+  // No undo step and no save of its own: it goes with the next save, or at close.
   EXPECT_EQ(document->undoStack()->count(), 0);
-  EXPECT_TRUE(document->isChanged());
+  EXPECT_FALSE(document->isChanged());
+  EXPECT_TRUE(document->hasUnsavedSettings());
 }
 
 // Today is Wednesday, 15 May 2024.
@@ -411,14 +412,19 @@ TEST_F(MainViewControllerTest, SearchFiltersTheOutlinesRows) {
     for (const ViewNodePtr& row : day->FilteredNodes)
       if (row->Type == 1 && word.isEmpty()) word = row->Name.section(u' ', 0, 0);
   ASSERT_FALSE(word.isEmpty());
+  // The search runs once the typing pauses.
+  QSignalSpy filtered(outline, &TransactionsController::filtered);
   QTest::keyClicks(window->searchField(), word);
   EXPECT_EQ(outline->filter(), word);
+  ASSERT_TRUE(filtered.wait(10000));
   const int matching = ShownTransactions(outline->data());
   EXPECT_GT(matching, 0);
   EXPECT_LT(matching, all);
   window->searchField()->setText(u"no transaction is named like this"_s);
+  ASSERT_TRUE(filtered.wait(10000));
   EXPECT_EQ(ShownTransactions(outline->data()), 0);
   window->searchField()->clear();
+  ASSERT_TRUE(filtered.wait(10000));
   EXPECT_EQ(ShownTransactions(outline->data()), all);
 }
 
@@ -508,9 +514,10 @@ TEST_F(MainViewControllerTest, ClosedAccountsSwitchTogglesPostsAndReachesTheFile
     for (const QList<QVariant>& args : posted)
       if (args.at(0).toString() == kUpdateDataNotification && args.at(1).value<Document*>() == document.get()) ++updates;
     EXPECT_EQ(updates, 3);
-    // No undo step; the document is saved with the switch all the same.
+    // No undo step and no save of its own; the next save writes the switch all the same.
     EXPECT_EQ(document->undoStack()->count(), 0);
-    EXPECT_TRUE(document->isChanged());
+    EXPECT_FALSE(document->isChanged());
+    EXPECT_TRUE(document->hasUnsavedSettings());
     choose(window, u"Year"_s);
     ASSERT_EQ(document->save(), 0);
   }

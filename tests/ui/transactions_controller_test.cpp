@@ -357,8 +357,7 @@ TEST_F(TransactionsControllerTest, SearchTextExpandsEveryLevelFiltersSortedAndRe
   EXPECT_EQ(names(*c, false), (QStringList{u"Income"_s, u"Refund"_s, u"Crumb"_s, u"Salary"_s, u"Expenses"_s,
                                            u"Concert"_s, u"Rent"_s, u"Food"_s, u"Transfers"_s, u"To card"_s}));
   c->outlineView()->header()->setSortIndicator(Model::NameColumn, Qt::DescendingOrder);
-  c->setFilter(u"EA"_s);  // any letter case
-  c->filterData();
+  ASSERT_TRUE(search(*c, u"EA"_s));  // any letter case
   // Every level expanded, in the sort order of the header (the filtered rows keep it); headings left
   // without rows disappear.
   const QStringList filtered{u"Expenses"_s, u"Food"_s, u"Groceries"_s, u"Pears"_s, u"Bread"_s};
@@ -375,8 +374,7 @@ TEST_F(TransactionsControllerTest, SearchTextExpandsEveryLevelFiltersSortedAndRe
   EXPECT_EQ(total(0), u"$-15.50"_s);
 
   // Clearing it brings every row back with the full totals.
-  c->setFilter({});
-  c->filterData();
+  ASSERT_TRUE(search(*c, {}));
   EXPECT_EQ(c->model()->rowCount(), 3);
   EXPECT_EQ(total(1), u"$-552.50"_s);
 }

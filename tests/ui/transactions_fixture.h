@@ -162,6 +162,14 @@ class TransactionsFixture : public ::testing::Test {
     return loaded.wait(10000);
   }
 
+  // Sets the search text and waits until its rows are shown (the search waits for the typing to pause).
+  static bool search(TransactionsController& controller, const QString& text) {
+    controller.setFilter(text);
+    QSignalSpy filtered(&controller, &TransactionsController::filtered);
+    controller.filterData();
+    return filtered.wait(10000);
+  }
+
   QTemporaryDir folder_;
   Document document_;
   uint64_t usd_ = 0, eur_ = 0, cash_ = 0, bank_ = 0, card_ = 0;

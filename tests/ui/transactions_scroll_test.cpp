@@ -58,6 +58,13 @@ class TransactionsScrollTest : public ::testing::Test {
     c.loadData();
     return loaded.wait(30000);
   }
+  // Sets the search text and waits until its rows are shown.
+  static bool search(TransactionsController& c, const QString& text) {
+    c.setFilter(text);
+    QSignalSpy filtered(&c, &TransactionsController::filtered);
+    c.filterData();
+    return filtered.wait(30000);
+  }
 
   QTemporaryDir folder_;
   quenz::bench::GeneratedInfo info_;
@@ -73,6 +80,8 @@ TEST_F(TransactionsScrollTest, DrawingBuildsCellsOnlyForRowsInView) {
   c.show();
   ASSERT_TRUE(load(c, 2));
   QTreeView* view = c.outlineView();
+  // Every row made (the outline makes them as they come into view), then every row expanded.
+  c.model()->fetchAll();
   view->expandAll();
   std::vector<QPersistentModelIndex> built;
   c.setCellObserver([&](const QModelIndex& index) { built.emplace_back(index); });
@@ -107,11 +116,9 @@ TEST_F(TransactionsScrollTest, ModelStaysSoundThroughLoadsSortsAndSearches) {
     ASSERT_TRUE(load(c, groupBy)) << groupBy;
     ASSERT_GT(c.model()->rowCount(), 0);
     c.outlineView()->header()->setSortIndicator(TransactionsModel::AmountColumn, Qt::DescendingOrder);
-    c.setFilter(QStringLiteral("a"));
-    c.filterData();
+    ASSERT_TRUE(search(c, QStringLiteral("a")));
     c.outlineView()->header()->setSortIndicator(TransactionsModel::DateColumn, Qt::AscendingOrder);
-    c.setFilter({});
-    c.filterData();
+    ASSERT_TRUE(search(c, {}));
   }
   // Every shown row's model index leads back to its row.
   const ViewNodePtr root = c.data();
