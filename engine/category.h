@@ -8,6 +8,11 @@
 
 namespace quenz {
 
+// The fixed roots that new categories and payees are made below, never stored: both sides of the
+// categories (expense and income) together, and the payees.
+constexpr uint64_t kCategoriesRoot = 4;
+constexpr uint64_t kPayeesRoot = 7;
+
 class TCategory : public TOrderedEntry {
  public:
   struct TData {

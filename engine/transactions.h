@@ -31,6 +31,11 @@ class ITransactions {
  public:
   virtual ~ITransactions() = default;
 
+  // For the transaction form only: the date and cleared state of a new transaction (the date last saved,
+  // today at first). Nothing here reads or changes them.
+  QDate LastDate;
+  uint32_t DefaultCleared = 1;
+
   // The new entry's ID, 0 when refused. A schedule of type 0 adds a plain transaction.
   virtual uint64_t Add(const TTransaction& transaction, const TSchedule& schedule) = 0;
   // The saved entry's ID, 0 when refused. A changed date or time moves the transaction's split and the
@@ -52,12 +57,7 @@ class ITransactions {
 
 class Transactions : public ITransactions {
  public:
-  // For the transaction form only: the date and cleared state of a new transaction. Nothing here reads or
-  // changes them.
-  QDate LastDate;
-  uint32_t DefaultCleared = 1;
-
-  explicit Transactions(DataBase* db) : LastDate(QDate::Today()), db_(db) {}
+  explicit Transactions(DataBase* db) : db_(db) { LastDate = QDate::Today(); }
 
   uint64_t Add(const TTransaction& transaction, const TSchedule& schedule) override;
   uint64_t Update(const TTransaction& transaction, const TSchedule& schedule) override;

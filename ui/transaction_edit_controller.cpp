@@ -36,6 +36,8 @@
 #include "utils.h"
 
 using namespace Qt::Literals::StringLiterals;
+using quenz::kCategoriesRoot;
+using quenz::kPayeesRoot;
 
 namespace {
 
@@ -331,10 +333,9 @@ TransactionEditController::Loaded TransactionEditController::load(quenz::DataBas
     result.isTemplate = true;
   }
   if (t.Header.ID == 0) {
-    auto* transactions = dynamic_cast<quenz::Transactions*>(&db.Transactions());
     t.Data.SplitID = 0;
-    t.Data.Cleared = transactions ? uint8_t(transactions->DefaultCleared) : 1;
-    t.Data.Date = transactions ? transactions->LastDate : quenz::QDate::Today();
+    t.Data.Cleared = uint8_t(db.Transactions().DefaultCleared);
+    t.Data.Date = db.Transactions().LastDate;
     t.Data.Time = quenz::QTime::Now();
     t.Data.WithdrawAccountID = accountID ? *accountID : db.Accounts().GetDefaultAccountID();
     t.SetAccess(false, false, db.CurrentUserID);
@@ -874,8 +875,7 @@ void TransactionEditController::saveData() {
       runOnMainThread(self, [self] { Q_EMIT self->transactionLost(); });
       return;
     }
-    if (auto* transactions = dynamic_cast<quenz::Transactions*>(&db.Transactions()))
-      transactions->LastDate = t.Data.Date;
+    db.Transactions().LastDate = t.Data.Date;
     if (category.Header.ID == 0) t.Categories.CategoryID = db.Categories().AddByName(category.Name, kCategoriesRoot);
     if (payee.Header.ID == 0) t.Categories.PayeeID = db.Categories().AddByName(payee.Name, kPayeesRoot);
     if (id != 0) db.Transactions().Update(t, schedule);

@@ -69,10 +69,6 @@ class TransactionEditController : public PopoverEditor,
  public:
   // The kind segments of transactionType.
   enum Kind : int { kExpense = 0, kIncome = 1, kTransfer = 2 };
-  // The category tree roots the pickers and suggestions work below.
-  static constexpr uint64_t kCategoriesRoot = 4;
-  static constexpr uint64_t kPayeesRoot = 7;
-
   explicit TransactionEditController(QWidget* parent = nullptr);
   ~TransactionEditController() override;
 

@@ -66,9 +66,8 @@ struct DropTarget {
   int groupBy = 2;
 };
 
-// The category tree roots.
-constexpr uint64_t kCategoriesRoot = 4;
-constexpr uint64_t kPayeesRoot = 7;
+using quenz::kCategoriesRoot;
+using quenz::kPayeesRoot;
 
 void DropRow(quenz::DataBase& db, const DraggedRow& row, const DropTarget& target) {
   switch (row.type) {

@@ -32,9 +32,8 @@ namespace {
 
 using Model = TransactionsModel;
 
-// The category tree roots below which typed categories and payees are made.
-constexpr uint64_t kCategoriesRoot = 4;
-constexpr uint64_t kPayeesRoot = 7;
+using quenz::kCategoriesRoot;
+using quenz::kPayeesRoot;
 
 // What a write hands back to the main thread.
 struct Written {

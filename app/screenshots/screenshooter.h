@@ -12,9 +12,9 @@
 #include <functional>
 #include <vector>
 
+#include "app_delegate.h"
 #include "screenshot_scene.h"
 
-class AppDelegate;
 class QWidget;
 
 class Screenshooter {
@@ -41,4 +41,7 @@ class Screenshooter {
   // still written).
   static int shootScenes(AppDelegate& delegate, const std::vector<ScreenshotScene>& scenes,
                          const QString& folder);
+
+  // Both modes as the program runs them: --screenshot-all with every scene of ScreenshotScenes().
+  static ScreenshotModes programModes();
 };

@@ -14,9 +14,9 @@
 #include "document_controller.h"
 #include "document_window_manager.h"
 #include "enter_password_controller.h"
-#include "main_window_fixture.h"
 #include "sheet.h"
 #include "start_window.h"
+#include "ui/main_window_fixture.h"
 
 using namespace Qt::Literals::StringLiterals;
 

@@ -4,4 +4,8 @@
 // DocumentController and the DocumentWindowManager that joins them. Called once, from main, on the main thread.
 #pragma once
 
-int ApplicationMain(int argc, char** argv);
+
+#include "app_delegate.h"
+
+// `screenshots`: what the screenshot options of the command line run (see ScreenshotModes).
+int ApplicationMain(int argc, char** argv, const ScreenshotModes& screenshots = {});

@@ -17,7 +17,6 @@
 #include "about_window.h"
 #include "dropbox_client.h"
 #include "localized_string.h"
-#include "screenshooter.h"
 #include "start_window.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -73,7 +72,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   if (!options_.screenshotFolder.isEmpty()) {
     // Only the scenes' windows: nothing of a normal start is shown around them.
     QTimer::singleShot(0, this, [this] {
-      QCoreApplication::exit(Screenshooter::shootScenes(*this, ScreenshotScenes(), options_.screenshotFolder));
+      const auto& shoot = screenshotModes_.shootScenes;
+      QCoreApplication::exit(shoot ? shoot(*this, options_.screenshotFolder) : 1);
     });
     return;
   }
@@ -82,8 +82,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   if (options_.documentPaths.isEmpty()) setHasOpenDocuments(false);
   if (!options_.screenshotPath.isEmpty()) {
     QTimer::singleShot(0, this, [this] {
-      const int status = Screenshooter::shootShownWindow(options_.screenshotPath);
-      QCoreApplication::exit(status);
+      const auto& shoot = screenshotModes_.shootShownWindow;
+      QCoreApplication::exit(shoot ? shoot(options_.screenshotPath) : 1);
     });
   }
 }

@@ -165,3 +165,9 @@ int Screenshooter::shootScenes(AppDelegate& delegate, const std::vector<Screensh
   }
   return status;
 }
+
+ScreenshotModes Screenshooter::programModes() {
+  return {.shootScenes = [](AppDelegate& delegate,
+                            const QString& folder) { return shootScenes(delegate, ScreenshotScenes(), folder); },
+          .shootShownWindow = [](const QString& path) { return shootShownWindow(path); }};
+}

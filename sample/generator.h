@@ -1,5 +1,5 @@
 #pragma once
-// A generator of large, realistic databases for the benchmarks: accounts in several currencies and groups,
+// A generator of large, realistic databases for the benchmarks, the tests and the screenshot scenes: accounts in several currencies and groups,
 // both category trees, payees, exchange rates, transactions over many years, splits and scheduled
 // transactions, with names and comments made from a word list.
 //

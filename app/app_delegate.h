@@ -16,6 +16,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -28,6 +29,14 @@ class QMenu;
 class QMenuBar;
 class QSettings;
 class StartWindow;
+class AppDelegate;
+
+// The screenshot modes of the command line (--screenshot-all, --screenshot). The program brings them in
+// (app/screenshots/), so that the shell carries no scene and no sample data. Each returns the exit status.
+struct ScreenshotModes {
+  std::function<int(AppDelegate& delegate, const QString& folder)> shootScenes;
+  std::function<int(const QString& path)> shootShownWindow;
+};
 
 class AppDelegate : public QObject {
   Q_OBJECT
@@ -43,6 +52,8 @@ class AppDelegate : public QObject {
   // Translates the main menu, sets up the Dropbox key, then shows the start window (no document is open
   // at launch) and, when asked for on the command line, takes the screenshots and quits.
   void applicationDidFinishLaunching();
+  // What --screenshot-all and --screenshot run; without them either option ends the program with status 1.
+  void setScreenshotModes(ScreenshotModes modes) { screenshotModes_ = std::move(modes); }
   // No untitled document is ever opened by the program itself.
   static bool applicationShouldOpenUntitledFile() { return false; }
   void applicationWillTerminate() {}
@@ -101,6 +112,7 @@ class AppDelegate : public QObject {
   void scheduleScreenshots();
 
   LaunchOptions options_;
+  ScreenshotModes screenshotModes_;
   QStringList recentDocuments_;
   bool terminating_ = false;
   // The menus outlive every window that shows them (destroyed after the start window below).

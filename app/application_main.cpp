@@ -37,7 +37,7 @@ bool AnsweredWithoutDisplay(int argc, char** argv) {
 
 }  // namespace
 
-int ApplicationMain(int argc, char** argv) {
+int ApplicationMain(int argc, char** argv, const ScreenshotModes& screenshots) {
   // The program's trace lines are silent unless QT_LOGGING_RULES asks for them; the engine's go the same way.
   InstallEngineTrace();
   // --help and --version answer before the application object exists: it needs a display (or a platform
@@ -84,6 +84,7 @@ int ApplicationMain(int argc, char** argv) {
   // The scenes of --screenshot-all stand alone: no document of the command line is opened around them.
   const bool scenesOnly = !options.screenshotFolder.isEmpty();
   AppDelegate delegate(std::move(options));
+  delegate.setScreenshotModes(screenshots);
   DocumentController documents;
   DocumentWindowManager windows(delegate, documents);
   // Logout, shutdown, a terminal's Ctrl+C or hang-up: what is unsaved is saved, then the program ends (a
