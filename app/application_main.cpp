@@ -21,17 +21,30 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// Prints what a help or version request asks for; false when the command line asks for a run (or holds
-// an error, which is reported once Qt has taken its own options such as -platform out of it).
-bool AnsweredWithoutDisplay(int argc, char** argv) {
+// Answers what needs no application object: a help or version request, or a command line that holds an
+// error of the program's own, which is told (status 2) even where no display is present. False when the
+// command line asks for a run, or when what fails to parse may be one of Qt's own options (single-dash
+// words such as -platform), which only the application object takes out of it.
+bool AnsweredWithoutDisplay(int argc, char** argv, int* status) {
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
   LaunchOptions options;
   QString message;
-  const auto outcome = LaunchOptions::parse(arguments, &options, &message);
-  if (outcome != LaunchOptions::Outcome::Help && outcome != LaunchOptions::Outcome::Version) return false;
+  auto outcome = LaunchOptions::parse(arguments, &options, &message);
+  if (outcome == LaunchOptions::Outcome::Error) {
+    QStringList withoutQtOptions;
+    for (const QString& argument : arguments) {
+      const bool singleDash = argument.size() > 1 && argument.startsWith(u'-') && !argument.startsWith(u"--"_s);
+      if (withoutQtOptions.isEmpty() || !singleDash) withoutQtOptions << argument;
+    }
+    outcome = LaunchOptions::parse(withoutQtOptions, &options, &message);
+    if (outcome != LaunchOptions::Outcome::Error) return false;
+  }
+  if (outcome == LaunchOptions::Outcome::Run) return false;
   if (!message.endsWith(u'\n')) message += u'\n';
-  std::fputs(qPrintable(message), stdout);
+  const bool error = outcome == LaunchOptions::Outcome::Error;
+  std::fputs(qPrintable(message), error ? stderr : stdout);
+  *status = error ? 2 : 0;
   return true;
 }
 
@@ -40,11 +53,11 @@ bool AnsweredWithoutDisplay(int argc, char** argv) {
 int ApplicationMain(int argc, char** argv, const ScreenshotModes& screenshots) {
   // The program's trace lines are silent unless QT_LOGGING_RULES asks for them; the engine's go the same way.
   InstallEngineTrace();
-  // --help and --version answer before the application object exists: it needs a display (or a platform
-  // plugin that loads), which a terminal without one does not have.
+  // --help, --version and a mistyped option answer before the application object exists: it needs a
+  // display (or a platform plugin that loads), which a terminal without one does not have.
   SetStringTableLanguages(QLocale::system().uiLanguages());
   QCoreApplication::setApplicationVersion(QStringLiteral(QUENZ_VERSION));
-  if (AnsweredWithoutDisplay(argc, argv)) return 0;
+  if (int status = 0; AnsweredWithoutDisplay(argc, argv, &status)) return status;
 
   QApplication app(argc, argv);
   // The icon of every window: the one the desktop entry names.

@@ -82,6 +82,7 @@ DocumentWindowManager::DocumentWindowManager(AppDelegate& delegate, DocumentCont
   });
   connect(&controller_, &DocumentController::errorOccurred, this,
           [this](Document* document, const QString& path, const QString& message) {
+            if (document && closeAlerts_.contains(document) && closeAlerts_.value(document) == message) return;
             showMessage(document, message, QDir::toNativeSeparators(path), true);
           });
   connect(&controller_, &DocumentController::noticeRequested, this,
@@ -183,7 +184,7 @@ QWidget* DocumentWindowManager::alertParent(Document* document) const {
 void DocumentWindowManager::closeFailed(Document* document, const QString& message) {
   if (delegate_.isTerminating()) quitPending_ = true;
   if (closeAlerts_.contains(document)) return;
-  closeAlerts_.insert(document);
+  closeAlerts_.insert(document, message);
   QWidget* window = alertParent(document);
   auto* alert = new Alert(window);
   alert->setObjectName(u"closeFailedAlert"_s);

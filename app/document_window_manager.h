@@ -24,7 +24,6 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -82,8 +81,9 @@ class DocumentWindowManager : public QObject {
   DocumentController& controller_;
   PathProvider pathProvider_;
   PathProvider saveAsPathProvider_;
-  // Documents whose close-failed alert is up: a Quit that meets one again shows no second alert.
-  QSet<Document*> closeAlerts_;
+  // Documents whose close-failed alert is up, with the failure it tells: a Quit that meets one again, or
+  // an autosave that fails the same way meanwhile, shows no second alert.
+  QHash<Document*, QString> closeAlerts_;
   bool quitPending_ = false;
   QHash<Document*, QPointer<MainViewController>> windows_;
   QPointer<Document> undoDocument_;

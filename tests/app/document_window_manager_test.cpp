@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSet>
+#include <QSignalSpy>
 
 #include "alert.h"
 #include "app_delegate.h"
@@ -276,6 +278,46 @@ TEST_F(DocumentWindowManagerTest, ADocumentThatCannotBeSavedOffersAWayOutWhenIts
   EXPECT_TRUE(window.isNull());
   EXPECT_EQ(readAll(path(u"a.zrv"_s)), before);
   EXPECT_TRUE(delegate->startWindow()->isVisible());
+}
+
+// Every alert on the screen, sheets over windows and windows of their own.
+int visibleAlerts() {
+  QSet<Alert*> alerts;
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (auto* alert = qobject_cast<Alert*>(widget); alert && alert->isVisible()) alerts.insert(alert);
+    for (Alert* alert : widget->findChildren<Alert*>())
+      if (alert->isVisible()) alerts.insert(alert);
+  }
+  return int(alerts.size());
+}
+
+TEST_F(DocumentWindowManagerTest, AnAutosaveFailingUnderTheCloseAlertIsNotToldAgain) {
+  // The change's autosave comes due while the alert is up, as it does when the user closes right after an edit.
+  controller->setAutosaveDelays(20, 100);
+  makeFile(u"a.zrv"_s);
+  Document* document = controller->openDocument(path(u"a.zrv"_s));
+  ASSERT_NE(document, nullptr);
+  QPointer<MainViewController> window = shownWindow(document);
+  ASSERT_TRUE(window);
+  makeReadOnly(path(u"a.zrv"_s));
+  addAccount(*document, U"unsaved");
+  document->markChanged();
+
+  // The window's close button.
+  EXPECT_FALSE(window->close());
+  ASSERT_NE(closeFailedAlert(), nullptr);
+  QSignalSpy saves(document, &Document::saveFinished);
+  ASSERT_TRUE(saves.wait(5000));
+  EXPECT_NE(saves.at(0).at(0).toInt(), 0);
+  settle();
+  EXPECT_EQ(visibleAlerts(), 1);
+  ASSERT_NE(closeFailedAlert(), nullptr);
+
+  // The way out is still there.
+  QTest::mouseClick(closeFailedAlert()->buttons().at(1), Qt::LeftButton);
+  settle();
+  EXPECT_TRUE(controller->documents().isEmpty());
+  EXPECT_EQ(visibleAlerts(), 0);
 }
 
 TEST_F(DocumentWindowManagerTest, SaveAsFromTheAlertSavesElsewhereAndTheQuitGoesOn) {

@@ -161,10 +161,20 @@ TEST(ProgramTest, CommandLineErrorsEndWithStatusTwoAndTheUsage) {
       {{u"--no-such-option"_s}, 2},
       {{u"--screenshot"_s, u"a.png"_s, u"--screenshot-all"_s, u"b"_s}, 2},
       {{u"--help"_s}, 0},
+      // Qt's own options are Qt's to take, with or without a display.
+      {{u"-platform"_s, u"offscreen"_s, u"--no-such-option"_s}, 2},
+      {{u"-platform"_s, u"offscreen"_s, u"--version"_s}, 0},
   };
-  for (const Case& c : cases) {
-    const ProgramRun run = RunProgram(c.arguments);
-    EXPECT_EQ(run.status, c.status) << c.arguments.join(u' ').toStdString() << run.errors.toStdString();
+  // A mistyped option in a terminal without a display is told as it is where one is present.
+  for (const Display display : {Display::Offscreen, Display::None}) {
+    for (const Case& c : cases) {
+      const ProgramRun run = RunProgram(c.arguments, u"en_US.UTF-8"_s, display);
+      const std::string what = c.arguments.join(u' ').toStdString() + (display == Display::None ? " (no display)" : "");
+      EXPECT_EQ(run.status, c.status) << what << "\n" << run.errors.toStdString();
+      if (c.status == 2) {
+        EXPECT_TRUE(run.errors.contains(u"Usage: "_s)) << what << "\n" << run.errors.toStdString();
+      }
+    }
   }
 }
 
