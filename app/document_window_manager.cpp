@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QSettings>
 #include <QTimer>
 #include <QUndoStack>
@@ -145,14 +147,37 @@ void DocumentWindowManager::newDocument() {
   delegate_.setRecentDocuments(controller_.recentDocuments());
 }
 
+namespace {
+
+// Room for the title bar and borders that a window manager adds around the window's own size.
+constexpr int kFrameAllowance = 48;
+
+bool fitsItsScreen(const QWidget* window) {
+  const QScreen* screen = window->screen() != nullptr ? window->screen() : QGuiApplication::primaryScreen();
+  if (screen == nullptr) return true;
+  const QRect available = screen->availableGeometry();
+  return window->width() + kFrameAllowance <= available.width() &&
+         window->height() + kFrameAllowance <= available.height();
+}
+
+}  // namespace
+
 void DocumentWindowManager::documentOpened(Document* document) {
   auto* window = new MainViewController(document);
   delegate_.installMainMenu(window);
   connect(window, &MainViewController::closeDocumentRequested, this,
           [this](Document* closing) { controller_.closeDocument(closing); });
   windows_.insert(document, window);
-  window->restoreGeometry(QSettings().value(kWindowGeometryKey).toByteArray());
-  window->show();
+  const QByteArray saved = QSettings().value(kWindowGeometryKey).toByteArray();
+  if (!saved.isEmpty() && window->restoreGeometry(saved)) {
+    window->show();
+  } else if (fitsItsScreen(window)) {
+    window->show();
+  } else {
+    // A first window larger than a small screen would hide the bars under its lists (the only way to add an
+    // account or a currency) below the screen's edge.
+    window->showMaximized();
+  }
   window->raise();
   window->activateWindow();
   setUndoDocument(document);

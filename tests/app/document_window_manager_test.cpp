@@ -8,7 +8,9 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSet>
+#include <QSettings>
 #include <QSignalSpy>
 
 #include "alert.h"
@@ -116,6 +118,21 @@ TEST_F(DocumentWindowManagerTest, ClosingTheWindowClosesTheDocumentAndBringsBack
   EXPECT_TRUE(delegate->startWindow()->isVisible());
   auto reopened = openFile(u"a.zrv"_s);
   EXPECT_EQ(interval(*reopened), quenz::TimeInterval(quenz::QDate(2024, 0, 1), quenz::QDate(2024, 11, 31)));
+}
+
+// The tests' screen (800x600) is smaller than a first window: it opens maximized, so that nothing of it lies
+// beyond the screen's edge.
+TEST_F(DocumentWindowManagerTest, AFirstWindowLargerThanTheScreenOpensMaximizedWithinIt) {
+  makeFile(u"a.zrv"_s);
+  QSettings().remove(DocumentWindowManager::kWindowGeometryKey);
+  QPointer<MainViewController> window = shownWindow(controller->openDocument(path(u"a.zrv"_s)));
+  ASSERT_TRUE(window);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(window->isMaximized());
+  EXPECT_TRUE(window->screen()->availableGeometry().contains(window->frameGeometry()))
+      << window->frameGeometry().width() << "x" << window->frameGeometry().height();
+  EXPECT_TRUE(window->close());
+  settle();
 }
 
 TEST_F(DocumentWindowManagerTest, TheNextWindowOpensWhereAndAsTheLastOneClosed) {
