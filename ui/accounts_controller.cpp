@@ -175,11 +175,39 @@ void AccountsController::loadData() {
     }
     runOnMainThread([guard, rows = std::move(rows)]() mutable {
       if (!guard) return;
+      // The model keeps the view's selection by row; a row added or removed above it would move the
+      // highlight onto another account while the outline still shows the chosen one's transactions.
+      const QList<QPair<int32_t, uint64_t>> chosen = guard->selectedEntries();
       guard->model_->setRows(std::move(rows));
+      if (!chosen.isEmpty() && guard->selectedEntries() != chosen) guard->selectEntries(chosen);
       guard->tableView_->viewport()->update();
       guard->updateButtons(true);
     });
   });
+}
+
+QList<QPair<int32_t, uint64_t>> AccountsController::selectedEntries() const {
+  QList<QPair<int32_t, uint64_t>> entries;
+  for (int row : selectedRows()) {
+    if (const ViewNodePtr node = model_->node(row)) entries.append({node->Type, node->ID});
+  }
+  return entries;
+}
+
+void AccountsController::selectEntries(const QList<QPair<int32_t, uint64_t>>& entries) {
+  QItemSelection selection;
+  QModelIndex current;
+  for (int row = 0; row < model_->rowCount(); ++row) {
+    const ViewNodePtr node = model_->node(row);
+    if (!node || !entries.contains(QPair<int32_t, uint64_t>(node->Type, node->ID))) continue;
+    const QModelIndex index = model_->index(row);
+    selection.select(index, index);
+    if (!current.isValid()) current = index;
+  }
+  // An entry that is gone leaves the selection as the model left it.
+  if (selection.isEmpty()) return;
+  tableView_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  tableView_->selectionModel()->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
 }
 
 QList<int> AccountsController::selectedRows() const {

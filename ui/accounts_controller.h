@@ -83,6 +83,9 @@ class AccountsController : public QWidget {
   void updateDataNotification(const QString& name, Document* document);
   void tableViewSelectionDidChange();
   void updateButtons(bool afterLoad);
+  // The selected rows as (type, ID), which a reload keeps.
+  QList<QPair<int32_t, uint64_t>> selectedEntries() const;
+  void selectEntries(const QList<QPair<int32_t, uint64_t>>& entries);
   QList<int> selectedRows() const;
   void openEditor(uint64_t accountID, bool isGroup, const QRect& rect, QWidget* anchor);
   bool acceptDrop(const std::vector<int>& sources, const AccountsModel::Drop& drop);

@@ -246,6 +246,27 @@ TEST_F(AccountsControllerTest, ReloadKeepsTheSelectionAndTellsTheSidebarNothing)
   EXPECT_FALSE(controller->deleteAction()->isEnabled());
 }
 
+// An account added above the chosen one (as the "+" editor adds one) leaves the highlight on the chosen one,
+// whose transactions the outline still shows.
+TEST_F(AccountsControllerTest, ARowAddedAboveTheSelectionLeavesTheHighlightOnTheChosenAccount) {
+  QAbstractItemView* view = controller->tableView();
+  const QRect rect = view->visualRect(model().index(rowOf(savings)));
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center());
+  settle();
+  ASSERT_EQ(selected, QList<uint64_t>{savings});
+  document->queue().sync([&] {
+    quenz::DataBase& db = *document->database();
+    const uint64_t added = addAccount(db, U"Added on top", usd, 0, 0);
+    db.SetSortOrder(added, 0, true);
+  });
+  NotificationCenter::defaultCenter().post(kUpdateDataNotification, document.get());
+  settle();
+  const QModelIndexList rows = view->selectionModel()->selectedRows();
+  ASSERT_EQ(rows.size(), 1);
+  EXPECT_EQ(rows.first().data(AccountsModel::IDRole).toULongLong(), savings);
+  EXPECT_EQ(selected, QList<uint64_t>{savings});
+}
+
 TEST_F(AccountsControllerTest, DeletingAnAccountAsksAndCanBeUndone) {
   select({rowOf(wallet)});
   controller->onDeleteClick();
