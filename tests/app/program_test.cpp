@@ -120,8 +120,9 @@ TEST(ProgramTest, NamedDocumentOpensInItsWindowAndANewOneIsMadeWhereNoneIs) {
     EXPECT_TRUE(QFileInfo::exists(document));
     const QImage image(shot);
     EXPECT_TRUE(ShowsSomething(image)) << name.toStdString();
-    // The document window, larger than the start window.
-    EXPECT_GE(image.width(), 800) << name.toStdString();
+    // The document window, larger than the start window (maximized on the offscreen 800x600 screen, which
+    // is smaller than the window's own size).
+    EXPECT_GE(image.width(), 700) << name.toStdString();
     EXPECT_GE(image.height(), 500) << name.toStdString();
     // Reading, saving and the cloud's idle loop are trace lines nobody asked for.
     EXPECT_EQ(run.output.toStdString(), "") << name.toStdString();
