@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/file.h>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "localized_string.h"
+#include "temp_files.h"
 
 using namespace Qt::StringLiterals;
 
@@ -25,60 +25,11 @@ namespace {
 
 // Links followed, as the kernel follows them (ELOOP beyond).
 constexpr int kMaxLinks = 40;
-// ".%08x.tmp" after the (possibly shortened) name of the target: the engine's own form.
-constexpr int kTempSuffixLength = 13;
 
 std::string native(const QString& path) { return QFile::encodeName(path).toStdString(); }
 QString fromNative(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
 
 QString folderOf(const QString& path) { return QFileInfo(path).absolutePath(); }
-
-// The start of every temporary name: the target's name, cut where the folder's limit on names needs it.
-QByteArray tempStem(const QString& folder, const QString& name) {
-  long limit = ::pathconf(native(folder).c_str(), _PC_NAME_MAX);
-  if (limit <= 0) limit = NAME_MAX;
-  const QByteArray bytes = QFile::encodeName(name);
-  const qsizetype room = limit > kTempSuffixLength ? qsizetype(limit - kTempSuffixLength) : 0;
-  if (bytes.size() <= room) return bytes;
-  qsizetype cut = room;
-  while (cut > 0 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80) --cut;
-  return bytes.left(cut);
-}
-
-bool isTempNameOf(const QByteArray& candidate, const QByteArray& stem) {
-  if (candidate.size() != stem.size() + kTempSuffixLength || !candidate.startsWith(stem)) return false;
-  const QByteArray tail = candidate.mid(stem.size());
-  if (tail[0] != '.' || !tail.endsWith(".tmp")) return false;
-  for (int i = 1; i <= 8; ++i) {
-    const char c = tail[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
-// Temporary files of earlier saves of the target that no save holds locked (every save keeps a lock on its
-// own while it writes). Failures are no concern of the save.
-void removeStaleTempFiles(const QString& folder, const QByteArray& stem) {
-  const std::string dirPath = native(folder);
-  DIR* dir = ::opendir(dirPath.c_str());
-  if (dir == nullptr) return;
-  std::vector<std::string> stale;
-  while (const dirent* item = ::readdir(dir))
-    if (isTempNameOf(QByteArray(item->d_name), stem)) stale.emplace_back(item->d_name);
-  ::closedir(dir);
-  for (const std::string& name : stale) {
-    const std::string path = dirPath + "/" + name;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      struct stat now {};
-      if (::lstat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev)
-        ::unlink(path.c_str());
-    }
-    ::close(fd);
-  }
-}
 
 }  // namespace
 
@@ -157,20 +108,24 @@ bool AtomicFile::open() {
     return fail(errno, target_);
   }
   const QString folder = folderOf(target_);
-  const QByteArray stem = tempStem(folder, QFileInfo(target_).fileName());
-  removeStaleTempFiles(folder, stem);
+  // The engine's own temporary names: each kind of save removes what the other left behind.
+  const std::string stem = quenz::TempStem(native(folder), native(QFileInfo(target_).fileName()));
+  quenz::RemoveStaleTempFiles(native(folder), stem);
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[kTempSuffixLength + 1];
+    char suffix[quenz::kTempSuffixLength + 1];
     std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(random()));
-    const QString candidate = QDir(folder).filePath(QFile::decodeName(stem + suffix));
+    const std::string candidate = native(folder) + "/" + stem + suffix;
+    quenz::SetTempFileActive(candidate, true);
     // A new file is readable by its owner only: a database can carry a password and a cloud token.
-    const int fd = ::open(native(candidate).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-      if (errno == EEXIST || errno == EINTR) continue;
-      return fail(errno, errno == EACCES || errno == EPERM ? folder : target_);
+      const int error = errno;
+      quenz::SetTempFileActive(candidate, false);
+      if (error == EEXIST || error == EINTR) continue;
+      return fail(error, error == EACCES || error == EPERM ? folder : target_);
     }
-    temp_ = candidate;
+    temp_ = fromNative(candidate);
     fd_ = fd;
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0 || (mode_ != 0600 && ::fchmod(fd_, mode_) != 0)) {
       const int error = errno;
@@ -223,6 +178,7 @@ void AtomicFile::cancel() {
   if (!temp_.isEmpty() && !committed_) ::unlink(native(temp_).c_str());
   if (fd_ >= 0) ::close(fd_);  // after the unlink: the lock goes with the file
   fd_ = -1;
+  if (!temp_.isEmpty()) quenz::SetTempFileActive(native(temp_), false);
   temp_.clear();
 }
 

@@ -24,14 +24,13 @@
 #include <vector>
 
 #include "database.h"
+#include "temp_files.h"
 #include "trace.h"
 
 namespace quenz {
 
 namespace {
 
-// ".%08x.tmp": the temporary name's suffix after the (possibly shortened) name of the target.
-constexpr size_t kTempSuffixLength = 13;
 // Symbolic links followed to the file a save replaces, as the kernel follows them (ELOOP beyond).
 constexpr int kMaxLinks = 40;
 
@@ -44,83 +43,6 @@ std::string FolderOf(const std::string& path) {
 std::string NameOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The names of the temporary files that saves of this process are writing: the removal of stale ones
-// passes them by even in the moment between a file's creation and its lock.
-std::mutex& ActiveMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-std::set<std::string>& ActiveNames() {
-  static std::set<std::string> names;
-  return names;
-}
-
-void SetActive(const std::string& path, bool active) {
-  std::lock_guard<std::mutex> lock(ActiveMutex());
-  if (active) {
-    ActiveNames().insert(path);
-  } else {
-    ActiveNames().erase(path);
-  }
-}
-
-bool IsActive(const std::string& path) {
-  std::lock_guard<std::mutex> lock(ActiveMutex());
-  return ActiveNames().count(path) != 0;
-}
-
-// The start of every temporary name for a target name: the whole name when the suffix still fits within
-// the folder's limit on names, else as much of it as fits, cut where no UTF-8 character is split.
-std::string TempStem(const std::string& folder, const std::string& name) {
-  long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-  if (limit <= 0) limit = NAME_MAX;
-  const size_t most = static_cast<size_t>(limit);
-  const size_t room = most > kTempSuffixLength ? most - kTempSuffixLength : 0;
-  if (name.size() <= room) return name;
-  size_t cut = room;
-  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-  return name.substr(0, cut);
-}
-
-bool IsTempNameOf(const std::string& candidate, const std::string& stem) {
-  if (candidate.size() != stem.size() + kTempSuffixLength || candidate.compare(0, stem.size(), stem) != 0)
-    return false;
-  const char* tail = candidate.c_str() + stem.size();
-  if (tail[0] != '.') return false;
-  for (int i = 1; i <= 8; ++i) {
-    const char c = tail[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return std::string(tail + 9) == ".tmp";
-}
-
-// Removes the temporary files that earlier saves of the target left behind: regular files of the
-// engine's own name form that no save holds locked. Failures are no concern of the save.
-void RemoveStaleTempFiles(const std::string& folder, const std::string& stem) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return;
-  std::vector<std::string> stale;
-  while (const dirent* item = ::readdir(dir))
-    if (IsTempNameOf(item->d_name, stem)) stale.push_back(item->d_name);
-  ::closedir(dir);
-  for (const std::string& name : stale) {
-    const std::string path = folder + "/" + name;
-    if (IsActive(path)) continue;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat st {};
-    // A lock held means that a save (of any process) is writing the file. A save of another process caught
-    // between creating its file and locking it loses the file and fails (-2), leaving the target as it was.
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      struct stat now {};
-      // Still the same file under that name.
-      if (::lstat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev)
-        ::unlink(path.c_str());
-    }
-    ::close(fd);
-  }
 }
 
 // What a save replaces: the final target of a chain of symbolic links (a database linked into a synced
@@ -174,7 +96,7 @@ class ReplacementFile {
     std::FILE* handle = stream_ ? stream_->ReleaseHandle() : nullptr;
     if (!temp_.empty() && !committed_) ::unlink(temp_.c_str());
     if (handle != nullptr) std::fclose(handle);  // after the unlink: the lock goes with the file
-    if (!temp_.empty()) SetActive(temp_, false);
+    if (!temp_.empty()) SetTempFileActive(temp_, false);
   }
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
@@ -188,11 +110,11 @@ class ReplacementFile {
       char suffix[kTempSuffixLength + 1];
       std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(random()));
       const std::string candidate = folder_ + "/" + stem_ + suffix;
-      SetActive(candidate, true);
+      SetTempFileActive(candidate, true);
       const int fd =
           ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
       if (fd < 0) {
-        SetActive(candidate, false);
+        SetTempFileActive(candidate, false);
         if (errno == EEXIST || errno == EINTR) continue;
         return false;
       }
