@@ -468,10 +468,10 @@ void TransactionsController::startFilter() {
   workStarted(false);
   const QString text = filter_;
   const std::vector<ViewNodeSortDescriptor> descriptors = sortDescriptors();
-  // A new sort order of the same rows starts from the order they are shown in.
-  std::shared_ptr<const TransactionsModel::View> base;
-  if (model_->view() && model_->view()->filter == text)
-    base = std::make_shared<const TransactionsModel::View>(*model_->view());
+  // A new sort order of the same rows starts from the order they are shown in (a copy: an edit changes
+  // the shown totals); a longer text filters only the rows shown now (their lists are never changed).
+  std::shared_ptr<const TransactionsModel::View> base = model_->view();
+  if (base && base->filter == text) base = std::make_shared<const TransactionsModel::View>(*base);
   // A few thousand rows are filtered at once: no thread is worth it.
   if (snapshot->entries.size() < kFilterHereBelow) {
     std::shared_ptr<TransactionsModel::View> view;

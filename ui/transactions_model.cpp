@@ -578,18 +578,41 @@ std::shared_ptr<TransactionsModel::Snapshot> TransactionsModel::build(Document& 
   return snapshot;
 }
 
+namespace {
+
+// Whether a view sorted by `a` keeps its order when rows leave it, as one sorted by `b`: the same order, and
+// no key that a group takes from the rows shown below it (its totals).
+bool OrderKeptByFewerRows(const std::vector<ViewNodeSortDescriptor>& a, const std::vector<ViewNodeSortDescriptor>& b) {
+  for (const ViewNodeSortDescriptor& d : b)
+    if (d.key == u"Amount" || d.key == u"Quantity") return false;
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+    return x.key == y.key && x.ascending == y.ascending && x.caseSensitivity == y.caseSensitivity;
+  });
+}
+
+}  // namespace
+
 std::shared_ptr<TransactionsModel::View> TransactionsModel::makeView(
     const Snapshot& s, const QString& text, const std::vector<ViewNodeSortDescriptor>& descriptors,
     const std::function<bool()>& cancelled, const View* base) {
   auto view = std::make_shared<View>();
   view->filter = text;
   view->descriptors = descriptors;
-  if (base && base->filter == text && base->shown.size() == s.groups.size()) {
+  if (base && base->shown.size() != s.groups.size()) base = nullptr;
+  if (base && base->filter == text) {
     // The same rows in another order: sorted from the order they are shown in, as a stable sort of the
     // shown list does.
     view->shown = base->shown;
     view->amount = base->amount;
     view->quantity = base->quantity;
+    view->facadeOrder = false;
+  } else if (const QString needle = text.toCaseFolded();
+             base && base->facadeOrder && !needle.isEmpty() && needle.contains(base->filter.toCaseFolded()) &&
+             OrderKeptByFewerRows(base->descriptors, descriptors)) {
+    // A longer text shows a part of what the shorter one shows, in the same order: only those rows are
+    // looked at again, and they need no sorting.
+    if (!fillView(s, *view, cancelled, base)) return nullptr;
+    return view;
   } else if (!fillView(s, *view, cancelled)) {
     return nullptr;
   }
@@ -598,13 +621,18 @@ std::shared_ptr<TransactionsModel::View> TransactionsModel::makeView(
   return view;
 }
 
-bool TransactionsModel::fillView(const Snapshot& s, View& v, const std::function<bool()>& cancelled) {
+bool TransactionsModel::fillView(const Snapshot& s, View& v, const std::function<bool()>& cancelled,
+                                 const View* from) {
   View* view = &v;
   const QString& text = v.filter;
   const size_t n = s.groups.size();
   view->shown.resize(n);
   view->amount.assign(n, 0);
   view->quantity.assign(n, 0);
+  // The children looked at: every child of a group, or only those a wider search shows.
+  const auto childrenOf = [&](uint32_t g) -> const std::vector<uint32_t>& {
+    return from ? from->shown[g] : s.groups[g].children;
+  };
   const QString needle = text.toCaseFolded();
   // Children before parents, from an explicit stack: a category chain may be deep.
   std::vector<uint32_t> order;
@@ -614,7 +642,7 @@ bool TransactionsModel::fillView(const Snapshot& s, View& v, const std::function
     const uint32_t g = stack.back();
     stack.pop_back();
     order.push_back(g);
-    for (uint32_t ref : s.groups[g].children)
+    for (uint32_t ref : childrenOf(g))
       if (ref & kGroupBit) stack.push_back(ref & ~kGroupBit);
   }
   size_t checked = 0;
@@ -622,7 +650,7 @@ bool TransactionsModel::fillView(const Snapshot& s, View& v, const std::function
     const uint32_t g = *it;
     std::vector<uint32_t>& shown = view->shown[g];
     double amount = 0, quantity = 0;
-    for (uint32_t ref : s.groups[g].children) {
+    for (uint32_t ref : childrenOf(g)) {
       if (ref & kGroupBit) {
         const uint32_t c = ref & ~kGroupBit;
         if (!needle.isEmpty() && view->shown[c].empty()) continue;
@@ -641,7 +669,7 @@ bool TransactionsModel::fillView(const Snapshot& s, View& v, const std::function
     }
     view->amount[g] = amount;
     view->quantity[g] = quantity;
-    checked += s.groups[g].children.size();
+    checked += childrenOf(g).size();
     if (checked > 65536) {
       checked = 0;
       if (cancelled && cancelled()) return false;

@@ -185,6 +185,9 @@ class TransactionsModel : public QAbstractItemModel {
     std::vector<ViewNodeSortDescriptor> descriptors;
     std::vector<std::vector<uint32_t>> shown;  // per group
     std::vector<double> amount, quantity;      // per group, over the cleared shown children
+    // Sorted from the facade's order (not again from an earlier shown order): what a longer text shows of
+    // it is in the order a fresh view would have.
+    bool facadeOrder = true;
   };
 
   // Reads one load, on the document's work queue (it reads the engine): the rows of the request over the
@@ -212,7 +215,9 @@ class TransactionsModel : public QAbstractItemModel {
   // Pure, any thread holding the snapshot (under its shared lock): the shown children of every group for a
   // search text (a transaction is shown when its name holds the text in any letter case, any other row
   // while it shows children), sorted as the outline sorts, with the totals. Null when `cancelled` said so.
-  // With a `base` view of the same text, its rows are sorted again from the order they are shown in.
+  // With a `base` view of the same text, its rows are sorted again from the order they are shown in; with a
+  // base of a text that the new one contains (and the same order), only its rows are filtered again. The
+  // base's shown lists are only read.
   static std::shared_ptr<View> makeView(const Snapshot& snapshot, const QString& text,
                                         const std::vector<ViewNodeSortDescriptor>& descriptors,
                                         const std::function<bool()>& cancelled = {}, const View* base = nullptr);
@@ -325,7 +330,8 @@ class TransactionsModel : public QAbstractItemModel {
   void updateGroupNodes(Item* item);
   void endReset();
   void fetchFirstRows();
-  static bool fillView(const Snapshot& snapshot, View& view, const std::function<bool()>& cancelled);
+  static bool fillView(const Snapshot& snapshot, View& view, const std::function<bool()>& cancelled,
+                       const View* from = nullptr);
   static void sortView(const Snapshot& snapshot, View& view, const std::vector<ViewNodeSortDescriptor>& descriptors,
                        const std::function<bool()>& cancelled);
   void drainFetches();

@@ -812,6 +812,72 @@ TEST_F(SuggestionsTest, AnotherDocumentsNotificationReadsNothing) {
   EXPECT_TRUE(descriptions_->suggestionsForText(u"gravel"_s).isEmpty());
 }
 
+// A big document: the list is read in parts, and an edit queued while it is read goes between two of them
+// instead of waiting for the whole list; the edit's rows are in the list that arrives, and the list read
+// before stays offered until then.
+TEST_F(SuggestionsTest, AnEditGoesBetweenThePartsOfABigListAndTheListFollowsIt) {
+  document_->queue().sync([&] {
+    quenz::ITransactions& transactions = document_->database()->Transactions();
+    for (int i = 0; i < 30000; ++i) {
+      quenz::TTransaction transaction;
+      transaction.Name = U"Bulk purchase";
+      transaction.Data.WithdrawAccountID = wallet_;
+      transaction.Categories.CategoryID = category_.at(U"Food");
+      ASSERT_NE(transactions.Add(transaction, quenz::TSchedule()), 0u);
+    }
+  });
+  const auto listArrived = [&] {
+    for (int round = 0; round < 1000 && descriptions_->suggestions() == std::nullopt; ++round) {
+      document_->queue().sync([] {});
+      QCoreApplication::processEvents();
+    }
+    return descriptions_->suggestions().has_value();
+  };
+  type(form_->description, u"gr"_s);
+  ASSERT_TRUE(listArrived());
+  const QStringList before = Names(*descriptions_->suggestions());
+  uint64_t groceryStore = 0;
+  for (const Suggestion& row : *descriptions_->suggestions())
+    if (row.entryName == u"Grocery store"_s) groceryStore = row.entryID;
+  ASSERT_NE(groceryStore, 0u);
+
+  // The document changed: the list is read again, and an edit comes right after that read was asked for.
+  int queuedBehindTheEdit = -1;
+  std::promise<void> edited;
+  {
+    QueueGate gate(*document_);
+    NotificationCenter::defaultCenter().post(kUpdateDataNotification, document_.get());
+    document_->queue().async([&] {
+      quenz::DataBase& db = *document_->database();
+      quenz::TTransaction transaction;
+      transaction.Name = U"Gravel for the garden";
+      transaction.Data.WithdrawAccountID = wallet_;
+      transaction.Categories.CategoryID = category_.at(U"Home");
+      db.Transactions().Add(transaction, quenz::TSchedule());
+      db.Transactions().Delete(groceryStore);
+      // Less the edit itself, which is running.
+      queuedBehindTheEdit = document_->queue().pendingBlocks() - 1;
+      edited.set_value();
+    });
+  }
+  edited.get_future().wait();
+  // The edit ran while parts of the read were still queued behind it.
+  EXPECT_GT(queuedBehindTheEdit, 0);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Names(*descriptions_->suggestions()), before);
+
+  // No notification after the edit: the read itself saw the change and started again.
+  for (int round = 0; round < 1000 && Names(*descriptions_->suggestions()) == before; ++round) {
+    document_->queue().sync([] {});
+    QCoreApplication::processEvents();
+  }
+  const QStringList after = Names(*descriptions_->suggestions());
+  EXPECT_TRUE(after.contains(u"Gravel for the garden"_s)) << after.join(u", ").toStdString();
+  EXPECT_FALSE(after.contains(u"Grocery store"_s));
+  EXPECT_TRUE(after.contains(u"Bulk purchase"_s));
+  EXPECT_EQ(after.size(), before.size());
+}
+
 // ---- The list ----------------------------------------------------------------------------------------------
 
 struct HeightCase {

@@ -262,6 +262,45 @@ TEST_F(TransactionsLazyTest, ANewerSearchEndsAnOlderOne) {
   }
 }
 
+// One more character typed filters only the rows the shorter text showed: the rows, their order and the
+// totals are those of a search from scratch, for every grouping and sort order (the group totals that an
+// amount order sorts by change with the rows, so that order is searched from scratch).
+TEST_F(TransactionsLazyTest, ALongerTextShowsWhatASearchFromScratchShows) {
+  ASSERT_NO_FATAL_FAILURE(open(3000, 2));
+  struct Typed {
+    const char16_t* shorter;
+    const char16_t* longer;
+  };
+  const Typed typed[] = {{u"", u"e"}, {u"e", u"er"}, {u"E", u"eR"}, {u"er", u"ser"}, {u"a", u"zq"}};
+  const std::vector<std::vector<ViewNodeSortDescriptor>> orders = {
+      {}, {{u"Date"_s, false}}, {{u"Name"_s, true}}, {{u"Amount"_s, true}}, {{u"Date"_s, true}, {u"Name"_s, false}}};
+  for (int groupBy : {2, 3, 5}) {
+    Model::Request request;
+    request.groupBy = groupBy;
+    request.currencyID = info_.HomeCurrencyID;
+    const std::shared_ptr<Model::Snapshot> snapshot = Model::build(document_, request);
+    for (const auto& order : orders) {
+      for (const Typed& t : typed) {
+        const std::string at = "group by " + std::to_string(groupBy) + ", order " +
+                               (order.empty() ? std::string("none") : order.front().key.toStdString()) + ", \"" +
+                               QString::fromUtf16(t.shorter).toStdString() + "\" then \"" +
+                               QString::fromUtf16(t.longer).toStdString() + "\"";
+        const auto base = Model::makeView(*snapshot, QString::fromUtf16(t.shorter), order);
+        const auto narrowed = Model::makeView(*snapshot, QString::fromUtf16(t.longer), order, {}, base.get());
+        const auto fresh = Model::makeView(*snapshot, QString::fromUtf16(t.longer), order);
+        ASSERT_TRUE(base && narrowed && fresh) << at;
+        EXPECT_EQ(narrowed->shown, fresh->shown) << at;
+        // The totals are added up in the shown order, not the facade's: equal but for the last bits.
+        ASSERT_EQ(narrowed->amount.size(), fresh->amount.size()) << at;
+        for (size_t g = 0; g < fresh->amount.size(); ++g) {
+          EXPECT_NEAR(narrowed->amount[g], fresh->amount[g], 1e-9 * (1 + std::abs(fresh->amount[g]))) << at;
+          EXPECT_NEAR(narrowed->quantity[g], fresh->quantity[g], 1e-9 * (1 + std::abs(fresh->quantity[g]))) << at;
+        }
+      }
+    }
+  }
+}
+
 class TransactionsBusyTest : public TransactionsEditFixture {};
 
 TEST_F(TransactionsBusyTest, ASlowLoadShowsItIsBusyAndANewerRequestEndsIt) {
