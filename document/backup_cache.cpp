@@ -397,9 +397,54 @@ void BackupCache::keepApplied(const QSet<QString>& listed) const {
 void BackupCache::syncWithBackup(quenz::DataBase& database) const {
   if (isNull()) return;
   const QDir folder(cacheFolder());
-  for (const QString& name : cacheFiles(database.Header.ID))
+  for (const QString& name : cacheFiles(database.Header.ID)) {
     database.MergePartialFile(native(folder.filePath(name)).constData());
+    if (lastReadWasBomb(database)) refuseImage(name);
+  }
   database.MergeFile(native(backupPath()).constData());
+}
+
+bool BackupCache::lastReadWasBomb(const quenz::DataBase& database) {
+  const quenz::TCoreDB::TReadTally& read = database.LastRead();
+  return read.InflatedBytes > kBombInflatedBytes && read.KeptBytes < read.InflatedBytes / 10;
+}
+
+namespace {
+// Counts what is written to it and keeps none of it.
+class CountingSink : public quenz::IOutputStream {
+ public:
+  uint64_t Write(const void*, uint64_t n) override {
+    written_ += n;
+    return n;
+  }
+  int64_t Tell() override { return static_cast<int64_t>(written_); }
+  bool Seek(uint64_t) override { return false; }
+
+ private:
+  uint64_t written_ = 0;
+};
+}  // namespace
+
+bool BackupCache::imageIsBomb(const QString& path, uint64_t databaseId) {
+  {
+    std::FILE* handle = quenz::OpenRegularFile(native(path).constData());
+    if (handle == nullptr) return false;
+    quenz::InputStream in(handle);
+    CountingSink sink;
+    // Anything but "beyond the bound" (a small image, a damaged one) is left to the merge to judge.
+    if (quenz::DataBase::Inflate(in, sink, kBombInflatedBytes) != -4) return false;
+  }
+  quenz::DataBase probe;
+  probe.Header.ID = databaseId;
+  probe.MergePartialFile(native(path).constData());
+  return lastReadWasBomb(probe);
+}
+
+void BackupCache::refuseImage(const QString& name) const {
+  if (isNull() || name.isEmpty()) return;
+  qCWarning(lcDocument).noquote() << "change image refused: it inflates to far more than it holds:" << name;
+  QFile::remove(QDir(cacheFolder()).filePath(name));
+  recordApplied(name);
 }
 
 quint64 BackupCache::heldStamp() const {
@@ -426,8 +471,11 @@ BackupCache::CatchUp BackupCache::catchUp(quenz::DataBase& database) const {
   result.stale = held != 0 && newestStamp(database) < held;
   const quint64 before = contentMark(database);
   const QDir folder(cacheFolder());
-  for (const QString& name : cacheFiles(database.Header.ID))
+  for (const QString& name : cacheFiles(database.Header.ID)) {
     database.MergePartialFile(native(folder.filePath(name)).constData());
+    // A bomb is read once: what it kept stays, as after any merge, but it is taken at no later opening.
+    if (lastReadWasBomb(database)) refuseImage(name);
+  }
   if (result.stale || contentMark(database) != before) database.MergeFile(native(backupPath()).constData());
   result.changed = contentMark(database) != before;
   if (result.stale) keepApplied({});

@@ -122,8 +122,29 @@ class BackupCache {
   // folder, so that the list stays as small as the cloud folder.
   void keepApplied(const QSet<QString>& listed) const;
 
-  // Applies every cached image, newest first, then the backup copy, to the open database; results ignored.
+  // Applies every cached image, newest first, then the backup copy, to the open database; results ignored,
+  // but a bomb among the images is refused (refuseImage).
   void syncWithBackup(quenz::DataBase& database) const;
+
+  // Bombs: an image that inflated to more than kBombInflatedBytes and kept less than a tenth of that.
+  // No copy of this system writes one. An image holds only the records its writer keeps, in layouts this
+  // version reads whole (an image of a newer format is refused by its lead), so nothing of a real one is
+  // passed over; a real image of that size (a large import) keeps nearly all of it. What is left is padding:
+  // unknown types, records without an ID, records far longer than their layout, which cost their whole
+  // inflating at every reading and are never written again. Below the bound an image costs less than the
+  // buffers of one save of a mid-sized database, and is taken as any other, so that no damaged but honest
+  // image is refused by this rule.
+  static constexpr quint64 kBombInflatedBytes = quint64{64} << 20;
+  // Whether the last record stream that `database` read (a merge of an image or a snapshot) was a bomb.
+  static bool lastReadWasBomb(const quenz::DataBase& database);
+  // Whether the image file is a bomb for the database `databaseId`, told without any document's engine, so
+  // that it may run on any thread: an image that inflates to no more than the bound is none; a larger one
+  // is read by a store of its own, whose records are then dropped. Memory stays bounded by what the image
+  // keeps.
+  static bool imageIsBomb(const QString& path, uint64_t databaseId);
+  // Removes an image from the cache folder and records it as applied, so that neither the open-time
+  // catch-up nor a pass takes it again.
+  void refuseImage(const QString& name) const;
 
   // The newest stamp of the file as it stood after the last save that recorded changes received from the
   // cloud (an applied image, a merged snapshot), kept in the cache folder; 0 when none was recorded. A file

@@ -478,6 +478,35 @@ TEST_F(CloudSyncPassTest, AnImageOfAnotherDatabaseIsNeitherKeptNorFetchedAgain) 
   EXPECT_EQ(downloads(), before);
 }
 
+TEST_F(CloudSyncPassTest, AnImageThatInflatesToFarMoreThanItKeepsIsNeitherAppliedNorKeptNorFetchedAgain) {
+  const auto [name, bytes] = remoteImage(U"in the bomb");
+  const QByteArray bomb = paddedImage(bytes, 80);
+  ASSERT_FALSE(bomb.isEmpty());
+  ASSERT_LT(bomb.size(), 1 << 20);
+  server_.putFile(folder_ + name, bomb);
+  const auto [honest, honestBytes] = remoteImage(U"in an honest image");
+  server_.putFile(folder_ + honest, honestBytes);
+  quint64 hintBefore = 0;
+  local_->queue().sync([&] { hintBefore = local_->database()->RecordStreamSizeHint(); });
+
+  ASSERT_EQ(pass(local_.get()), QString());
+  EXPECT_TRUE(hasAccount(*local_, U"in an honest image"));
+  EXPECT_FALSE(hasAccount(*local_, U"in the bomb")) << "nothing of a bomb is merged";
+  EXPECT_FALSE(QFileInfo::exists(QDir(local_->cacheFolder()).filePath(name)));
+  EXPECT_TRUE(QFileInfo::exists(QDir(local_->cacheFolder()).filePath(honest)));
+  EXPECT_TRUE(local_->backupCache().appliedImages().contains(name));
+  local_->queue().sync([&] {
+    EXPECT_LE(local_->database()->RecordStreamSizeHint(), hintBefore + quint64(honestBytes.size()) * 32);
+  });
+  const int before = downloads();
+  ASSERT_EQ(pass(local_.get()), QString());
+  EXPECT_EQ(downloads(), before);
+  // Nor does the next opening take it.
+  local_ = reopen(std::move(local_), path("here/Budget.zrv"));
+  EXPECT_FALSE(hasAccount(*local_, U"in the bomb"));
+  EXPECT_TRUE(hasAccount(*local_, U"in an honest image"));
+}
+
 TEST_F(CloudSyncPassTest, EveryFileOfTheCacheAndTheUploadFolderIsTheOwnersOnly) {
   const auto [name, bytes] = remoteImage(U"fetched");
   server_.putFile(folder_ + name, bytes);
