@@ -232,25 +232,7 @@ BackupCache::WriteResult BackupCache::writeChangeImage(quenz::DataBase& database
     if (!passes(u"backup"_s)) return result;
   }
 
-  if (images.size() >= kPruneThreshold) {
-    if (!backupFresh) {
-      result.backupSaved = true;
-      result.backupCode = database.SaveFile(native(backup).constData());
-      if (!passes(u"backup"_s)) return result;
-    }
-    // The images go only once the backup copy holds what they held: SaveFile also answers 0 without
-    // writing anything while no database is open.
-    if (result.backupCode == 0 && database.Opened && QFileInfo::exists(backup)) {
-      const QDir folder(cacheFolder());
-      for (qsizetype i = kKeepImages; i < images.size(); ++i) {
-        qCInfo(lcDocument).noquote() << "remove backup file:" << images[i];
-        QFile::remove(folder.filePath(images[i]));
-        result.removed << images[i];
-      }
-      result.pruned = true;
-      if (!passes(u"pruned"_s)) return result;
-    }
-  }
+  if (!prune(database, images, backupFresh, result)) return result;
 
   const QString name = freeImageName(id, database.Now());
   result.imageCode = database.SavePartialFile(native(QDir(cacheFolder()).filePath(name)).constData());
@@ -267,6 +249,41 @@ BackupCache::WriteResult BackupCache::writeChangeImage(quenz::DataBase& database
     passes(u"staged"_s);
   }
   return result;
+}
+
+bool BackupCache::prune(quenz::DataBase& database, const QStringList& images, bool backupFresh,
+                        WriteResult& result) const {
+  if (images.size() < kPruneThreshold) return true;
+  const QString backup = backupPath();
+  if (!backupFresh) {
+    result.backupSaved = true;
+    result.backupCode = database.SaveFile(native(backup).constData());
+    if (!passes(u"backup"_s)) return false;
+  }
+  // The images go only once the backup copy holds what they held: SaveFile also answers 0 without
+  // writing anything while no database is open.
+  if (result.backupCode == 0 && database.Opened && QFileInfo::exists(backup)) {
+    const QDir folder(cacheFolder());
+    for (qsizetype i = kKeepImages; i < images.size(); ++i) {
+      qCInfo(lcDocument).noquote() << "remove backup file:" << images[i];
+      QFile::remove(folder.filePath(images[i]));
+      result.removed << images[i];
+    }
+    result.pruned = true;
+    if (!passes(u"pruned"_s)) return false;
+  }
+  return true;
+}
+
+QStringList BackupCache::pruneReceivedImages(quenz::DataBase& database) const {
+  if (isNull() || !database.Opened) return {};
+  // Every image in the cache was applied to the open database (at the opening, or by the pass that fetched
+  // it), so the backup copy written from it holds whatever the pruned ones held.
+  const QStringList images = cacheFiles(database.Header.ID);
+  WriteResult result;
+  if (images.size() < kPruneThreshold || !makeCacheFolder(&result.refused)) return {};
+  prune(database, images, false, result);
+  return result.removed;
 }
 
 bool BackupCache::imagesWereStaged() const {

@@ -98,6 +98,10 @@ class BackupCache {
   // images held), and writes a new change image. With `stage`, the image goes into the upload folder too,
   // and the first time anything is staged for this cache, every image already cached goes with it.
   WriteResult writeChangeImage(quenz::DataBase& database, bool stage) const;
+  // After a pass applied images received from other copies, on the queue: prunes a cache of kPruneThreshold
+  // images or more as writeChangeImage does (the backup copy written again first), so that a copy that
+  // only receives keeps a bounded cache too. The names removed.
+  QStringList pruneReceivedImages(quenz::DataBase& database) const;
 
   // Stages every image of this database that the cache holds, once in the cache's life (the first time
   // synchronisation finds the document); later calls stage nothing. The names staged.
@@ -176,6 +180,8 @@ class BackupCache {
   static void setStepHookForTesting(StepHook hook);
 
  private:
+  // The pruning of writeChangeImage over the images listed before: false when the step hook stopped it.
+  bool prune(quenz::DataBase& database, const QStringList& images, bool backupFresh, WriteResult& result) const;
   bool makeFolder(const QString& folder, QString* why) const;
   bool passes(const QString& step) const;
 

@@ -289,6 +289,11 @@ void downloadFinished(const PassPtr& pass, const QString& name) {
   pass->pending.remove(name);
   --pass->running;
   if (pass->pending.isEmpty()) {
+    // Behind the merges of this pass: a copy that only receives has its cache pruned here, not by a change.
+    if (Document* document = pass->document)
+      document->queue().async([document, cache = document->backupCache()] {
+        cache.pruneReceivedImages(*document->database());
+      });
     finishSyncDocument(pass, pass->error, pass->upload, true);
     return;
   }

@@ -507,6 +507,36 @@ TEST_F(CloudSyncPassTest, AnImageThatInflatesToFarMoreThanItKeepsIsNeitherApplie
   EXPECT_TRUE(hasAccount(*local_, U"in an honest image"));
 }
 
+// A copy that only receives makes no change of its own, which is when a cache is pruned: a pass prunes it
+// too, once the backup copy holds what the pruned images held.
+TEST_F(CloudSyncPassTest, ACopyThatOnlyReceivesKeepsABoundedCacheAndLosesNothing) {
+  const int received = BackupCache::kPruneThreshold;
+  // Whatever this copy has not written out yet goes before anything is received.
+  local_ = reopen(std::move(local_), path("here/Budget.zrv"));
+  const int own = int(local_->backupCache().cacheFiles(id()).size());
+  std::vector<std::u32string> accounts;
+  for (int i = 0; i <= received - own; ++i) {
+    accounts.push_back(U"received " + std::u32string(size_t(i % 10 + 1), U'a' + char32_t(i / 10)));
+    const auto [name, bytes] = remoteImage(accounts.back());
+    // The earlier ones were fetched by earlier passes; the last one is fetched now.
+    if (i < received - own)
+      writeAll(QDir(local_->cacheFolder()).filePath(name), bytes);
+    else
+      server_.putFile(folder_ + name, bytes);
+  }
+  local_ = reopen(std::move(local_), path("here/Budget.zrv"));
+  ASSERT_EQ(local_->backupCache().cacheFiles(id()).size(), received);
+  ASSERT_EQ(pass(local_.get()), QString());
+  local_->queue().sync([] {});
+  EXPECT_EQ(local_->backupCache().cacheFiles(id()).size(), BackupCache::kKeepImages);
+  // The backup copy holds every one of them, the pruned ones too.
+  QDir().mkpath(path("check"));
+  ASSERT_TRUE(QFile::copy(local_->backupPath(), path("check/Budget.zrv")));
+  Document backup;
+  ASSERT_EQ(backup.readFromFile(path("check/Budget.zrv")), 0);
+  for (const std::u32string& account : accounts) EXPECT_TRUE(hasAccount(backup, account));
+}
+
 TEST_F(CloudSyncPassTest, EveryFileOfTheCacheAndTheUploadFolderIsTheOwnersOnly) {
   const auto [name, bytes] = remoteImage(U"fetched");
   server_.putFile(folder_ + name, bytes);
