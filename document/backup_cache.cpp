@@ -457,6 +457,24 @@ bool BackupCache::imageIsBomb(const QString& path, uint64_t databaseId) {
   return lastReadWasBomb(probe);
 }
 
+bool BackupCache::snapshotIsBomb(const QByteArray& file) {
+  // The body follows the head's 1024 bytes; one that is not compressed (the oldest formats) is none.
+  constexpr qsizetype kHead = 1024;
+  if (file.size() <= kHead) return false;
+  const QByteArray body = QByteArray::fromRawData(file.constData() + kHead, file.size() - kHead);
+  {
+    DataInputStream in;
+    in.OpenData(body);
+    CountingSink sink;
+    if (quenz::DataBase::Inflate(in, sink, kBombInflatedBytes) != -4) return false;
+  }
+  quenz::DataBase probe;
+  DataInputStream in;
+  in.OpenData(body);
+  probe.ReadCompressed(in, false);
+  return lastReadWasBomb(probe);
+}
+
 void BackupCache::refuseImage(const QString& name) const {
   if (isNull() || name.isEmpty()) return;
   qCWarning(lcDocument).noquote() << "change image refused: it inflates to far more than it holds:" << name;

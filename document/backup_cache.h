@@ -146,6 +146,8 @@ class BackupCache {
   // is read by a store of its own, whose records are then dropped. Memory stays bounded by what the image
   // keeps.
   static bool imageIsBomb(const QString& path, uint64_t databaseId);
+  // The same for the bytes of a whole database file (the snapshot "main"), by its body alone.
+  static bool snapshotIsBomb(const QByteArray& file);
   // Removes an image from the cache folder and records it as applied, so that neither the open-time
   // catch-up nor a pass takes it again.
   void refuseImage(const QString& name) const;

@@ -308,23 +308,35 @@ void fetchSnapshot(const PassPtr& pass, const DropboxMetadata& entry) {
   const QString rev = entry.rev;
   pass->queued.append([path, rev](const PassPtr& pass, DropboxClient* client) {
     client->downloadData(path, [pass, rev](const DropboxResult<DropboxDownloadResult>& result) {
-      Document* document = pass->document;
-      if (!result.ok()) {
-        pass->error = errorText(result.error());
-      } else if (document != nullptr) {
-        const QByteArray bytes = result.value().data;
-        document->queue().async([document, bytes, rev] {
-          DataInputStream in;
-          in.OpenData(bytes);
-          const quint64 before = BackupCache::contentMark(*document->database());
-          // Only a snapshot that merged is remembered: one that did not is fetched again next time, unless it
-          // was a bomb (see BackupCache), which would cost its whole inflating at every pass.
-          const int code = document->database()->Merge(in);
-          if (code == 0 || BackupCache::lastReadWasBomb(*document->database()))
-            document->keepReceived(QString(), rev, BackupCache::contentMark(*document->database()) != before);
-        });
+      if (!result.ok() || pass->document == nullptr) {
+        if (!result.ok()) pass->error = errorText(result.error());
+        downloadFinished(pass, CloudFileNames::snapshotName());
+        return;
       }
-      downloadFinished(pass, CloudFileNames::snapshotName());
+      // Whether it is a bomb is told off the queue, as for an image.
+      QThreadPool::globalInstance()->start([pass, rev, bytes = result.value().data] {
+        const bool bomb = BackupCache::snapshotIsBomb(bytes);
+        runOnMainThread([pass, rev, bytes, bomb] {
+          if (Document* document = pass->document) {
+            if (bomb) {
+              // Nothing of it is merged, and it is not fetched again: a bomb costs its whole inflating.
+              qCWarning(lcCloudSync).noquote() << "Dropbox: snapshot refused: it inflates to far more than it holds";
+              document->keepReceived(QString(), rev, false);
+            } else {
+              document->queue().async([document, bytes, rev] {
+                DataInputStream in;
+                in.OpenData(bytes);
+                const quint64 before = BackupCache::contentMark(*document->database());
+                // Only a snapshot that merged is remembered: one that did not is fetched again next time.
+                if (document->database()->Merge(in) == 0)
+                  document->keepReceived(QString(), rev,
+                                         BackupCache::contentMark(*document->database()) != before);
+              });
+            }
+          }
+          downloadFinished(pass, CloudFileNames::snapshotName());
+        });
+      });
     });
   });
 }

@@ -507,6 +507,20 @@ TEST_F(CloudSyncPassTest, AnImageThatInflatesToFarMoreThanItKeepsIsNeitherApplie
   EXPECT_TRUE(hasAccount(*local_, U"in an honest image"));
 }
 
+TEST_F(CloudSyncPassTest, ASnapshotThatInflatesToFarMoreThanItKeepsIsNotMergedNorFetchedAgain) {
+  addAccount(*remote_, U"in the bomb");
+  const QByteArray snapshot = snapshotOf(*remote_);
+  const QByteArray body = paddedImage(snapshot.mid(1024), 80);
+  ASSERT_FALSE(body.isEmpty());
+  const QString rev = server_.putFile(folder_ + "main", snapshot.left(1024) + body);
+  ASSERT_EQ(pass(local_.get()), QString());
+  EXPECT_FALSE(hasAccount(*local_, U"in the bomb"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return local_->settings().value(Dropbox::kFileRevisionKey).toString() == rev; }, 5000));
+  const int before = downloads();
+  ASSERT_EQ(pass(local_.get()), QString());
+  EXPECT_EQ(downloads(), before);
+}
+
 // A copy that only receives makes no change of its own, which is when a cache is pruned: a pass prunes it
 // too, once the backup copy holds what the pruned images held.
 TEST_F(CloudSyncPassTest, ACopyThatOnlyReceivesKeepsABoundedCacheAndLosesNothing) {
