@@ -415,8 +415,10 @@ void BackupCache::syncWithBackup(quenz::DataBase& database) const {
   if (isNull()) return;
   const QDir folder(cacheFolder());
   for (const QString& name : cacheFiles(database.Header.ID)) {
-    database.MergePartialFile(native(folder.filePath(name)).constData());
-    if (lastReadWasBomb(database)) refuseImage(name);
+    if (imageIsBomb(folder.filePath(name), database.Header.ID))
+      refuseImage(name);
+    else
+      database.MergePartialFile(native(folder.filePath(name)).constData());
   }
   database.MergeFile(native(backupPath()).constData());
 }
@@ -507,9 +509,11 @@ BackupCache::CatchUp BackupCache::catchUp(quenz::DataBase& database) const {
   const quint64 before = contentMark(database);
   const QDir folder(cacheFolder());
   for (const QString& name : cacheFiles(database.Header.ID)) {
-    database.MergePartialFile(native(folder.filePath(name)).constData());
-    // A bomb is read once: what it kept stays, as after any merge, but it is taken at no later opening.
-    if (lastReadWasBomb(database)) refuseImage(name);
+    // A bomb is refused before anything of it is merged, and is gone for every later opening.
+    if (imageIsBomb(folder.filePath(name), database.Header.ID))
+      refuseImage(name);
+    else
+      database.MergePartialFile(native(folder.filePath(name)).constData());
   }
   if (result.stale || contentMark(database) != before) database.MergeFile(native(backupPath()).constData());
   result.changed = contentMark(database) != before;

@@ -127,7 +127,7 @@ class BackupCache {
   void keepApplied(const QSet<QString>& listed) const;
 
   // Applies every cached image, newest first, then the backup copy, to the open database; results ignored,
-  // but a bomb among the images is refused (refuseImage).
+  // but a bomb among the images is refused (refuseImage) and not merged.
   void syncWithBackup(quenz::DataBase& database) const;
 
   // Bombs: an image that inflated to more than kBombInflatedBytes and kept less than a tenth of that.
@@ -168,7 +168,8 @@ class BackupCache {
   // several computers could skip an image the file lacks), then the backup copy when the images brought
   // anything or the file is stale, as the backup holds what pruned images held. For a stale file the applied
   // names whose images the cache folder no longer holds are forgotten, so that the next pass fetches them
-  // again. Only this database's images are taken; a backup of another database merges nothing.
+  // again. Only this database's images are taken, and no bomb (which is refused: refuseImage); a backup of
+  // another database merges nothing.
   CatchUp catchUp(quenz::DataBase& database) const;
 
   // The newest stamp of the database's entries and deletion records.

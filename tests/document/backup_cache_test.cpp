@@ -515,10 +515,10 @@ TEST_F(BackupCacheTest, SyncWithBackupAppliesImagesAndTheBackupCopy) {
   EXPECT_TRUE(hasAccount(other, U"in the backup and an image"));
 }
 
-// An image in the cache that inflates to far more than it keeps is read at one opening and then gone: not
-// in the cache, recorded as applied (so that no pass fetches it), and no opening reads it again. The
-// stream-size hint, and so what the next save reserves, stays at what the database holds.
-TEST_F(BackupCacheTest, ABombInTheCacheIsReadAtOneOpeningOnly) {
+// An image in the cache that inflates to far more than it keeps is refused at the opening: nothing of it
+// merged, gone from the cache, recorded as applied (so that no pass fetches it), and no later opening
+// meets it. The stream-size hint, and so what the next save reserves, stays at what the database holds.
+TEST_F(BackupCacheTest, ABombInTheCacheIsRefusedAtTheOpening) {
   auto document = makeFile("bomb.zrv");
   change(*document, U"in an honest image");
   const QString honest = imagesOf(*document).value(0);
@@ -527,7 +527,8 @@ TEST_F(BackupCacheTest, ABombInTheCacheIsReadAtOneOpeningOnly) {
   const QString cache = document->cacheFolder();
   document.reset();
   // The newest image becomes a bomb of 80 MiB: its own records and padding. The file lacks what the
-  // images hold, so that the opening takes them in.
+  // images hold, so that the opening takes them in; only the bomb holds its account (the backup copy was
+  // written at the first change).
   const QByteArray padded = paddedImage(readAll(QDir(cache).filePath(bomb)), 80);
   ASSERT_FALSE(padded.isEmpty());
   ASSERT_LT(padded.size(), 1 << 20);
@@ -543,6 +544,7 @@ TEST_F(BackupCacheTest, ABombInTheCacheIsReadAtOneOpeningOnly) {
     ASSERT_EQ(QFileInfo::exists(QDir(cache).filePath(bomb)), expected.bombThere);
     ASSERT_EQ(opened->readFromFile(path("bomb.zrv")), 0);
     EXPECT_EQ(hasAccount(*opened, U"in an honest image"), expected.honestApplied);
+    EXPECT_FALSE(hasAccount(*opened, U"in the bomb"));
     EXPECT_FALSE(QFileInfo::exists(QDir(cache).filePath(bomb)));
     EXPECT_TRUE(QFileInfo::exists(QDir(cache).filePath(honest)));
     EXPECT_TRUE(opened->backupCache().appliedImages().contains(bomb));
