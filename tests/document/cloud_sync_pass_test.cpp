@@ -13,6 +13,7 @@
 #include "cloud_file_names.h"
 #include "conversions.h"
 #include "document_fixture.h"
+#include "engine/allocation_meter.h"
 #include "dropbox.h"
 #include "dropbox_client.h"
 #include "fake_dropbox_server.h"
@@ -501,6 +502,13 @@ TEST_F(CloudSyncPassTest, AnImageThatInflatesToFarMoreThanItKeepsIsNeitherApplie
   const int before = downloads();
   ASSERT_EQ(pass(local_.get()), QString());
   EXPECT_EQ(downloads(), before);
+  // The next save holds no more than a small database takes: nothing is reserved for the bomb's padding.
+  {
+    const quenz::testing::AllocationScope held;
+    addAccount(*local_, U"saved");
+    ASSERT_EQ(local_->save(), 0);
+    EXPECT_LT(held.Peak(), 16 << 20);
+  }
   // Nor does the next opening take it.
   local_ = reopen(std::move(local_), path("here/Budget.zrv"));
   EXPECT_FALSE(hasAccount(*local_, U"in the bomb"));
