@@ -630,7 +630,6 @@ bool TCoreDB::LoadRecords(TRecordSource& in, bool resetLastID) {
   const clock::LocalTimeCache localTime;  // every entry made below asks for today's date and the time
   BeginUndo(1);
   if (resetLastID) LastID = 0;
-  lastRead_ = {};
   bool ok = true;
   try {
     ok = ReadRecords(in);
@@ -657,13 +656,9 @@ bool TCoreDB::ReadRecords(TRecordSource& in) {
   uint64_t streamSize = 0;
   struct KeepHint {
     uint64_t& hint;
-    uint64_t& kept;
     const uint64_t& size;
-    ~KeepHint() {
-      hint = std::max(hint, size);
-      kept = size;
-    }
-  } keepHint{streamSizeHint_, lastRead_.KeptBytes, streamSize};
+    ~KeepHint() { hint = std::max(hint, size); }
+  } keepHint{streamSizeHint_, streamSize};
   for (;;) {
     const uint8_t* head = in.Take(THeader::kSize);
     if (head == nullptr) {
@@ -672,15 +667,14 @@ bool TCoreDB::ReadRecords(TRecordSource& in) {
     }
     const THeader h = THeader::Parse(head);
     LastID = std::max(LastID, h.ID);
-    // Only what is kept counts towards the hint: skipped records, and the parts of records that no layout
-    // here reads, are never written again, and a stream of them must not make the next save reserve what
-    // they took. A deletion record carries no data, whatever its size field claims.
+    // Only the records kept count towards the hint: skipped ones are never written again, and a stream of
+    // them must not make the next save reserve what they took.
+    const uint64_t recordSize = THeader::kSize + uint64_t{h.Size};
+
     if (h.Type == kTypeDeleted) {
       if (h.ID != 0) {
         MergeDeletion(h);
-        streamSize += THeader::kSize;
-      } else {
-        ++lastRead_.SkippedRecords;
+        streamSize += recordSize;
       }
       if (in.Eof()) break;
       continue;
@@ -691,7 +685,6 @@ bool TCoreDB::ReadRecords(TRecordSource& in) {
     if (e && e->Header.Type == kTypeString && h.Size > kMaxTextBytes) return false;
     if (!e || h.ID == 0) {
       // Unknown, empty or ID-less record: skip its data.
-      ++lastRead_.SkippedRecords;
       if (!in.Skip(h.Size) || in.Eof()) break;
       continue;
     }
@@ -718,7 +711,7 @@ bool TCoreDB::ReadRecords(TRecordSource& in) {
     e->Header.Hidden = h.Hidden;
     e->Header.ReadOnly = h.ReadOnly;
     MergeEntry(std::move(e));
-    streamSize += THeader::kSize + uint64_t{used};
+    streamSize += recordSize;
     if (!whole || in.Eof()) break;
   }
   return true;

@@ -157,19 +157,6 @@ class TCoreDB {
   // read since (0 before either). Only for sizing a buffer ahead; edits since make it differ.
   uint64_t RecordStreamSizeHint() const { return streamSizeHint_; }
 
-  // What the last reading of a record stream (a load, a merge, a change image) went through against what
-  // it kept, so that a caller can tell a stream that is mostly padding from one that is mostly data.
-  struct TReadTally {
-    // The bytes the stream decompressed to, when it was compressed (0 for an uncompressed stream).
-    uint64_t InflatedBytes = 0;
-    // The bytes of the records loaded or merged, headers included: only the part of a record that its
-    // layout reads here, and no data for a deletion record.
-    uint64_t KeptBytes = 0;
-    // Records passed over: unknown types, no ID.
-    uint64_t SkippedRecords = 0;
-  };
-  const TReadTally& LastRead() const { return lastRead_; }
-
   // The 1024-byte head of a database file: false when the stream refused a write.
   bool WriteFileHeader(IOutputStream& out);
   // Checks the magic and the format version and reads the header of versions 400 to 440: 0 for the current
@@ -178,9 +165,6 @@ class TCoreDB {
   int ReadFileHeader(IInputStream& in, TDBHeader& h, uint32_t& version);
 
  protected:
-  // Filled by LoadRecords (its kept and skipped counts) and by the readers of compressed streams.
-  TReadTally lastRead_;
-
   // Whether the current user may change an entry with this header.
   bool MayWrite(const THeader& h) const {
     return CurrentUserID == 0 || h.OwnerID == CurrentUserID || !h.ReadOnly;
