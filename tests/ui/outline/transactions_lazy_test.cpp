@@ -24,6 +24,7 @@
 #include "database.h"
 #include "document.h"
 #include "generator.h"
+#include "generated_document_fixture.h"
 #include "transactions_controller.h"
 #include "transactions_edit_fixture.h"
 
@@ -33,38 +34,15 @@ namespace {
 
 using Model = TransactionsModel;
 
-class TransactionsLazyTest : public ::testing::Test {
+class TransactionsLazyTest : public GeneratedDocumentFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(folder_.isValid());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder_.filePath("settings"));
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder_.filePath("settings"));
-    QSettings().clear();
-    quenz::clock::SetForTesting(quenz::bench::ReferenceNowSeconds());
-    Document::setCacheRoot(folder_.filePath("cache"));
-  }
-  void TearDown() override {
-    quenz::clock::SetForTesting(std::nullopt);
-    Document::setCacheRoot({});
-  }
-
   // A generated database of `transactions` rows over `years`, opened showing all of it.
   void open(uint64_t transactions, uint32_t years) {
     options_.Transactions = transactions;
     options_.Years = years;
-    const QString path = folder_.filePath("many.zrv");
-    {
-      quenz::DataBase db;
-      ASSERT_TRUE(quenz::bench::Generate(options_, db, info_)) << "seed " << options_.Seed;
-      ASSERT_EQ(db.SaveFile(QFile::encodeName(path).constData()), 0);
-    }
-    ASSERT_EQ(document_.readFromFile(path), 0);
-    document_.setAutosaveEnabled(false);
+    generateAndOpen(options_, "many.zrv");
     quenz::QDate start;
-    document_.queue().sync([&] {
-      document_.database()->Login(0);
-      start = document_.database()->GetStartDate();
-    });
+    document_.queue().sync([&] { start = document_.database()->GetStartDate(); });
     document_.setPeriod(quenz::TimeInterval(start, info_.LastDay));
     controller_ = std::make_unique<TransactionsController>();
     controller_->setDocument(&document_);
@@ -86,10 +64,7 @@ class TransactionsLazyTest : public ::testing::Test {
   }
   Model* model() const { return controller_->model(); }
 
-  QTemporaryDir folder_;
   quenz::bench::GeneratorOptions options_;
-  quenz::bench::GeneratedInfo info_;
-  Document document_;
   std::unique_ptr<TransactionsController> controller_;
 };
 

@@ -16,39 +16,19 @@
 #include "database.h"
 #include "document.h"
 #include "generator.h"
+#include "generated_document_fixture.h"
 #include "transactions_controller.h"
 
 namespace {
 
-class TransactionsScrollTest : public ::testing::Test {
+class TransactionsScrollTest : public GeneratedDocumentFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(folder_.isValid());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder_.filePath("settings"));
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder_.filePath("settings"));
-    QSettings().clear();
-    quenz::clock::SetForTesting(quenz::bench::ReferenceNowSeconds());
-    Document::setCacheRoot(folder_.filePath("cache"));
-  }
-  void TearDown() override {
-    quenz::clock::SetForTesting(std::nullopt);
-    Document::setCacheRoot({});
-  }
-
   // A generated year of `transactions` rows, opened as a document showing that year.
   void open(uint64_t transactions) {
     quenz::bench::GeneratorOptions options;
     options.Transactions = transactions;
     options.Years = 1;
-    const QString path = folder_.filePath("year.zrv");
-    {
-      quenz::DataBase db;
-      ASSERT_TRUE(quenz::bench::Generate(options, db, info_));
-      ASSERT_EQ(db.SaveFile(QFile::encodeName(path).constData()), 0);
-    }
-    ASSERT_EQ(document_.readFromFile(path), 0);
-    document_.setAutosaveEnabled(false);
-    document_.queue().sync([&] { document_.database()->Login(0); });
+    generateAndOpen(options, "year.zrv");
     document_.setPeriod(quenz::TimeInterval(quenz::QDate(2024, 0, 1), quenz::QDate(2024, 11, 31)));
   }
 
@@ -66,9 +46,6 @@ class TransactionsScrollTest : public ::testing::Test {
     return filtered.wait(30000);
   }
 
-  QTemporaryDir folder_;
-  quenz::bench::GeneratedInfo info_;
-  Document document_;
 };
 
 TEST_F(TransactionsScrollTest, DrawingBuildsCellsOnlyForRowsInView) {
