@@ -232,25 +232,7 @@ BackupCache::WriteResult BackupCache::writeChangeImage(quenz::DataBase& database
     if (!passes(u"backup"_s)) return result;
   }
 
-  if (images.size() >= kPruneThreshold) {
-    if (!backupFresh) {
-      result.backupSaved = true;
-      result.backupCode = database.SaveFile(native(backup).constData());
-      if (!passes(u"backup"_s)) return result;
-    }
-    // The images go only once the backup copy holds what they held: SaveFile also answers 0 without
-    // writing anything while no database is open.
-    if (result.backupCode == 0 && database.Opened && QFileInfo::exists(backup)) {
-      const QDir folder(cacheFolder());
-      for (qsizetype i = kKeepImages; i < images.size(); ++i) {
-        qCInfo(lcDocument).noquote() << "remove backup file:" << images[i];
-        QFile::remove(folder.filePath(images[i]));
-        result.removed << images[i];
-      }
-      result.pruned = true;
-      if (!passes(u"pruned"_s)) return result;
-    }
-  }
+  if (!prune(database, images, backupFresh, result)) return result;
 
   const QString name = freeImageName(id, database.Now());
   result.imageCode = database.SavePartialFile(native(QDir(cacheFolder()).filePath(name)).constData());
@@ -267,6 +249,41 @@ BackupCache::WriteResult BackupCache::writeChangeImage(quenz::DataBase& database
     passes(u"staged"_s);
   }
   return result;
+}
+
+bool BackupCache::prune(quenz::DataBase& database, const QStringList& images, bool backupFresh,
+                        WriteResult& result) const {
+  if (images.size() < kPruneThreshold) return true;
+  const QString backup = backupPath();
+  if (!backupFresh) {
+    result.backupSaved = true;
+    result.backupCode = database.SaveFile(native(backup).constData());
+    if (!passes(u"backup"_s)) return false;
+  }
+  // The images go only once the backup copy holds what they held: SaveFile also answers 0 without
+  // writing anything while no database is open.
+  if (result.backupCode == 0 && database.Opened && QFileInfo::exists(backup)) {
+    const QDir folder(cacheFolder());
+    for (qsizetype i = kKeepImages; i < images.size(); ++i) {
+      qCInfo(lcDocument).noquote() << "remove backup file:" << images[i];
+      QFile::remove(folder.filePath(images[i]));
+      result.removed << images[i];
+    }
+    result.pruned = true;
+    if (!passes(u"pruned"_s)) return false;
+  }
+  return true;
+}
+
+QStringList BackupCache::pruneReceivedImages(quenz::DataBase& database) const {
+  if (isNull() || !database.Opened) return {};
+  // Every image in the cache was applied to the open database (at the opening, or by the pass that fetched
+  // it), so the backup copy written from it holds whatever the pruned ones held.
+  const QStringList images = cacheFiles(database.Header.ID);
+  WriteResult result;
+  if (images.size() < kPruneThreshold || !makeCacheFolder(&result.refused)) return {};
+  prune(database, images, false, result);
+  return result.removed;
 }
 
 bool BackupCache::imagesWereStaged() const {
@@ -397,9 +414,74 @@ void BackupCache::keepApplied(const QSet<QString>& listed) const {
 void BackupCache::syncWithBackup(quenz::DataBase& database) const {
   if (isNull()) return;
   const QDir folder(cacheFolder());
-  for (const QString& name : cacheFiles(database.Header.ID))
-    database.MergePartialFile(native(folder.filePath(name)).constData());
+  for (const QString& name : cacheFiles(database.Header.ID)) {
+    if (imageIsBomb(folder.filePath(name), database.Header.ID))
+      refuseImage(name);
+    else
+      database.MergePartialFile(native(folder.filePath(name)).constData());
+  }
   database.MergeFile(native(backupPath()).constData());
+}
+
+bool BackupCache::lastReadWasBomb(const quenz::DataBase& database) {
+  const quenz::TCoreDB::TReadTally& read = database.LastRead();
+  return read.InflatedBytes > kBombInflatedBytes && read.KeptBytes < read.InflatedBytes / 10;
+}
+
+namespace {
+// Counts what is written to it and keeps none of it.
+class CountingSink : public quenz::IOutputStream {
+ public:
+  uint64_t Write(const void*, uint64_t n) override {
+    written_ += n;
+    return n;
+  }
+  int64_t Tell() override { return static_cast<int64_t>(written_); }
+  bool Seek(uint64_t) override { return false; }
+
+ private:
+  uint64_t written_ = 0;
+};
+}  // namespace
+
+bool BackupCache::imageIsBomb(const QString& path, uint64_t databaseId) {
+  {
+    std::FILE* handle = quenz::OpenRegularFile(native(path).constData());
+    if (handle == nullptr) return false;
+    quenz::InputStream in(handle);
+    CountingSink sink;
+    // Anything but "beyond the bound" (a small image, a damaged one) is left to the merge to judge.
+    if (quenz::DataBase::Inflate(in, sink, kBombInflatedBytes) != -4) return false;
+  }
+  quenz::DataBase probe;
+  probe.Header.ID = databaseId;
+  probe.MergePartialFile(native(path).constData());
+  return lastReadWasBomb(probe);
+}
+
+bool BackupCache::snapshotIsBomb(const QByteArray& file) {
+  // The body follows the head's 1024 bytes; one that is not compressed (the oldest formats) is none.
+  constexpr qsizetype kHead = 1024;
+  if (file.size() <= kHead) return false;
+  const QByteArray body = QByteArray::fromRawData(file.constData() + kHead, file.size() - kHead);
+  {
+    DataInputStream in;
+    in.OpenData(body);
+    CountingSink sink;
+    if (quenz::DataBase::Inflate(in, sink, kBombInflatedBytes) != -4) return false;
+  }
+  quenz::DataBase probe;
+  DataInputStream in;
+  in.OpenData(body);
+  probe.ReadCompressed(in, false);
+  return lastReadWasBomb(probe);
+}
+
+void BackupCache::refuseImage(const QString& name) const {
+  if (isNull() || name.isEmpty()) return;
+  qCWarning(lcDocument).noquote() << "change image refused: it inflates to far more than it holds:" << name;
+  QFile::remove(QDir(cacheFolder()).filePath(name));
+  recordApplied(name);
 }
 
 quint64 BackupCache::heldStamp() const {
@@ -426,8 +508,13 @@ BackupCache::CatchUp BackupCache::catchUp(quenz::DataBase& database) const {
   result.stale = held != 0 && newestStamp(database) < held;
   const quint64 before = contentMark(database);
   const QDir folder(cacheFolder());
-  for (const QString& name : cacheFiles(database.Header.ID))
-    database.MergePartialFile(native(folder.filePath(name)).constData());
+  for (const QString& name : cacheFiles(database.Header.ID)) {
+    // A bomb is refused before anything of it is merged, and is gone for every later opening.
+    if (imageIsBomb(folder.filePath(name), database.Header.ID))
+      refuseImage(name);
+    else
+      database.MergePartialFile(native(folder.filePath(name)).constData());
+  }
   if (result.stale || contentMark(database) != before) database.MergeFile(native(backupPath()).constData());
   result.changed = contentMark(database) != before;
   if (result.stale) keepApplied({});

@@ -13,6 +13,7 @@
 #include "cloud_file_names.h"
 #include "conversions.h"
 #include "document_fixture.h"
+#include "engine/allocation_meter.h"
 #include "dropbox.h"
 #include "dropbox_client.h"
 #include "fake_dropbox_server.h"
@@ -476,6 +477,86 @@ TEST_F(CloudSyncPassTest, AnImageOfAnotherDatabaseIsNeitherKeptNorFetchedAgain) 
   const int before = downloads();
   ASSERT_EQ(pass(local_.get()), QString());
   EXPECT_EQ(downloads(), before);
+}
+
+TEST_F(CloudSyncPassTest, AnImageThatInflatesToFarMoreThanItKeepsIsNeitherAppliedNorKeptNorFetchedAgain) {
+  const auto [name, bytes] = remoteImage(U"in the bomb");
+  const QByteArray bomb = paddedImage(bytes, 80);
+  ASSERT_FALSE(bomb.isEmpty());
+  ASSERT_LT(bomb.size(), 1 << 20);
+  server_.putFile(folder_ + name, bomb);
+  const auto [honest, honestBytes] = remoteImage(U"in an honest image");
+  server_.putFile(folder_ + honest, honestBytes);
+  quint64 hintBefore = 0;
+  local_->queue().sync([&] { hintBefore = local_->database()->RecordStreamSizeHint(); });
+
+  ASSERT_EQ(pass(local_.get()), QString());
+  EXPECT_TRUE(hasAccount(*local_, U"in an honest image"));
+  EXPECT_FALSE(hasAccount(*local_, U"in the bomb")) << "nothing of a bomb is merged";
+  EXPECT_FALSE(QFileInfo::exists(QDir(local_->cacheFolder()).filePath(name)));
+  EXPECT_TRUE(QFileInfo::exists(QDir(local_->cacheFolder()).filePath(honest)));
+  EXPECT_TRUE(local_->backupCache().appliedImages().contains(name));
+  local_->queue().sync([&] {
+    EXPECT_LE(local_->database()->RecordStreamSizeHint(), hintBefore + quint64(honestBytes.size()) * 32);
+  });
+  const int before = downloads();
+  ASSERT_EQ(pass(local_.get()), QString());
+  EXPECT_EQ(downloads(), before);
+  // The next save holds no more than a small database takes: nothing is reserved for the bomb's padding.
+  {
+    const quenz::testing::AllocationScope held;
+    addAccount(*local_, U"saved");
+    ASSERT_EQ(local_->save(), 0);
+    EXPECT_LT(held.Peak(), 16 << 20);
+  }
+  // Nor does the next opening take it.
+  local_ = reopen(std::move(local_), path("here/Budget.zrv"));
+  EXPECT_FALSE(hasAccount(*local_, U"in the bomb"));
+  EXPECT_TRUE(hasAccount(*local_, U"in an honest image"));
+}
+
+TEST_F(CloudSyncPassTest, ASnapshotThatInflatesToFarMoreThanItKeepsIsNotMergedNorFetchedAgain) {
+  addAccount(*remote_, U"in the bomb");
+  const QByteArray snapshot = snapshotOf(*remote_);
+  const QByteArray body = paddedImage(snapshot.mid(1024), 80);
+  ASSERT_FALSE(body.isEmpty());
+  const QString rev = server_.putFile(folder_ + "main", snapshot.left(1024) + body);
+  ASSERT_EQ(pass(local_.get()), QString());
+  EXPECT_FALSE(hasAccount(*local_, U"in the bomb"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return local_->settings().value(Dropbox::kFileRevisionKey).toString() == rev; }, 5000));
+  const int before = downloads();
+  ASSERT_EQ(pass(local_.get()), QString());
+  EXPECT_EQ(downloads(), before);
+}
+
+// A copy that only receives makes no change of its own, which is when a cache is pruned: a pass prunes it
+// too, once the backup copy holds what the pruned images held.
+TEST_F(CloudSyncPassTest, ACopyThatOnlyReceivesKeepsABoundedCacheAndLosesNothing) {
+  const int received = BackupCache::kPruneThreshold;
+  // Whatever this copy has not written out yet goes before anything is received.
+  local_ = reopen(std::move(local_), path("here/Budget.zrv"));
+  const int own = int(local_->backupCache().cacheFiles(id()).size());
+  std::vector<std::u32string> accounts;
+  for (int i = 0; i <= received - own; ++i) {
+    accounts.push_back(U"received " + std::u32string(size_t(i % 10 + 1), U'a' + char32_t(i / 10)));
+    const auto [name, bytes] = remoteImage(accounts.back());
+    // The earlier ones were fetched by earlier passes; the last one is fetched now.
+    if (i < received - own)
+      writeAll(QDir(local_->cacheFolder()).filePath(name), bytes);
+    else
+      server_.putFile(folder_ + name, bytes);
+  }
+  local_ = reopen(std::move(local_), path("here/Budget.zrv"));
+  ASSERT_EQ(local_->backupCache().cacheFiles(id()).size(), received);
+  ASSERT_EQ(pass(local_.get()), QString());
+  local_->queue().sync([] {});
+  EXPECT_EQ(local_->backupCache().cacheFiles(id()).size(), BackupCache::kKeepImages);
+  // The backup copy holds every one of them, the pruned ones too.
+  QDir().mkpath(path("check"));
+  ASSERT_TRUE(QFile::copy(local_->backupPath(), path("check/Budget.zrv")));
+  Document backup;
+  ASSERT_EQ(backup.readFromFile(path("check/Budget.zrv")), 0);
+  for (const std::u32string& account : accounts) EXPECT_TRUE(hasAccount(backup, account));
 }
 
 TEST_F(CloudSyncPassTest, EveryFileOfTheCacheAndTheUploadFolderIsTheOwnersOnly) {
