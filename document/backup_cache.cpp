@@ -232,7 +232,25 @@ BackupCache::WriteResult BackupCache::writeChangeImage(quenz::DataBase& database
     if (!passes(u"backup"_s)) return result;
   }
 
-  if (!prune(database, images, backupFresh, result)) return result;
+  if (images.size() >= kPruneThreshold) {
+    if (!backupFresh) {
+      result.backupSaved = true;
+      result.backupCode = database.SaveFile(native(backup).constData());
+      if (!passes(u"backup"_s)) return result;
+    }
+    // The images go only once the backup copy holds what they held: SaveFile also answers 0 without
+    // writing anything while no database is open.
+    if (result.backupCode == 0 && database.Opened && QFileInfo::exists(backup)) {
+      const QDir folder(cacheFolder());
+      for (qsizetype i = kKeepImages; i < images.size(); ++i) {
+        qCInfo(lcDocument).noquote() << "remove backup file:" << images[i];
+        QFile::remove(folder.filePath(images[i]));
+        result.removed << images[i];
+      }
+      result.pruned = true;
+      if (!passes(u"pruned"_s)) return result;
+    }
+  }
 
   const QString name = freeImageName(id, database.Now());
   result.imageCode = database.SavePartialFile(native(QDir(cacheFolder()).filePath(name)).constData());
@@ -251,39 +269,28 @@ BackupCache::WriteResult BackupCache::writeChangeImage(quenz::DataBase& database
   return result;
 }
 
-bool BackupCache::prune(quenz::DataBase& database, const QStringList& images, bool backupFresh,
-                        WriteResult& result) const {
-  if (images.size() < kPruneThreshold) return true;
-  const QString backup = backupPath();
-  if (!backupFresh) {
-    result.backupSaved = true;
-    result.backupCode = database.SaveFile(native(backup).constData());
-    if (!passes(u"backup"_s)) return false;
-  }
-  // The images go only once the backup copy holds what they held: SaveFile also answers 0 without
-  // writing anything while no database is open.
-  if (result.backupCode == 0 && database.Opened && QFileInfo::exists(backup)) {
-    const QDir folder(cacheFolder());
-    for (qsizetype i = kKeepImages; i < images.size(); ++i) {
-      qCInfo(lcDocument).noquote() << "remove backup file:" << images[i];
-      QFile::remove(folder.filePath(images[i]));
-      result.removed << images[i];
-    }
-    result.pruned = true;
-    if (!passes(u"pruned"_s)) return false;
-  }
-  return true;
-}
-
 QStringList BackupCache::pruneReceivedImages(quenz::DataBase& database) const {
   if (isNull() || !database.Opened) return {};
-  // Every image in the cache was applied to the open database (at the opening, or by the pass that fetched
-  // it), so the backup copy written from it holds whatever the pruned ones held.
   const QStringList images = cacheFiles(database.Header.ID);
-  WriteResult result;
-  if (images.size() < kPruneThreshold || !makeCacheFolder(&result.refused)) return {};
-  prune(database, images, false, result);
-  return result.removed;
+  if (images.size() < kPruneThreshold) return {};
+  // Only images that the document's file holds go, those recorded as applied after a save held them, and
+  // never the newest kKeepImages. One merged but not saved yet stays: a copy closed without saving takes it
+  // in again at its opening, and no pass would know to fetch it again.
+  const QSet<QString> applied = appliedImages();
+  QStringList held;
+  for (qsizetype i = kKeepImages; i < images.size(); ++i)
+    if (applied.contains(images[i])) held << images[i];
+  if (held.isEmpty() || !makeCacheFolder()) return {};
+  // The backup copy first, so that it holds whatever they held (a file put back from an older copy of
+  // itself is brought up to date from it).
+  const QString backup = backupPath();
+  if (database.SaveFile(native(backup).constData()) != 0 || !QFileInfo::exists(backup)) return {};
+  const QDir folder(cacheFolder());
+  for (const QString& name : held) {
+    qCInfo(lcDocument).noquote() << "remove received file:" << name;
+    QFile::remove(folder.filePath(name));
+  }
+  return held;
 }
 
 bool BackupCache::imagesWereStaged() const {
@@ -411,6 +418,13 @@ void BackupCache::keepApplied(const QSet<QString>& listed) const {
   file.commit();
 }
 
+bool BackupCache::appliedImagesPruned() const {
+  const QDir folder(cacheFolder());
+  const QSet<QString> applied = appliedImages();
+  return std::any_of(applied.begin(), applied.end(),
+                     [&](const QString& name) { return !QFileInfo::exists(folder.filePath(name)); });
+}
+
 void BackupCache::syncWithBackup(quenz::DataBase& database) const {
   if (isNull()) return;
   const QDir folder(cacheFolder());
@@ -505,7 +519,13 @@ BackupCache::CatchUp BackupCache::catchUp(quenz::DataBase& database) const {
   CatchUp result;
   if (isNull() || !database.Opened || !QFileInfo(cacheFolder()).isDir()) return result;
   const quint64 held = heldStamp();
-  result.stale = held != 0 && newestStamp(database) < held;
+  const quint64 newest = newestStamp(database);
+  result.stale = held != 0 && newest < held;
+  // A file put back from an older copy can carry the very newest stamp of the save that recorded the
+  // received images as held, when what they brought was older than this copy's own changes: it cannot be
+  // told from the file that holds them. Once such images were pruned, only the backup copy (written before
+  // every pruning) still holds what they held.
+  const bool mayLackPruned = held != 0 && newest <= held && appliedImagesPruned();
   const quint64 before = contentMark(database);
   const QDir folder(cacheFolder());
   for (const QString& name : cacheFiles(database.Header.ID)) {
@@ -515,7 +535,8 @@ BackupCache::CatchUp BackupCache::catchUp(quenz::DataBase& database) const {
     else
       database.MergePartialFile(native(folder.filePath(name)).constData());
   }
-  if (result.stale || contentMark(database) != before) database.MergeFile(native(backupPath()).constData());
+  if (result.stale || mayLackPruned || contentMark(database) != before)
+    database.MergeFile(native(backupPath()).constData());
   result.changed = contentMark(database) != before;
   if (result.stale) keepApplied({});
   return result;

@@ -98,9 +98,10 @@ class BackupCache {
   // images held), and writes a new change image. With `stage`, the image goes into the upload folder too,
   // and the first time anything is staged for this cache, every image already cached goes with it.
   WriteResult writeChangeImage(quenz::DataBase& database, bool stage) const;
-  // After a pass applied images received from other copies, on the queue: prunes a cache of kPruneThreshold
-  // images or more as writeChangeImage does (the backup copy written again first), so that a copy that
-  // only receives keeps a bounded cache too. The names removed.
+  // After a pass applied images received from other copies, on the queue: in a cache of kPruneThreshold
+  // images or more, removes those beyond the newest kKeepImages that the document's file already holds
+  // (recorded as applied), once the backup copy was written again, so that a copy that only receives keeps
+  // a bounded cache too. The names removed.
   QStringList pruneReceivedImages(quenz::DataBase& database) const;
 
   // Stages every image of this database that the cache holds, once in the cache's life (the first time
@@ -125,6 +126,8 @@ class BackupCache {
   // Forgets the recorded names that are neither in `listed` (the cloud folder's names) nor in the cache
   // folder, so that the list stays as small as the cloud folder.
   void keepApplied(const QSet<QString>& listed) const;
+  // Whether an image recorded as applied is no longer in the cache folder (pruned, or refused).
+  bool appliedImagesPruned() const;
 
   // Applies every cached image, newest first, then the backup copy, to the open database; results ignored,
   // but a bomb among the images is refused (refuseImage) and not merged.
@@ -166,7 +169,9 @@ class BackupCache {
   // Brings a database just loaded from the document's file up to what its cache holds: applies every cached
   // image of this database (merging is idempotent by stamps, and a stamp comparison across the clocks of
   // several computers could skip an image the file lacks), then the backup copy when the images brought
-  // anything or the file is stale, as the backup holds what pruned images held. For a stale file the applied
+  // anything, the file is stale, or applied images were pruned and the file is no newer than the save that
+  // recorded them (it may be an older copy that lacks them), as the backup holds what pruned images held.
+  // For a stale file the applied
   // names whose images the cache folder no longer holds are forgotten, so that the next pass fetches them
   // again. Only this database's images are taken, and no bomb (which is refused: refuseImage); a backup of
   // another database merges nothing.
@@ -183,8 +188,6 @@ class BackupCache {
   static void setStepHookForTesting(StepHook hook);
 
  private:
-  // The pruning of writeChangeImage over the images listed before: false when the step hook stopped it.
-  bool prune(quenz::DataBase& database, const QStringList& images, bool backupFresh, WriteResult& result) const;
   bool makeFolder(const QString& folder, QString* why) const;
   bool passes(const QString& step) const;
 

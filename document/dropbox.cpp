@@ -257,6 +257,8 @@ void finishSyncDocument(const PassPtr& pass, const QString& error, bool upload, 
   Document* document = pass->document;
   if (document == nullptr) return;
   if (error.isEmpty()) document->setSetting(Dropbox::kLastSyncDateKey, QDateTime::currentDateTimeUtc());
+  // Behind the merges of this pass: a copy that only receives has its cache bounded here, not by a change.
+  document->queue().async([document] { document->backupCache().pruneReceivedImages(*document->database()); });
   if (pass->done)
     pass->done(error);
   else if (sendBroadcast)
@@ -289,11 +291,6 @@ void downloadFinished(const PassPtr& pass, const QString& name) {
   pass->pending.remove(name);
   --pass->running;
   if (pass->pending.isEmpty()) {
-    // Behind the merges of this pass: a copy that only receives has its cache pruned here, not by a change.
-    if (Document* document = pass->document)
-      document->queue().async([document, cache = document->backupCache()] {
-        cache.pruneReceivedImages(*document->database());
-      });
     finishSyncDocument(pass, pass->error, pass->upload, true);
     return;
   }
@@ -301,6 +298,10 @@ void downloadFinished(const PassPtr& pass, const QString& name) {
 }
 
 QString errorText(const DropboxError& error) { return error.text.isEmpty() ? error.summary : error.text; }
+
+QString bombError(const QString& name) {
+  return u"Dropbox: %1 refused: it inflates to far more than it holds"_s.arg(name);
+}
 
 void fetchSnapshot(const PassPtr& pass, const DropboxMetadata& entry) {
   pass->pending.insert(entry.name);
@@ -319,9 +320,12 @@ void fetchSnapshot(const PassPtr& pass, const DropboxMetadata& entry) {
         runOnMainThread([pass, rev, bytes, bomb] {
           if (Document* document = pass->document) {
             if (bomb) {
-              // Nothing of it is merged, and it is not fetched again: a bomb costs its whole inflating.
-              qCWarning(lcCloudSync).noquote() << "Dropbox: snapshot refused: it inflates to far more than it holds";
-              document->keepReceived(QString(), rev, false);
+              // Nothing of it is merged, and it is not fetched again while its revision stands: a bomb
+              // costs its whole inflating. Nothing of it waits for a save to be held, so it is remembered
+              // at once.
+              pass->error = bombError(CloudFileNames::snapshotName());
+              qCWarning(lcCloudSync).noquote() << pass->error;
+              document->setSetting(Dropbox::kFileRevisionKey, rev);
             } else {
               document->queue().async([document, bytes, rev] {
                 DataInputStream in;
@@ -351,6 +355,7 @@ void applyImage(const PassPtr& pass, const QString& name, const QString& local, 
         const BackupCache cache = document->backupCache();
         if (bomb) {
           // Nothing of it is merged: it is refused at once, and never fetched again.
+          pass->error = bombError(name);
           document->queue().async([cache, name] { cache.refuseImage(name); });
         } else {
           document->queue().async([document, cache, name, local] {

@@ -21,10 +21,10 @@
 // fetched; an image that turns out to be another database's is removed again, and so is a bomb (a snapshot
 // or image that inflates to far more than it keeps, see BackupCache), which is told on a thread of its own
 // before it reaches the document's queue and is neither merged nor fetched again; everything else in the
-// folder is left alone, and nothing is ever deleted from it. After its merges a pass prunes the cache as a
-// change does, so that a copy that only receives keeps a bounded cache too. One pass runs at a time per document: passes
-// asked for meanwhile become one more pass after it. The pass can be replaced (setSyncPass), for tests of
-// what starts passes.
+// folder is left alone, and nothing is ever deleted from it. After its merges a pass prunes from the cache
+// the older received images that the file already holds, so that a copy that only receives keeps a bounded
+// cache too. One pass runs at a time per document: passes asked for meanwhile become one more pass after it.
+// The pass can be replaced (setSyncPass), for tests of what starts passes.
 //
 // Uploads: after an upload that the service answered with a Retry-After, nothing more goes out until that
 // wait is over; then everything staged goes out once.
