@@ -428,13 +428,28 @@ bool BackupCache::appliedImagesPruned() const {
 void BackupCache::syncWithBackup(quenz::DataBase& database) const {
   if (isNull()) return;
   const QDir folder(cacheFolder());
-  for (const QString& name : cacheFiles(database.Header.ID)) {
-    if (imageIsBomb(folder.filePath(name), database.Header.ID))
-      refuseImage(name);
-    else
-      database.MergePartialFile(native(folder.filePath(name)).constData());
-  }
+  for (const QString& name : cacheFiles(database.Header.ID)) applyCachedImage(database, folder.filePath(name), name);
   database.MergeFile(native(backupPath()).constData());
+}
+
+void BackupCache::applyCachedImage(quenz::DataBase& database, const QString& path, const QString& name) const {
+  // A bomb is refused before anything of it is merged, and is gone for every later opening.
+  if (imageIsBomb(path, database.Header.ID)) {
+    refuseImage(name);
+    return;
+  }
+  const int code = database.MergePartialFile(native(path).constData());
+  // An image that never applies is not read again at every opening: one of another database goes and is
+  // remembered as a pass would have done; one that cannot be read (whatever of it could be was merged)
+  // goes, so that a pass fetches it again while the cloud holds it.
+  if (code == 3) {
+    qCWarning(lcDocument).noquote() << "change image of another database removed:" << name;
+    QFile::remove(path);
+    recordApplied(name);
+  } else if ((code == -1 || code == -2) && isOwnFile(path) && QFileInfo(path).isReadable()) {
+    qCWarning(lcDocument).noquote() << "unreadable change image removed:" << name;
+    QFile::remove(path);
+  }
 }
 
 bool BackupCache::lastReadWasBomb(const quenz::DataBase& database) {
@@ -528,13 +543,7 @@ BackupCache::CatchUp BackupCache::catchUp(quenz::DataBase& database) const {
   const bool mayLackPruned = held != 0 && newest <= held && appliedImagesPruned();
   const quint64 before = contentMark(database);
   const QDir folder(cacheFolder());
-  for (const QString& name : cacheFiles(database.Header.ID)) {
-    // A bomb is refused before anything of it is merged, and is gone for every later opening.
-    if (imageIsBomb(folder.filePath(name), database.Header.ID))
-      refuseImage(name);
-    else
-      database.MergePartialFile(native(folder.filePath(name)).constData());
-  }
+  for (const QString& name : cacheFiles(database.Header.ID)) applyCachedImage(database, folder.filePath(name), name);
   if (result.stale || mayLackPruned || contentMark(database) != before)
     database.MergeFile(native(backupPath()).constData());
   result.changed = contentMark(database) != before;

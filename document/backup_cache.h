@@ -151,6 +151,9 @@ class BackupCache {
   static bool imageIsBomb(const QString& path, uint64_t databaseId);
   // The same for the bytes of a whole database file (the snapshot "main"), by its body alone.
   static bool snapshotIsBomb(const QByteArray& file);
+  // Applies one cached image (at `path`, called `name` in the cache folder) to the open database: refuses a
+  // bomb; removes an image that is another database's (recorded as applied) or cannot be read.
+  void applyCachedImage(quenz::DataBase& database, const QString& path, const QString& name) const;
   // Removes an image from the cache folder and records it as applied, so that neither the open-time
   // catch-up nor a pass takes it again.
   void refuseImage(const QString& name) const;

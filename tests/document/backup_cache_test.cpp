@@ -559,4 +559,37 @@ TEST_F(BackupCacheTest, ABombInTheCacheIsRefusedAtTheOpening) {
   }
 }
 
+// Images in the cache that never apply are read at one opening only: one of another database under this
+// database's name goes and is remembered as applied (no pass fetches it), one that cannot be read goes
+// (a pass fetches it again while the cloud holds it); an honest image stays.
+TEST_F(BackupCacheTest, CachedImagesThatNeverApplyAreReadAtOneOpeningOnly) {
+  auto other = makeFile("other.zrv");
+  change(*other, U"of another database");
+  const QByteArray strangers = readAll(QDir(other->cacheFolder()).filePath(imagesOf(*other).value(0)));
+  other.reset();
+  auto document = makeFile("stray.zrv");
+  change(*document, U"honest");
+  const QString honest = imagesOf(*document).value(0);
+  const QString cache = document->cacheFolder();
+  const QString id = QString::number(idOf(*document));
+  document.reset();
+  struct Planted {
+    QString name;
+    QByteArray bytes;
+    bool applied;
+  };
+  const Planted planted[] = {{id + ".1", strangers, true}, {id + ".2", QByteArray(300, 'x'), false}};
+  for (const Planted& p : planted) writeAll(QDir(cache).filePath(p.name), p.bytes);
+
+  for (int opening = 0; opening < 2; ++opening) {
+    SCOPED_TRACE(opening);
+    auto opened = std::make_unique<Document>();
+    ASSERT_EQ(opened->readFromFile(path("stray.zrv")), 0);
+    EXPECT_TRUE(hasAccount(*opened, U"honest"));
+    EXPECT_FALSE(hasAccount(*opened, U"of another database"));
+    EXPECT_EQ(imagesOf(*opened), QStringList{honest});
+    for (const Planted& p : planted) EXPECT_EQ(opened->backupCache().appliedImages().contains(p.name), p.applied);
+  }
+}
+
 }  // namespace
