@@ -281,11 +281,21 @@ QStringList BackupCache::pruneReceivedImages(quenz::DataBase& database) const {
   for (qsizetype i = kKeepImages; i < images.size(); ++i)
     if (applied.contains(images[i])) held << images[i];
   if (held.isEmpty() || !makeCacheFolder()) return {};
-  // The backup copy first, so that it holds whatever they held (a file put back from an older copy of
-  // itself is brought up to date from it).
+  // The backup copy first takes what they held (a file put back from an older copy of itself is brought up
+  // to date from it): they are merged into it, in a store of its own. It is not written from the open
+  // database, which may hold changes of this copy that no image carries yet (what was posted at the
+  // opening): a copy closed without saving would take those in again at its opening from the backup copy
+  // and hold them alone for good. A cache without a backup copy of this database starts it from the file.
   const QString backup = backupPath();
-  if (database.SaveFile(native(backup).constData()) != 0 || !QFileInfo::exists(backup)) return {};
   const QDir folder(cacheFolder());
+  quenz::DataBase copy;
+  const uint64_t id = database.Header.ID;
+  if ((databaseIDOfFile(backup) != id || copy.LoadFile(native(backup).constData()) != 0) &&
+      (databaseIDOfFile(resolvedPath_) != id || copy.LoadFile(native(resolvedPath_).constData()) != 0))
+    return {};
+  if (!copy.Opened || copy.Header.ID != id) return {};
+  for (const QString& name : held) copy.MergePartialFile(native(folder.filePath(name)).constData());
+  if (copy.SaveFile(native(backup).constData()) != 0 || !QFileInfo::exists(backup)) return {};
   for (const QString& name : held) {
     qCInfo(lcDocument).noquote() << "remove received file:" << name;
     QFile::remove(folder.filePath(name));

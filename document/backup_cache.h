@@ -100,8 +100,8 @@ class BackupCache {
   WriteResult writeChangeImage(quenz::DataBase& database, bool stage) const;
   // After a pass applied images received from other copies, on the queue: in a cache of kPruneThreshold
   // images or more, removes those beyond the newest kKeepImages that the document's file already holds
-  // (recorded as applied), once the backup copy was written again, so that a copy that only receives keeps
-  // a bounded cache too. The names removed.
+  // (recorded as applied), once they were merged into the backup copy (or into a backup copy started from
+  // the file), so that a copy that only receives keeps a bounded cache too. The names removed.
   QStringList pruneReceivedImages(quenz::DataBase& database) const;
 
   // Stages every image of this database that the cache holds, once in the cache's life (the first time

@@ -315,9 +315,10 @@ void fetchSnapshot(const PassPtr& pass, const DropboxMetadata& entry) {
         return;
       }
       // Whether it is a bomb is told off the queue, as for an image.
-      QThreadPool::globalInstance()->start([pass, rev, bytes = result.value().data] {
+      // The pass goes back with the answer: it ends (and lets its document go) on the main thread only.
+      QThreadPool::globalInstance()->start([pass, rev, bytes = result.value().data]() mutable {
         const bool bomb = BackupCache::snapshotIsBomb(bytes);
-        runOnMainThread([pass, rev, bytes, bomb] {
+        runOnMainThread([pass = std::move(pass), rev, bytes, bomb] {
           if (Document* document = pass->document) {
             if (bomb) {
               // Nothing of it is merged, and it is not fetched again while its revision stands: a bomb
@@ -348,9 +349,9 @@ void fetchSnapshot(const PassPtr& pass, const DropboxMetadata& entry) {
 // Applies a downloaded image on the document's queue. Whether it is a bomb is told first, off the queue,
 // so that one never holds the engine (and the main thread's reads that wait for it) while it inflates.
 void applyImage(const PassPtr& pass, const QString& name, const QString& local, uint64_t databaseId) {
-  QThreadPool::globalInstance()->start([pass, name, local, databaseId] {
+  QThreadPool::globalInstance()->start([pass, name, local, databaseId]() mutable {
     const bool bomb = BackupCache::imageIsBomb(local, databaseId);
-    runOnMainThread([pass, name, local, bomb] {
+    runOnMainThread([pass = std::move(pass), name, local, bomb] {
       if (Document* document = pass->document) {
         const BackupCache cache = document->backupCache();
         if (bomb) {

@@ -542,11 +542,12 @@ TEST_F(CloudSyncPassTest, ASnapshotThatInflatesToFarMoreThanItKeepsIsNotMergedNo
 // too, but only of images that the file holds (recorded once a save held them), once the backup copy holds
 // what they held; none of them is fetched again.
 TEST_F(CloudSyncPassTest, ACopyThatOnlyReceivesKeepsABoundedCacheAndLosesNothing) {
-  std::vector<std::u32string> accounts;
+  std::vector<std::pair<QString, std::u32string>> accounts;
   for (int i = 0; i < BackupCache::kPruneThreshold; ++i) {
-    accounts.push_back(U"received " + std::u32string(size_t(i % 10 + 1), U'a' + char32_t(i / 10)));
-    const auto [name, bytes] = remoteImage(accounts.back());
+    const std::u32string account = U"received " + std::u32string(size_t(i % 10 + 1), U'a' + char32_t(i / 10));
+    const auto [name, bytes] = remoteImage(account);
     server_.putFile(folder_ + name, bytes);
+    accounts.emplace_back(name, account);
   }
   ASSERT_EQ(pass(local_.get()), QString());
   local_->queue().sync([] {});
@@ -557,6 +558,9 @@ TEST_F(CloudSyncPassTest, ACopyThatOnlyReceivesKeepsABoundedCacheAndLosesNothing
   local_->queue().sync([] {});
   EXPECT_EQ(local_->backupCache().cacheFiles(id()).size(), fetched);
   ASSERT_EQ(local_->save(), 0);
+  // A change that no image carries yet (as what the opening posted): the backup copy must not hold it, or a
+  // copy closed without saving would take it in again at its opening and hold it alone for good.
+  addAccount(*local_, U"in no image");
   const int before = downloads();
   ASSERT_EQ(pass(local_.get()), QString());
   local_->queue().sync([] {});
@@ -564,12 +568,15 @@ TEST_F(CloudSyncPassTest, ACopyThatOnlyReceivesKeepsABoundedCacheAndLosesNothing
   EXPECT_EQ(downloads(), before);
   ASSERT_EQ(pass(local_.get()), QString());
   EXPECT_EQ(downloads(), before) << "a pruned image is not fetched again";
-  // The backup copy holds every one of them, the pruned ones too.
+  // The backup copy holds what the pruned ones held.
   QDir().mkpath(path("check"));
   ASSERT_TRUE(QFile::copy(local_->backupPath(), path("check/Budget.zrv")));
   Document backup;
   ASSERT_EQ(backup.readFromFile(path("check/Budget.zrv")), 0);
-  for (const std::u32string& account : accounts) EXPECT_TRUE(hasAccount(backup, account));
+  const QStringList kept = local_->backupCache().cacheFiles(id());
+  for (const auto& [name, account] : accounts)
+    if (!kept.contains(name)) EXPECT_TRUE(hasAccount(backup, account));
+  EXPECT_FALSE(hasAccount(backup, U"in no image"));
 }
 
 // Images that arrive late (another copy was offline) carry older names and older stamps than this copy's
