@@ -16,11 +16,10 @@
 
 #include "backup_cache.h"
 #include "cloud_file_names.h"
-#include "document.h"
+#include "cloud_document.h"
 #include "dropbox_client.h"
 #include "database.h"
 #include "long_poll_backoff.h"
-#include "notifications.h"
 #include "stream_adapters.h"
 #include "work_queue.h"
 
@@ -71,7 +70,7 @@ struct LongPollLoop {
   // only once kMinCycleSpacing has passed since.
   std::chrono::milliseconds cycleStart{0};
   std::atomic<quint64> generation{0};
-  QPointer<Document> document;
+  QPointer<CloudDocument> document;
   std::chrono::milliseconds firstWait{std::chrono::seconds(2)};
   std::chrono::milliseconds maxWait{std::chrono::minutes(5)};
   LongPollBackoff backoff;
@@ -122,13 +121,13 @@ FileStamp stampOf(const QString& path) {
   return stamp;
 }
 
-void cycle(QPointer<Document> document, quint64 generation);
+void cycle(QPointer<CloudDocument> document, quint64 generation);
 
-void nextCycle(QPointer<Document> document, quint64 generation, std::chrono::milliseconds wait) {
+void nextCycle(QPointer<CloudDocument> document, quint64 generation, std::chrono::milliseconds wait) {
   Dropbox::schedule(wait, nullptr, [document, generation] { cycle(document, generation); });
 }
 
-void cycle(QPointer<Document> document, quint64 generation) {
+void cycle(QPointer<CloudDocument> document, quint64 generation) {
   LongPollLoop& state = loop();
   // A cycle of a loop that was stopped and started again ends here: the new loop runs on its own.
   if (state.generation.load() != generation) return;
@@ -188,18 +187,18 @@ struct PassGate {
   bool snapshotCurrent = false;
 };
 
-QHash<const Document*, PassGate>& passGates() {
-  static QHash<const Document*, PassGate> gates;
+QHash<const CloudDocument*, PassGate>& passGates() {
+  static QHash<const CloudDocument*, PassGate> gates;
   return gates;
 }
 
 // The gate of a document, made (and dropped with the document) on first use. Main thread only.
-PassGate& passGate(Document* document) {
+PassGate& passGate(CloudDocument* document) {
   auto& gates = passGates();
   if (!gates.contains(document)) {
-    const Document* key = document;
+    const CloudDocument* key = document;
     QObject::connect(document, &QObject::destroyed, [key] { passGates().remove(key); });
-    QObject::connect(document, &Document::changeImageWritten, [key] {
+    QObject::connect(document, &CloudDocument::changeImageWritten, [key] {
       if (passGates().contains(key)) passGates()[key].snapshotCurrent = false;
     });
   }
@@ -209,8 +208,8 @@ PassGate& passGate(Document* document) {
 // The working state of one pass, shared by its handlers (all on the main thread). The pass ends when the
 // last of them lets it go.
 struct Pass {
-  QPointer<Document> document;
-  const Document* key = nullptr;
+  QPointer<CloudDocument> document;
+  const CloudDocument* key = nullptr;
   Dropbox::SyncDone done;
   bool upload = false;
   QList<DropboxMetadata> entries;
@@ -224,8 +223,8 @@ struct Pass {
   int pages = 0;
 
   ~Pass() {
-    const Document* gateKey = key;
-    QPointer<Document> weak = document;
+    const CloudDocument* gateKey = key;
+    QPointer<CloudDocument> weak = document;
     // Later, from the event loop: a pass ends also inside the destruction of its client or document.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
@@ -253,13 +252,13 @@ using PassPtr = std::shared_ptr<Pass>;
 
 void finishSyncDocument(const PassPtr& pass, const QString& error, bool upload, bool sendBroadcast) {
   qCInfo(lcCloudSync) << "Dropbox: finishSyncDocument";
-  Document* document = pass->document;
+  CloudDocument* document = pass->document;
   if (document == nullptr) return;
   if (error.isEmpty()) document->setSetting(Dropbox::kLastSyncDateKey, QDateTime::currentDateTimeUtc());
   if (pass->done)
     pass->done(error);
   else if (sendBroadcast)
-    NotificationCenter::defaultCenter().post(kUpdateDataNotification, document);
+    document->postDataUpdate();
   // A pass that fetched something changed the database; one that did not leaves an uploaded snapshot current.
   if (sendBroadcast) passGate(document).snapshotCurrent = false;
   if (upload && !passGate(document).snapshotCurrent) {
@@ -302,7 +301,7 @@ void fetchSnapshot(const PassPtr& pass, const DropboxMetadata& entry) {
   const QString rev = entry.rev;
   pass->queued.append([path, rev](const PassPtr& pass, DropboxClient* client) {
     client->downloadData(path, [pass, rev](const DropboxResult<DropboxDownloadResult>& result) {
-      Document* document = pass->document;
+      CloudDocument* document = pass->document;
       if (!result.ok()) {
         pass->error = errorText(result.error());
       } else if (document != nullptr) {
@@ -328,7 +327,7 @@ void fetchImage(const PassPtr& pass, const DropboxMetadata& entry, const BackupC
   const QString local = QDir(cache.cacheFolder()).filePath(name);
   pass->queued.append([name, path, local](const PassPtr& pass, DropboxClient* client) {
     client->downloadFile(path, local, true, [pass, name, local](const DropboxResult<DropboxDownloadResult>& result) {
-      Document* document = pass->document;
+      CloudDocument* document = pass->document;
       if (!result.ok()) {
         pass->error = errorText(result.error());
       } else if (document != nullptr) {
@@ -353,7 +352,7 @@ void fetchImage(const PassPtr& pass, const DropboxMetadata& entry, const BackupC
 
 void downloadFiles(const PassPtr& pass, const DropboxListFolderResult& page) {
   qCInfo(lcCloudSync) << "Dropbox: downloadFiles";
-  Document* document = pass->document;
+  CloudDocument* document = pass->document;
   DropboxClient* client = document ? document->dropboxClient() : nullptr;
   if (client == nullptr) return;
   pass->entries += page.entries;
@@ -424,7 +423,7 @@ void downloadFiles(const PassPtr& pass, const DropboxListFolderResult& page) {
   });
 }
 
-void runPass(Document* document, const Dropbox::SyncDone& done, bool upload) {
+void runPass(CloudDocument* document, const Dropbox::SyncDone& done, bool upload) {
   PassGate& gate = passGate(document);
   if (gate.running) {
     gate.again = true;
@@ -464,9 +463,9 @@ void Dropbox::setSyncPass(SyncPass pass) {
 
 int Dropbox::passesStarted() { return gPassesStarted.load(); }
 
-void Dropbox::syncDatabase(Document* document, const SyncDone& done, bool upload) {
+void Dropbox::syncDatabase(CloudDocument* document, const SyncDone& done, bool upload) {
   qCInfo(lcCloudSync) << "Dropbox: syncDataBase";
-  QPointer<Document> weak(document);
+  QPointer<CloudDocument> weak(document);
   onMain(document, [weak, done, upload] {
     if (!weak || weak->dropboxClient() == nullptr) return;
     SyncPass pass;
@@ -484,9 +483,9 @@ void Dropbox::syncDatabase(Document* document, const SyncDone& done, bool upload
 
 // ---- Uploads --------------------------------------------------------------------------------------------
 
-void Dropbox::uploadFiles(Document* document) {
+void Dropbox::uploadFiles(CloudDocument* document) {
   qCInfo(lcCloudSync) << "Dropbox: uploadFiles";
-  QPointer<Document> weak(document);
+  QPointer<CloudDocument> weak(document);
   onMain(document, [weak] {
     if (!weak) return;
     DropboxClient* client = weak->dropboxClient();
@@ -540,8 +539,8 @@ void Dropbox::uploadFiles(Document* document) {
 
 // ---- The long poll --------------------------------------------------------------------------------------
 
-void Dropbox::startLongPool(Document* document) {
-  QPointer<Document> weak(document);
+void Dropbox::startLongPool(CloudDocument* document) {
+  QPointer<CloudDocument> weak(document);
   onMain(nullptr, [weak] {
     LongPollLoop& state = loop();
     if (state.running.load() || !weak || weak->dropboxClient() == nullptr || !weak->autoSyncEnabled()) return;
@@ -569,8 +568,8 @@ void Dropbox::stopLongPool() {
   });
 }
 
-void Dropbox::doLongPool(Document* document) {
-  QPointer<Document> weak(document);
+void Dropbox::doLongPool(CloudDocument* document) {
+  QPointer<CloudDocument> weak(document);
   onMain(nullptr, [weak] { cycle(weak, loop().generation.load()); });
 }
 
