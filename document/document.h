@@ -35,6 +35,7 @@
 
 #include "backup_cache.h"
 #include "cloud_document.h"
+#include "file_stamp.h"
 #include "time_interval.h"
 #include "view_node.h"
 #include "work_queue.h"
@@ -284,16 +285,6 @@ class Document : public CloudDocument {
 
  private:
   friend class EngineUndoStep;
-
-  struct FileStamp {
-    bool exists = false;
-    qint64 size = 0;
-    qint64 modifiedNs = 0;
-    quint64 device = 0;
-    quint64 inode = 0;
-    friend bool operator==(const FileStamp&, const FileStamp&) = default;
-  };
-  static FileStamp stampOf(const QString& path);
 
   // On the queue: loads or merges a stream.
   // `fileID` is the database ID in the stream's head (0 when it has none): a backup copy of another

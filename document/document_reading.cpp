@@ -81,7 +81,7 @@ QString Document::restoredFromBackupMessage() {
 int Document::readFromFile(const QString& path) {
   qCInfo(lcDocument) << "initWithContentsOfURL:" << path;
   setFileName(path);
-  const FileStamp stamp = stampOf(path);
+  const FileStamp stamp = FileStamp::of(path);
   QFile file(path);
   QByteArray bytes;
   if (file.open(QIODevice::ReadOnly)) {

@@ -194,7 +194,7 @@ Document::PreparedSave Document::prepareSave(const QString& path, bool replaceEx
     return prepared;
   }
   replaceForeignBackup();
-  const FileStamp onDisk = stampOf(path);
+  const FileStamp onDisk = FileStamp::of(path);
   if (!replaceExisting && onDisk.exists && !(onDisk == knownStamp())) {
     const int merged = database_->MergeFile(QFile::encodeName(path).constData());
     // Only a damaged or unreadable file may be replaced: another database, or a format this program
@@ -270,7 +270,7 @@ int Document::writeSave(const QString& path, PreparedSave& prepared, QString* me
 
 int Document::completeSave(const QString& path, PreparedSave& prepared, QString* message) {
   const int code = writeSave(path, prepared, message);
-  if (code == 0) setKnownStamp(stampOf(path));
+  if (code == 0) setKnownStamp(FileStamp::of(path));
   // The stamp of our own file is known before the lock goes and before the watch may look again.
   prepared.lock.reset();
   --writesInFlight_;

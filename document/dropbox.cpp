@@ -8,16 +8,15 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QSet>
-#include <QThread>
 #include <QTimer>
 #include <atomic>
 #include <mutex>
-#include <sys/stat.h>
 
 #include "backup_cache.h"
 #include "cloud_file_names.h"
 #include "cloud_document.h"
 #include "dropbox_client.h"
+#include "file_stamp.h"
 #include "database.h"
 #include "long_poll_backoff.h"
 #include "stream_adapters.h"
@@ -28,23 +27,6 @@ using namespace Qt::StringLiterals;
 Q_LOGGING_CATEGORY(lcCloudSync, "quenz.sync", QtWarningMsg)
 
 namespace {
-
-bool onMainThread() {
-  const QCoreApplication* app = QCoreApplication::instance();
-  return app != nullptr && QThread::currentThread() == app->thread();
-}
-
-// Runs at once on the main thread, else queued to it (guarded by the context when there is one).
-void onMain(QObject* context, std::function<void()> task) {
-  if (onMainThread()) {
-    task();
-    return;
-  }
-  if (context != nullptr)
-    runOnMainThread(context, std::move(task));
-  else
-    runOnMainThread(std::move(task));
-}
 
 std::mutex gHooksMutex;
 Dropbox::SyncPass gSyncPass;
@@ -100,25 +82,6 @@ struct Uploads {
 QHash<const DropboxClient*, Uploads>& uploadsOf() {
   static QHash<const DropboxClient*, Uploads> uploads;
   return uploads;
-}
-
-struct FileStamp {
-  bool exists = false;
-  qint64 size = 0;
-  qint64 modifiedNs = 0;
-  quint64 inode = 0;
-  bool operator==(const FileStamp&) const = default;
-};
-
-FileStamp stampOf(const QString& path) {
-  FileStamp stamp;
-  struct stat info {};
-  if (::stat(QFile::encodeName(path).constData(), &info) != 0) return stamp;
-  stamp.exists = true;
-  stamp.size = info.st_size;
-  stamp.modifiedNs = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-  stamp.inode = info.st_ino;
-  return stamp;
 }
 
 void cycle(QPointer<CloudDocument> document, quint64 generation);
@@ -466,7 +429,7 @@ int Dropbox::passesStarted() { return gPassesStarted.load(); }
 void Dropbox::syncDatabase(CloudDocument* document, const SyncDone& done, bool upload) {
   qCInfo(lcCloudSync) << "Dropbox: syncDataBase";
   QPointer<CloudDocument> weak(document);
-  onMain(document, [weak, done, upload] {
+  runOnMainThreadNowOrLater(document, [weak, done, upload] {
     if (!weak || weak->dropboxClient() == nullptr) return;
     SyncPass pass;
     {
@@ -486,7 +449,7 @@ void Dropbox::syncDatabase(CloudDocument* document, const SyncDone& done, bool u
 void Dropbox::uploadFiles(CloudDocument* document) {
   qCInfo(lcCloudSync) << "Dropbox: uploadFiles";
   QPointer<CloudDocument> weak(document);
-  onMain(document, [weak] {
+  runOnMainThreadNowOrLater(document, [weak] {
     if (!weak) return;
     DropboxClient* client = weak->dropboxClient();
     if (client == nullptr) return;
@@ -501,7 +464,7 @@ void Dropbox::uploadFiles(CloudDocument* document) {
     for (const QString& name : names) {
       if (all[key].inFlight.contains(name)) continue;
       const QString local = folder.filePath(name);
-      const FileStamp sent = stampOf(local);
+      const FileStamp sent = FileStamp::of(local);
       if (!sent.exists) continue;
       all[key].inFlight.insert(name);
       client->uploadFile(cache.cloudFolder() + name, local,
@@ -525,10 +488,10 @@ void Dropbox::uploadFiles(CloudDocument* document) {
                            if (!weak) return;
                            if (CloudFileNames::isSnapshot(name)) {
                              weak->setSetting(kFileRevisionKey, result.value().rev);
-                             if (stampOf(local) == sent) passGate(weak.data()).snapshotCurrent = true;
+                             if (FileStamp::of(local) == sent) passGate(weak.data()).snapshotCurrent = true;
                            }
                            // A file staged again while this one went out is newer: it goes out next.
-                           if (stampOf(local) == sent)
+                           if (FileStamp::of(local) == sent)
                              QFile::remove(local);
                            else
                              Dropbox::uploadFiles(weak.data());
@@ -541,7 +504,7 @@ void Dropbox::uploadFiles(CloudDocument* document) {
 
 void Dropbox::startLongPool(CloudDocument* document) {
   QPointer<CloudDocument> weak(document);
-  onMain(nullptr, [weak] {
+  runOnMainThreadNowOrLater(nullptr, [weak] {
     LongPollLoop& state = loop();
     if (state.running.load() || !weak || weak->dropboxClient() == nullptr || !weak->autoSyncEnabled()) return;
     qCInfo(lcCloudSync) << "Dropbox: longPool start";
@@ -559,7 +522,7 @@ void Dropbox::stopLongPool() {
   const quint64 stopped = state.generation.load();
   state.running = false;
   // The long poll under way may wait minutes for its answer: it is dropped, unless a new loop has begun.
-  onMain(nullptr, [stopped] {
+  runOnMainThreadNowOrLater(nullptr, [stopped] {
     LongPollLoop& state = loop();
     if (state.requestGeneration != stopped || state.generation.load() != stopped || state.running.load()) return;
     if (state.client) state.client->cancel(state.request);
@@ -570,7 +533,7 @@ void Dropbox::stopLongPool() {
 
 void Dropbox::doLongPool(CloudDocument* document) {
   QPointer<CloudDocument> weak(document);
-  onMain(nullptr, [weak] { cycle(weak, loop().generation.load()); });
+  runOnMainThreadNowOrLater(nullptr, [weak] { cycle(weak, loop().generation.load()); });
 }
 
 bool Dropbox::isLongPollRunning() { return loop().running.load(); }
@@ -594,7 +557,7 @@ void Dropbox::schedule(std::chrono::milliseconds delay, QObject* context, std::f
     task();
   };
   // The timer must belong to the main thread's event loop.
-  onMain(nullptr, [delay, run = std::move(run)] {
+  runOnMainThreadNowOrLater(nullptr, [delay, run = std::move(run)] {
     QTimer::singleShot(delay, QCoreApplication::instance(), run);
   });
 }
