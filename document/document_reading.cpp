@@ -1,4 +1,4 @@
-// Reading the document's file into its database, merging it into an open one, and the fall back to the
+// Reading the document's file into its database, merging it into an open one, and the fallback to the
 // backup copy for a damaged file.
 #include "document.h"
 

@@ -213,16 +213,8 @@ Document::PreparedSave Document::prepareSave(const QString& path, bool replaceEx
     return prepared;
   }
   // The owner's save as the engine makes it, but only the record stream is taken here: compressing it
-  // and writing the file happen off the engine. The head takes the default account, the period and the
-  // default currency first (the currency with a new stamp, as it is a merged setting).
-  quenz::TDBHeader& header = database_->Header;
-  header.UserSettings.DefaultAccountID = database_->UserSettings.DefaultAccountID;
-  header.UserSettings.BeginDate = database_->Interval.BeginDate;
-  header.UserSettings.EndDate = database_->Interval.EndDate;
-  if (header.UserSettings.DefaultCurrencyID != database_->UserSettings.DefaultCurrencyID) {
-    header.UserSettings.DefaultCurrencyID = database_->UserSettings.DefaultCurrencyID;
-    header.LastModDate = std::max(header.LastModDate + 1, database_->Now());
-  }
+  // and writing the file happen off the engine. The engine prepares the head first, as its own save does.
+  database_->PrepareHeadForSave();
   DataOutputStream head;
   head.OpenMemory();
   RecordBuffer records(database_->RecordStreamSizeHint());
