@@ -12,7 +12,8 @@
 // the next save, the data facade), document_reading.cpp (reading and merging the file),
 // document_saving.cpp (the save pipeline), document_undo.cpp (the undo bridge), document_autosave.cpp
 // (autosave and the watch on the file), document_cache.cpp (the backup cache and change images) and
-// document_cloud.cpp (the cloud synchronisation's hooks and the per-database settings).
+// document_cloud.cpp (the cloud synchronisation's hooks and the per-database settings). The cloud
+// synchronisation reaches it only as a CloudDocument.
 #pragma once
 
 #include <QByteArray>
