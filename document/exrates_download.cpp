@@ -7,7 +7,6 @@
 #include <QNetworkRequest>
 #include <QSettings>
 #include <QStringDecoder>
-#include <QThread>
 #include <QXmlStreamReader>
 #include <algorithm>
 #include <atomic>
@@ -205,10 +204,7 @@ void ExRatesDownload::start(uint64_t currencyID, Document* document, UpdateDataD
     document->queue().async([download, currencyID] { download->collect(currencyID); });
   };
   // The object lives beside its document, on the main thread.
-  if (QThread::currentThread() == document->thread())
-    begin();
-  else
-    runOnMainThread(document, begin);
+  runOnMainThreadNowOrLater(document, begin);
 }
 
 ExRatesDownload::ExRatesDownload(Document* document, std::weak_ptr<UpdateDataDelegate* const> delegate)

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <QThread>
 
 #include "document.h"
 #include "work_queue.h"
@@ -18,14 +17,9 @@ NotificationCenter& NotificationCenter::defaultCenter() {
 }
 
 void NotificationCenter::post(const QString& name, Document* document) {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (app == nullptr || QThread::currentThread() == app->thread()) {
-    Q_EMIT posted(name, document);
-    return;
-  }
   QPointer<Document> guarded(document);
   const bool hadDocument = document != nullptr;
-  runOnMainThread(this, [this, name, guarded, hadDocument] {
+  runOnMainThreadNowOrLater(this, [this, name, guarded, hadDocument] {
     if (hadDocument && guarded.isNull()) return;
     Q_EMIT posted(name, guarded.data());
   });
