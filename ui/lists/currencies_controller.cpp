@@ -23,6 +23,7 @@
 #include "currency_edit_controller.h"
 #include "database.h"
 #include "document.h"
+#include "document_operations.h"
 #include "localized_string.h"
 #include "notifications.h"
 #include "popover.h"
@@ -275,15 +276,7 @@ void CurrenciesController::onDeleteClick() {
   QPointer<Document> document = document_;
   if (!document || !canDeleteRow(row)) return;
   const uint64_t id = model_->currency(row)->ID;
-  document->initUndo(Document::kUndoDelete);
-  Document* d = document;
-  d->queue().async([d, id] {
-    quenz::DataBase& db = *d->database();
-    // Asked again here, in turn with every other change: the default may have moved since the list loaded.
-    if (id != db.UserSettings.DefaultCurrencyID && !db.Currencies().Get(id).Data.Default) db.Currencies().Delete(id);
-    NotificationCenter::defaultCenter().post(kUpdateDataNotification, d);
-    d->writeAutosyncData();
-  });
+  DocumentOperations(document).deleteCurrency(id);
 }
 
 void CurrenciesController::onSetDefaultClick() {

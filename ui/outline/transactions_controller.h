@@ -316,7 +316,6 @@ class TransactionsController : public QWidget,
   QWidget* staleCover_ = nullptr;
 
   // Editing.
-  struct RowValues;
   void setUpEditing();
   void setUpCommands();
   // The ID under which a transaction row's entry is read and written: its scheduled transaction's for a
