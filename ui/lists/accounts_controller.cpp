@@ -136,14 +136,7 @@ void AccountsController::setDocument(Document* document) {
   disconnect(notifications_);
   document_ = document;
   if (!document) return;
-  notifications_ = connect(&NotificationCenter::defaultCenter(), &NotificationCenter::posted, this,
-                           &AccountsController::updateDataNotification);
-}
-
-void AccountsController::updateDataNotification(const QString& name, Document* document) {
-  if (document == nullptr || document != document_) return;
-  if (name != kUpdateDataNotification && name != kUpdateAccountsNotification) return;
-  runOnMainThread(this, [this] {
+  notifications_ = NotificationCenter::defaultCenter().observe(this, document, {kUpdateDataNotification, kUpdateAccountsNotification}, [this] {
     // A list that is not shown (another tab, a closed window) loads when it is shown again.
     if (isVisible()) loadData();
   });

@@ -80,7 +80,6 @@ class AccountsController : public QWidget {
   void accountsSelected(const QList<uint64_t>& accounts, uint64_t currency);
 
  private:
-  void updateDataNotification(const QString& name, Document* document);
   void tableViewSelectionDidChange();
   void updateButtons(bool afterLoad);
   // The selected rows as (type, ID), which a reload keeps.

@@ -133,13 +133,7 @@ void CurrenciesController::setDocument(Document* document) {
   disconnect(notifications_);
   document_ = document;
   if (!document) return;
-  notifications_ = connect(&NotificationCenter::defaultCenter(), &NotificationCenter::posted, this,
-                           &CurrenciesController::updateDataNotification);
-}
-
-void CurrenciesController::updateDataNotification(const QString& name, Document* document) {
-  if (name != kUpdateDataNotification || document == nullptr || document != document_) return;
-  runOnMainThread(this, [this] {
+  notifications_ = NotificationCenter::defaultCenter().observe(this, document, {kUpdateDataNotification}, [this] {
     // A list that is not shown (the other tab, a closed window) loads when it is shown again.
     if (isVisible()) loadData();
   });

@@ -118,7 +118,6 @@ class CurrenciesController : public QWidget, public UpdateDataDelegate {
   void currencySelected(uint64_t currencyID);
 
  private:
-  void updateDataNotification(const QString& name, Document* document);
   void tableViewSelectionDidChange();
   void updateDeleteButton();
   int selectedRow() const;
