@@ -205,7 +205,8 @@ void DocumentOperations::saveTransaction(quenz::TTransaction transaction, quenz:
         const uint64_t id = t.Header.ID;
         if (id != 0 && db.Transactions().Get(id).Header.ID == 0) return ChangeOutcome::Untouched;
         db.Transactions().LastDate = t.Data.Date;
-        if (category.Header.ID == 0) t.Categories.CategoryID = db.Categories().AddByName(category.Name, kCategoriesRoot);
+        if (category.Header.ID == 0)
+          t.Categories.CategoryID = db.Categories().AddByName(category.Name, kCategoriesRoot);
         if (payee.Header.ID == 0) t.Categories.PayeeID = db.Categories().AddByName(payee.Name, kPayeesRoot);
         const uint64_t stored = id != 0 ? db.Transactions().Update(t, schedule) : db.Transactions().Add(t, schedule);
         return OutcomeOf(stored != 0);

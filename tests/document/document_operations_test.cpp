@@ -342,7 +342,8 @@ TEST_F(DocumentOperationsTest, AWriteWhoseEntryIsGoneIsReportedAndNeitherPostedN
        [](DocumentOperationsTest& test, const Seeded& ids) { return test.transaction(ids.lunch).Header.ID != 0; }},
       {"account", [](const DocumentOperations& ops, const Seeded& ids) { ops.saveAccount(named(U"Ghost", ids.cash)); },
        [](DocumentOperationsTest& test, const Seeded&) { return test.accountNamed(U"Ghost"); }},
-      {"group", [](const DocumentOperations& ops, const Seeded& ids) { ops.saveAccountGroup(ids.bank, named(U"Ghost")); },
+      {"group",
+       [](const DocumentOperations& ops, const Seeded& ids) { ops.saveAccountGroup(ids.bank, named(U"Ghost")); },
        [](DocumentOperationsTest& test, const Seeded& ids) {
          return test.read<bool>([&](quenz::DataBase& db) {
            quenz::TAccGroup group;

@@ -71,8 +71,8 @@ TEST_F(NotificationsTest, NothingRunsOnceTheObserverIsGoneOrDisconnected) {
   EXPECT_EQ(heard_, 0);
 
   receiver_ = std::make_unique<QObject>();
-  QMetaObject::Connection again =
-      NotificationCenter::defaultCenter().observe(receiver_.get(), &observed_, {kUpdateDataNotification}, [this] { ++heard_; });
+  QMetaObject::Connection again = NotificationCenter::defaultCenter().observe(
+      receiver_.get(), &observed_, {kUpdateDataNotification}, [this] { ++heard_; });
   QObject::disconnect(again);
   NotificationCenter::defaultCenter().post(kUpdateDataNotification, &observed_);
   settle();

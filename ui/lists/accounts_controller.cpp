@@ -136,7 +136,8 @@ void AccountsController::setDocument(Document* document) {
   disconnect(notifications_);
   document_ = document;
   if (!document) return;
-  notifications_ = NotificationCenter::defaultCenter().observe(this, document, {kUpdateDataNotification, kUpdateAccountsNotification}, [this] {
+  const QStringList names = {kUpdateDataNotification, kUpdateAccountsNotification};
+  notifications_ = NotificationCenter::defaultCenter().observe(this, document, names, [this] {
     // A list that is not shown (another tab, a closed window) loads when it is shown again.
     if (isVisible()) loadData();
   });
