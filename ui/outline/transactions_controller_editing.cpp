@@ -1,5 +1,5 @@
-// In-place editing of the outline's rows: the cell editors, the end-of-editing actions and the write of an
-// edited row (editNode). See transactions_controller.h for the threading.
+// In-place editing of the outline's rows: the cell editors, the end-of-editing actions and the hand-over of
+// an edited row to the document's change path (editNode). See transactions_controller.h for the threading.
 #include <QAbstractItemView>
 #include <QAction>
 #include <QCheckBox>
@@ -14,8 +14,8 @@
 #include "category_search_controller.h"
 #include "conversions.h"
 #include "database.h"
-#include "document_operations.h"
 #include "description_search_controller.h"
+#include "document_operations.h"
 #include "notifications.h"
 #include "split.h"
 #include "splits.h"
