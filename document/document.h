@@ -220,6 +220,8 @@ class Document : public CloudDocument {
   QAction* createRedoAction(QObject* parent) const;
   // Opens an engine undo step of the code before returning (serialised with the queue; at once on the
   // queue) and registers its undo action on the main thread; the action marks the document changed.
+  // Changes of entries do not call it themselves: they go through DocumentOperations::change, which
+  // opens the step, runs the write and announces it in one order.
   void initUndo(int code);
   // The action name of a code; empty outside 1 to 5.
   static QString undoActionName(int code);

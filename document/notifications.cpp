@@ -24,3 +24,13 @@ void NotificationCenter::post(const QString& name, Document* document) {
     Q_EMIT posted(name, guarded.data());
   });
 }
+
+QMetaObject::Connection NotificationCenter::observe(QObject* receiver, Document* document, const QStringList& names,
+                                                    std::function<void()> changed) {
+  QPointer<Document> observed(document);
+  return connect(this, &NotificationCenter::posted, receiver,
+                 [receiver, observed, names, changed = std::move(changed)](const QString& name, Document* from) {
+                   if (from == nullptr || from != observed.data() || !names.contains(name)) return;
+                   runOnMainThread(receiver, changed);
+                 });
+}
