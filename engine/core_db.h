@@ -34,7 +34,7 @@ class TCoreDB {
     };
     uint32_t Type = 0;
     // Versions of entries that the step's actions replaced or deleted, in the order they happened.
-    std::vector<std::unique_ptr<TBaseEntry>> SavedEntries;
+    std::vector<TEntryPtr> SavedEntries;
     // Entries that the step's actions created.
     std::vector<TAdded> AddedEntries;
   };
@@ -207,6 +207,10 @@ class TCoreDB {
   uint64_t DerivedID(uint32_t slot) const;
 
   std::optional<TDerivedRecords> derived_;
+  // Where a load places the entries it reads (entry_pool.h). Reused by the next load once Clear has
+  // dropped them all; the destructor drops the entries before the pool goes.
+  TEntryPool pool_;
+
   std::mt19937_64 random_;
   uint64_t streamSizeHint_ = 0;
   std::array<uint64_t, kGroupCount> generations_{};
