@@ -413,6 +413,12 @@ void TCoreDB::SetCurrentUser(uint64_t userID) {
   LoggedIn = true;
 }
 
+void TCoreDB::ReleaseEntryRoom() {
+  for (const EntryMap& group : Entries)
+    if (!group.empty()) return;
+  if (UndoHistory.empty()) pool_.Release();
+}
+
 void TCoreDB::Clear() {
   for (auto& group : Entries) group.clear();
   for (uint32_t g = 0; g < kGroupCount; ++g) Touch(g);

@@ -133,7 +133,10 @@ class TCoreDB {
   uint64_t Generation(uint32_t group) const { return group < kGroupCount ? generations_[group] : 0; }
 
   void SetCurrentUser(uint64_t userID);
+  // Clear keeps the room that loaded entries took, for the next load to fill again; ReleaseEntryRoom
+  // gives it back (only while the store holds no entry and no undo step).
   void Clear();
+  void ReleaseEntryRoom();
   // Turns a loaded template into a new database: a new header (identity of its own, no password, no
   // stamps), only the kinds of entries asked for kept, and no history (undo steps, change list, deletion
   // records). Currencies and exchange rates always stay; tags and display orders always go. Only the

@@ -116,6 +116,9 @@ TEST(EntryPool, ALoadedDatabaseKeepsItsEntriesThroughEditsUndoMergesCopiesAndThe
   const int64_t held = scope.Held();
   ASSERT_EQ(db.LoadBytes(SavedDatabase(kCount, U"second ")), 0);
   EXPECT_LE(scope.Held(), held + 64 * 1024) << "a load into a database already loaded takes room again";
+  // Closing gives back the room, also that of the first load, taken before the scope.
+  db.Close();
+  EXPECT_LT(scope.Held(), 0) << "closing kept the room of the entries";
 
   EXPECT_EQ(copy.Decoded(), U"entry xxxxxx");
   EXPECT_EQ(moved.Decoded(), U"entry xxxxxxx");
