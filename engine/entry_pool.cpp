@@ -1,8 +1,11 @@
 #include "entry_pool.h"
 
-#include <algorithm>
-#include <new>
 #include <sys/mman.h>
+
+#include <algorithm>
+#include <atomic>
+#include <new>
+#include <thread>
 
 #include "entry.h"
 
@@ -17,24 +20,51 @@ thread_local TEntryPool* gCurrentPool = nullptr;
 constexpr size_t kFirstChunk = 64 * 1024;
 constexpr size_t kLargestChunk = 16 * 1024 * 1024;
 
-// A large database fills hundreds of megabytes of chunks as fast as it can write them, and with pages of
-// 4 KiB the page faults take a good part of the load. The large chunks ask for the kernel's large pages
-// (where it grants them on request: one fault per 2 MiB, and fewer misses of the address cache when the
-// entries are walked later); where it does not, nothing changes.
-void AskForLargePages(uint8_t* bytes, size_t size) {
-#ifdef MADV_HUGEPAGE
-  constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
-  if (size < 4 * kLargePage) return;
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(bytes) + kLargePage - 1) & ~(kLargePage - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(bytes) + size) & ~(kLargePage - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)bytes;
-  (void)size;
-#endif
-}
-
 }  // namespace
+
+// A load of a large database writes hundreds of megabytes of fresh chunks, and a page fault for every
+// 4 KiB of them is a good part of its time. A helper maps the pages of each fresh chunk from its front
+// while the load fills it from there too; MADV_POPULATE_WRITE maps pages without changing what they hold,
+// so it may run beside the writer (a kernel without it refuses, and the writer faults the pages itself).
+// The helper stops when the chunk is left, done or not. (Large pages would save the faults as well, but
+// where the kernel compacts memory to find them, a fault can wait for milliseconds.)
+class TEntryPool::Faulter {
+ public:
+  Faulter(uint8_t* bytes, size_t size) {
+#ifdef MADV_POPULATE_WRITE
+    constexpr uintptr_t kPage = 4096;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(bytes) + kPage - 1) & ~(kPage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(bytes) + size) & ~(kPage - 1);
+    if (end <= begin || end - begin < 2 * kStep) return;
+    try {
+      helper_ = std::thread([this, begin, end] {
+        for (uintptr_t at = begin; at < end && !stop_.load(std::memory_order_relaxed); at += kStep)
+          if (::madvise(reinterpret_cast<void*>(at), std::min(kStep, end - at), MADV_POPULATE_WRITE) != 0) return;
+      });
+    } catch (...) {
+      // No thread to spare, or no memory for one: the writer faults the pages in itself.
+    }
+#else
+    (void)bytes;
+    (void)size;
+#endif
+  }
+  ~Faulter() {
+    stop_ = true;
+    if (helper_.joinable()) helper_.join();
+  }
+  Faulter(const Faulter&) = delete;
+  Faulter& operator=(const Faulter&) = delete;
+
+ private:
+  static constexpr uintptr_t kStep = uintptr_t{1} << 20;
+  std::atomic<bool> stop_{false};
+  std::thread helper_;
+};
+
+TEntryPool::TEntryPool() = default;
+
+TEntryPool::~TEntryPool() { Release(); }
 
 void* TEntryPool::Allocate(size_t n) {
   if (n > kLargest) return nullptr;
@@ -57,6 +87,7 @@ void TEntryPool::NextChunk(size_t n) {
     end_ = next_ + chunks_[current_].size;
     if (static_cast<size_t>(end_ - next_) >= n) return;
   }
+  faulter_.reset();
   const size_t size = chunks_.empty() ? kFirstChunk : std::min(kLargestChunk, 2 * chunks_.back().size);
   Chunk chunk{static_cast<uint8_t*>(::operator new(size)), size};
   try {
@@ -65,10 +96,14 @@ void TEntryPool::NextChunk(size_t n) {
     ::operator delete(chunk.bytes);
     throw;
   }
-  AskForLargePages(chunk.bytes, chunk.size);
   current_ = chunks_.size() - 1;
   next_ = chunk.bytes;
   end_ = next_ + size;
+  try {
+    faulter_ = std::make_unique<Faulter>(chunk.bytes, size);
+  } catch (const std::bad_alloc&) {
+    // The writer faults the pages in itself.
+  }
 }
 
 bool TEntryPool::Owns(const void* p) const {
@@ -82,6 +117,7 @@ bool TEntryPool::Owns(const void* p) const {
 }
 
 void TEntryPool::Reset() {
+  faulter_.reset();
   current_ = chunks_.size();
   next_ = end_ = nullptr;
   if (!chunks_.empty()) {
@@ -92,6 +128,7 @@ void TEntryPool::Reset() {
 }
 
 void TEntryPool::Trim() {
+  faulter_.reset();
   if (chunks_.empty()) return;
   size_t keep = current_ + 1;
   // A chunk that nothing was placed in (a load that made no entry) goes too.
@@ -101,10 +138,20 @@ void TEntryPool::Trim() {
   if (current_ >= chunks_.size()) {
     current_ = chunks_.size();
     next_ = end_ = nullptr;
+    return;
   }
+#ifdef MADV_DONTNEED
+  // The helper may have mapped pages of the current chunk beyond what the load placed: they hold nothing
+  // and go back until something is placed there.
+  constexpr uintptr_t kPage = 4096;
+  const uintptr_t unused = (reinterpret_cast<uintptr_t>(next_) + kPage - 1) & ~(kPage - 1);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(end_) & ~(kPage - 1);
+  if (end > unused) ::madvise(reinterpret_cast<void*>(unused), end - unused, MADV_DONTNEED);
+#endif
 }
 
 void TEntryPool::Release() {
+  faulter_.reset();
   for (const Chunk& c : chunks_) ::operator delete(c.bytes);
   chunks_.clear();
   chunks_.shrink_to_fit();

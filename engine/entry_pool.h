@@ -25,8 +25,8 @@ class TEntryPool {
   static constexpr size_t kLargest = 16 * 1024;
   static constexpr size_t kAlignment = 8;
 
-  TEntryPool() = default;
-  ~TEntryPool() { Release(); }
+  TEntryPool();
+  ~TEntryPool();
   TEntryPool(const TEntryPool&) = delete;
   TEntryPool& operator=(const TEntryPool&) = delete;
 
@@ -39,7 +39,8 @@ class TEntryPool {
   bool Owns(const void* p) const;
   // Nothing placed in the pool is alive any more: its chunks are handed out again from the start.
   void Reset();
-  // Frees the chunks that hold nothing since the last Reset.
+  // Frees the chunks that hold nothing since the last Reset, and the pages of the current one that hold
+  // nothing yet.
   void Trim();
   // Frees every chunk; only when nothing placed in the pool is alive.
   void Release();
@@ -69,7 +70,11 @@ class TEntryPool {
   // Moves on to the next chunk (allocating one when there is none) that has room for n bytes.
   void NextChunk(size_t n);
 
+  // Faults the pages of a fresh chunk in beside the writer (entry_pool.cpp).
+  class Faulter;
+
   std::vector<Chunk> chunks_;
+  std::unique_ptr<Faulter> faulter_;
   size_t current_ = 0;  // the chunk being filled; chunks_.size() before the first
   uint8_t* next_ = nullptr;
   uint8_t* end_ = nullptr;
