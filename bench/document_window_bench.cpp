@@ -4,7 +4,9 @@
 #include <QElapsedTimer>
 #include <QToolButton>
 #include <algorithm>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "document.h"
@@ -34,6 +36,14 @@ double Median(std::vector<double> values) {
 
 }  // namespace
 
+double ProcessResidentMiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;  // given in kB
+  return -1;
+}
+
 DocumentWindowTimes TimeDocumentWindow(const QString& path, int steps) {
   DocumentWindowTimes times;
   auto document = std::make_unique<Document>();
@@ -50,6 +60,7 @@ DocumentWindowTimes TimeDocumentWindow(const QString& path, int steps) {
   while (!loaded) QCoreApplication::processEvents(QEventLoop::AllEvents);
   WaitUntilPainted(*window, *document);
   times.firstPaintMs = Ms(timer);
+  times.residentMiB = ProcessResidentMiB();
   times.title = window->intervalTitle();
 
   std::vector<double> back;

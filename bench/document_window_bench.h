@@ -14,9 +14,13 @@ struct DocumentWindowTimes {
   QString title;           // the period shown
   double readMs = 0;       // of which the read of the file
   double firstPaintMs = 0;
+  double residentMiB = 0;  // the process's resident memory (VmRSS) once the first month is painted
   double backMs = 0;       // medians of the steps
   double forwardMs = 0;
   double stepMs() const { return (backMs + forwardMs) / 2; }
 };
 
 DocumentWindowTimes TimeDocumentWindow(const QString& path, int steps);
+
+// The resident memory of the process (VmRSS of /proc/self/status), in MiB; -1 when it cannot be read.
+double ProcessResidentMiB();

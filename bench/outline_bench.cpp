@@ -19,13 +19,16 @@
 //
 // Then the document window on the same file (document_window_bench.h): from the start of opening the
 // document to the first month painted in its window, and a step of the period back and forward, beside the
-// same engine load (first_paint_ms and period_step_ms in the summary).
+// same engine load (first_paint_ms and period_step_ms in the summary). Last, the program's resident memory
+// with the month painted in the document window (program_rss_mib): measured in a process of its own
+// (this program again, with --window-only=FILE), which holds nothing but the program with its window.
 //
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QProcess>
 #include <QScrollBar>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -149,6 +152,14 @@ int main(int argc, char** argv) {
   // The outline's settings (expanded rows, columns) stay in the run's own folder.
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder.filePath("settings"));
   Document::setCacheRoot(folder.filePath("cache"));
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--window-only=", 0) != 0) continue;
+    const DocumentWindowTimes window = TimeDocumentWindow(QString::fromStdString(arg.substr(14)), 0);
+    if (!window.ok) return 1;
+    std::printf("program_rss_mib=%.1f\n", window.residentMiB);
+    return 0;
+  }
   const QString path = folder.filePath("bench.zrv");
   quenz::bench::GeneratedInfo info;
   if (!quenz::bench::GenerateFile(options, QFile::encodeName(path).toStdString(), info)) {
@@ -271,13 +282,24 @@ int main(int argc, char** argv) {
               qPrintable(window.title), window.firstPaintMs, window.firstPaintMs / loadMs, window.readMs);
   std::printf("  a period step until painted: back %.2f ms, forward %.2f ms (%.2f%% of the load)\n", window.backMs,
               window.forwardMs, 100 * window.stepMs() / loadMs);
+  double programRss = -1;
+  {
+    QProcess program;
+    program.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--window-only=") + path});
+    if (program.waitForFinished(-1) && program.exitCode() == 0) {
+      const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
+      const qsizetype at = out.indexOf(QStringLiteral("program_rss_mib="));
+      if (at >= 0) programRss = out.mid(at + 16).section(u'\n', 0, 0).toDouble();
+    }
+  }
+  std::printf("  the program with the month painted in its window: %.1f MiB resident\n", programRss);
   std::printf("SUMMARY transactions=%llu load_ms=%.3f outline_month_ms=%.3f outline_year_category_ms=%.3f "
               "outline_month_pct=%.3f outline_year_category_pct=%.3f outline_month_draw_ms=%.3f "
               "outline_year_category_draw_ms=%.3f cells_out_of_view=%ld first_paint_ms=%.3f period_step_ms=%.3f "
               "outline_all_ms=%.3f outline_all_complete_ms=%.3f regroup_all_ms=%.3f regroup_all_complete_ms=%.3f "
-              "search_keystroke_ms=%.3f month_rss_mib=%.1f outline_all_rss_mib=%.1f\n",
+              "search_keystroke_ms=%.3f month_rss_mib=%.1f outline_all_rss_mib=%.1f program_rss_mib=%.1f\n",
               n, loadMs, monthMs, yearMs, 100 * monthMs / loadMs, 100 * yearMs / loadMs, month.drawMs, year.drawMs,
               outOfView, window.firstPaintMs, window.stepMs(), all.firstMs, all.completeMs, regroup.firstMs,
-              regroup.completeMs, searchMs, monthRss, allRss);
+              regroup.completeMs, searchMs, monthRss, allRss, programRss);
   return outOfView == 0 ? 0 : 1;
 }

@@ -32,7 +32,11 @@ void TCoreDB::SeedIDsForTesting(std::optional<uint64_t> seed) {
 
 TCoreDB::TCoreDB() : random_(StoreSeed()) {}
 
-TCoreDB::~TCoreDB() = default;
+TCoreDB::~TCoreDB() {
+  // Entries of the pool are destroyed through their handles, before the pool's room goes.
+  for (auto& group : Entries) group.clear();
+  UndoHistory.clear();
+}
 
 uint64_t TCoreDB::Now() const {
   const uint64_t seconds = static_cast<uint64_t>(clock::LocalSecondsAsUtc());
@@ -335,7 +339,7 @@ void TCoreDB::Undo() {
   auto it = UndoHistory.find(UndoIndex);
   if (it == UndoHistory.end()) return;
   std::vector<TUndoHistoryItem::TAdded> added = std::move(it->second.AddedEntries);
-  std::vector<std::unique_ptr<TBaseEntry>> saved = std::move(it->second.SavedEntries);
+  std::vector<TEntryPtr> saved = std::move(it->second.SavedEntries);
   it->second.AddedEntries.clear();
   it->second.SavedEntries.clear();
 
@@ -350,7 +354,7 @@ void TCoreDB::Undo() {
   for (const auto& a : added) DeleteEntry(a.Group, a.ID);
 
   for (size_t index = saved.size(); index-- > 0;) {
-    std::unique_ptr<TBaseEntry>& version = saved[index];
+    TEntryPtr& version = saved[index];
     const uint64_t id = version->Header.ID;
     const uint32_t g = version->GetGroup();
     if (g >= kGroupCount) continue;
@@ -409,12 +413,20 @@ void TCoreDB::SetCurrentUser(uint64_t userID) {
   LoggedIn = true;
 }
 
+void TCoreDB::ReleaseEntryRoom() {
+  for (const EntryMap& group : Entries)
+    if (!group.empty()) return;
+  if (UndoHistory.empty()) pool_.Release();
+}
+
 void TCoreDB::Clear() {
   for (auto& group : Entries) group.clear();
   for (uint32_t g = 0; g < kGroupCount; ++g) Touch(g);
   Deleted.clear();
   SyncItems.clear();
   UndoHistory.clear();
+  // Nothing of the pool is alive now: the next load fills its chunks again.
+  pool_.Reset();
   UndoIndex = 0;
   CurrentUserID = 0;
   Strings = {};
@@ -604,20 +616,21 @@ void TCoreDB::MergeEntry(std::unique_ptr<TBaseEntry> e) {
     }
   }
   // A written file holds each group in ascending ID: such a record goes at the end without a search.
+  const TEntryPool* pool = TEntryPool::Current();
   if (group.empty() || group.rbegin()->first < id) {
-    group.emplace_hint(group.end(), id, std::move(e));
+    group.emplace_hint(group.end(), id, TEntryPtr::Adopt(std::move(e), pool));
     Touch(g);
     return;
   }
   auto it = group.lower_bound(id);
   if (it != group.end() && it->first == id) {
     if (it->second->Header.LastModDate < e->Header.LastModDate || PostedVersionWins(*it->second, *e)) {
-      it->second = std::move(e);
+      it->second = TEntryPtr::Adopt(std::move(e), pool);
       Touch(g);
     }
     return;
   }
-  group.emplace_hint(it, id, std::move(e));
+  group.emplace_hint(it, id, TEntryPtr::Adopt(std::move(e), pool));
   Touch(g);
 }
 
@@ -639,6 +652,12 @@ bool TCoreDB::LoadEntries(IInputStream& in, bool resetLastID) {
 
 bool TCoreDB::LoadRecords(TRecordSource& in, bool resetLastID) {
   const clock::LocalTimeCache localTime;  // every entry made below asks for today's date and the time
+  // A load (the store holds nothing yet) places what it reads in the pool. A merge takes heap blocks: the
+  // versions it replaces keep their room in the pool until the next load, so that merge after merge over
+  // a long session cannot heap up room that nothing uses, beyond what the load itself took.
+  std::optional<TEntryPool::Scope> pooled;
+  const bool empty = std::all_of(Entries.begin(), Entries.end(), [](const EntryMap& g) { return g.empty(); });
+  if (resetLastID && empty && UndoHistory.empty()) pooled.emplace(pool_);
   BeginUndo(1);
   if (resetLastID) LastID = 0;
   lastRead_ = {};
@@ -653,6 +672,10 @@ bool TCoreDB::LoadRecords(TRecordSource& in, bool resetLastID) {
     ok = false;
   }
   DropUndo();
+  if (pooled) {
+    pooled.reset();
+    pool_.Trim();
+  }
   return ok;
 }
 

@@ -34,7 +34,7 @@ class TCoreDB {
     };
     uint32_t Type = 0;
     // Versions of entries that the step's actions replaced or deleted, in the order they happened.
-    std::vector<std::unique_ptr<TBaseEntry>> SavedEntries;
+    std::vector<TEntryPtr> SavedEntries;
     // Entries that the step's actions created.
     std::vector<TAdded> AddedEntries;
   };
@@ -133,7 +133,10 @@ class TCoreDB {
   uint64_t Generation(uint32_t group) const { return group < kGroupCount ? generations_[group] : 0; }
 
   void SetCurrentUser(uint64_t userID);
+  // Clear keeps the room that loaded entries took, for the next load to fill again; ReleaseEntryRoom
+  // gives it back (only while the store holds no entry and no undo step).
   void Clear();
+  void ReleaseEntryRoom();
   // Turns a loaded template into a new database: a new header (identity of its own, no password, no
   // stamps), only the kinds of entries asked for kept, and no history (undo steps, change list, deletion
   // records). Currencies and exchange rates always stay; tags and display orders always go. Only the
@@ -224,6 +227,10 @@ class TCoreDB {
   uint64_t DerivedID(uint32_t slot) const;
 
   std::optional<TDerivedRecords> derived_;
+  // Where a load places the entries it reads (entry_pool.h). Reused by the next load once Clear has
+  // dropped them all; the destructor drops the entries before the pool goes.
+  TEntryPool pool_;
+
   std::mt19937_64 random_;
   uint64_t streamSizeHint_ = 0;
   std::array<uint64_t, kGroupCount> generations_{};

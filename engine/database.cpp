@@ -65,6 +65,11 @@ DataBase::~DataBase() {
 }
 
 void DataBase::Close() {
+  CloseForLoad();
+  ReleaseEntryRoom();
+}
+
+void DataBase::CloseForLoad() {
   if (!Opened) return;
   Owner = TUser{};
   Clear();
@@ -97,13 +102,14 @@ int DataBase::Load(IInputStream& in) {
     // A file that needs more memory than there is fails as a damaged one does: nothing of it stays.
     Close();
     Clear();
+    ReleaseEntryRoom();
     LoggedIn = false;
     return -1;
   }
 }
 
 int DataBase::LoadDatabase(IInputStream& in) {
-  Close();
+  CloseForLoad();
   // A load holds exactly the file, also when something was put into a database that was never opened.
   Clear();
   LoggedIn = false;
@@ -125,6 +131,7 @@ int DataBase::LoadDatabase(IInputStream& in) {
     // A damaged body leaves nothing behind, so that the caller can turn to a backup instead of saving a
     // truncated database over the file.
     Clear();
+    ReleaseEntryRoom();
     return -1;
   }
 

@@ -530,7 +530,8 @@ class DataBase : public TQuenzDB {
   ISplits& Splits() { return *splits_; }
 
   // Forgets the open database: entries, history, text slots, header and owner; no user stays logged in.
-  // The caches, the current settings and the period stay until the next load sets them.
+  // The caches, the current settings and the period stay until the next load sets them. The room the
+  // entries took goes with them.
   void Close();
 
   // New databases. A template that cannot be read as a database still gives a usable one: the built-in
@@ -615,6 +616,8 @@ class DataBase : public TQuenzDB {
   void AddBuiltInCurrenciesAndAccount();
   // Save without its trace line.
   int WriteDatabase(IOutputStream& out);
+  // Close, keeping the room of the entries for the load that follows.
+  void CloseForLoad();
   // Load, Merge and MergePartial, whose callers turn a failed allocation into a failed operation.
   int LoadDatabase(IInputStream& in);
   int MergeDatabase(IInputStream& in);

@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "core_db.h"
+#include "entry_pool.h"
 
 namespace quenz {
 
@@ -31,6 +32,23 @@ THeader THeader::Parse(const uint8_t* bytes) {
   in.Bool(h.Hidden);
   in.Bool(h.ReadOnly);
   return h;
+}
+
+void* TBaseEntry::operator new(size_t n) {
+  if (TEntryPool* pool = TEntryPool::Current())
+    if (void* at = pool->Allocate(n)) return at;
+  return ::operator new(n);
+}
+
+void TBaseEntry::operator delete(void* p, size_t n) noexcept {
+  if (p == nullptr) return;
+  // Only while the scope of a load is open can an entry of its pool be dropped this way (one made and
+  // refused at once); the store holds the ones it keeps through handles that know where they live.
+  if (TEntryPool* pool = TEntryPool::Current(); pool != nullptr && pool->Owns(p)) {
+    pool->Unallocate(p, n);
+    return;
+  }
+  ::operator delete(p);
 }
 
 TBaseEntry::TBaseEntry(uint32_t type, uint32_t version, uint32_t dataSize) {
@@ -90,19 +108,50 @@ TStringEntry& TStringEntry::operator=(const TStringEntry& other) {
   return *this;
 }
 
+// Units of a pool stay where they are: a text moved out of the store takes a copy of them.
+TStringEntry::TStringEntry(TStringEntry&& other) : TBaseEntry(other) { *this = std::move(other); }
+
+TStringEntry& TStringEntry::operator=(TStringEntry&& other) {
+  if (this == &other) return *this;
+  TBaseEntry::operator=(other);
+  if ((other.units_ & kPooledUnits) != 0) {
+    const std::u16string_view units = other.Text();
+    if (char16_t* out = Allocate(units.size())) std::copy(units.begin(), units.end(), out);
+  } else {
+    Free();
+    units_ = other.units_;
+  }
+  other.units_ = 0;
+  return *this;
+}
+
+void TStringEntry::Free() {
+  if ((units_ & kPooledUnits) == 0) delete[] Block();
+  units_ = 0;
+}
+
 char16_t* TStringEntry::Allocate(size_t count) {
-  units_.reset();
+  Free();
   if (count == 0) return nullptr;
-  units_ = std::make_unique_for_overwrite<char16_t[]>(count + 2);
-  units_[0] = static_cast<char16_t>(count & 0xFFFF);
-  units_[1] = static_cast<char16_t>(count >> 16);
-  return units_.get() + 2;
+  char16_t* block = nullptr;
+  if (TEntryPool* pool = TEntryPool::Current(); pool != nullptr && pool->Owns(this)) {
+    block = static_cast<char16_t*>(pool->Allocate((count + 2) * sizeof(char16_t)));
+    if (block != nullptr) units_ = reinterpret_cast<uintptr_t>(block) | kPooledUnits;
+  }
+  if (block == nullptr) {
+    block = new char16_t[count + 2];
+    units_ = reinterpret_cast<uintptr_t>(block);
+  }
+  block[0] = static_cast<char16_t>(count & 0xFFFF);
+  block[1] = static_cast<char16_t>(count >> 16);
+  return block + 2;
 }
 
 std::u16string_view TStringEntry::Text() const {
-  if (!units_) return {};
-  const size_t count = static_cast<size_t>(units_[0]) | (static_cast<size_t>(units_[1]) << 16);
-  return {units_.get() + 2, count};
+  const char16_t* block = Block();
+  if (block == nullptr) return {};
+  const size_t count = static_cast<size_t>(block[0]) | (static_cast<size_t>(block[1]) << 16);
+  return {block + 2, count};
 }
 
 std::u32string TStringEntry::Decoded() const {

@@ -75,6 +75,11 @@ class TBaseEntry {
   TBaseEntry(const TBaseEntry&) = default;
   TBaseEntry& operator=(const TBaseEntry&) = default;
 
+  // Entries made while a TEntryPool::Scope is open on the thread are placed in its pool (entry_pool.h);
+  // all others take heap blocks of their own.
+  static void* operator new(size_t n);
+  static void operator delete(void* p, size_t n) noexcept;
+
   virtual void WriteHeader(ByteWriter& out);
   // Stores each text with TCoreDB::SetText under its ID and keeps the ID returned.
   virtual void StoreTexts(TCoreDB& db);
@@ -113,15 +118,16 @@ class TStringEntry : public TBaseEntry {
   explicit TStringEntry(const std::u32string& text);
   TStringEntry(const TStringEntry& other);
   TStringEntry& operator=(const TStringEntry& other);
-  TStringEntry(TStringEntry&&) noexcept = default;
-  TStringEntry& operator=(TStringEntry&&) noexcept = default;
+  TStringEntry(TStringEntry&& other);
+  TStringEntry& operator=(TStringEntry&& other);
+  ~TStringEntry() override { Free(); }
 
   // The stored units.
   std::u16string_view Text() const;
   // The text as the entries hold it.
   std::u32string Decoded() const;
   // Where the units live (null for the empty text), for a walk that asks the memory for them ahead of use.
-  const void* Storage() const { return units_.get(); }
+  const void* Storage() const { return Block(); }
 
   void WriteHeader(ByteWriter& out) override;
   void StoreTexts(TCoreDB&) override {}
@@ -134,12 +140,17 @@ class TStringEntry : public TBaseEntry {
   void LoadTexts(TCoreDB&) override {}
 
  private:
-  // Room for `count` units after the count itself; empty for the empty text.
+  // Room for `count` units after the count itself; empty for the empty text. A text read into an entry
+  // of a pool takes its units from the same pool.
   char16_t* Allocate(size_t count);
+  void Free();
   void UpdateLayout();
+  char16_t* Block() const { return reinterpret_cast<char16_t*>(units_ & ~kPooledUnits); }
 
-  // units_[0] and units_[1] hold the count (low half first), the units follow.
-  std::unique_ptr<char16_t[]> units_;
+  // The block's first two units hold the count (low half first), the units follow. The lowest bit marks
+  // a block of the pool, which the pool takes back as a whole.
+  static constexpr uintptr_t kPooledUnits = 1;
+  uintptr_t units_ = 0;
 };
 
 // One row of the type registry: the current layout of every entry type.

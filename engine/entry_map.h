@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "entry.h"
+#include "entry_pool.h"
 
 namespace quenz {
 
@@ -250,8 +251,8 @@ class TBlockMap {
   size_t size_ = 0;
 };
 
-// The entries of one group, each owned by the store.
-using TEntryMap = TBlockMap<std::unique_ptr<TBaseEntry>>;
+// The entries of one group, each owned by the store (on the heap, or in the store's pool).
+using TEntryMap = TBlockMap<TEntryPtr>;
 // Deletion records by the ID of the deleted entry.
 using TDeletionMap = TBlockMap<THeader>;
 
