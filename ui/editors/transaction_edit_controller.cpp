@@ -109,16 +109,19 @@ void TransactionEditController::viewDidLoad() {
   view_->buttonsView()->setVisible(transactionID_ == 0);
 
   descriptionSearchController_ = new DescriptionSearchController(this);
-  descriptionSearchController_->setDelegate(this);
+  connect(descriptionSearchController_, &DescriptionSearchController::descriptionSuggested, this,
+          &TransactionEditController::descriptionSuggested);
   descriptionSearchController_->setDatabase(document_);
   descriptionSearchController_->attachTextField(view_->nameText());
   categorySearchController_ = new CategorySearchController(this);
-  categorySearchController_->setDelegate(this);
+  connect(categorySearchController_, &CategorySearchController::categorySuggested, this,
+          &TransactionEditController::categorySuggested);
   categorySearchController_->setDatabase(document_);
   categorySearchController_->setParentID(kCategoriesRoot);
   categorySearchController_->attachTextField(view_->categoryText());
   payeeSearchController_ = new CategorySearchController(this);
-  payeeSearchController_->setDelegate(this);
+  connect(payeeSearchController_, &CategorySearchController::categorySuggested, this,
+          &TransactionEditController::categorySuggested);
   payeeSearchController_->setDatabase(document_);
   payeeSearchController_->setParentID(kPayeesRoot);
   payeeSearchController_->attachTextField(view_->payeeText());

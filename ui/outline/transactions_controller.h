@@ -63,8 +63,6 @@
 #include <set>
 #include <vector>
 
-#include "category_search_controller_delegate.h"
-#include "description_search_controller_delegate.h"
 #include "document.h"
 #include "transactions_model.h"
 #include "view_node.h"
@@ -77,12 +75,11 @@ class QMimeData;
 class QTimer;
 class QTreeView;
 class QToolButton;
+class Suggestion;
 class TableCellDelegate;
 class TableCellView;
 
-class TransactionsController : public QWidget,
-                               public DescriptionSearchControllerDelegate,
-                               public CategorySearchControllerDelegate {
+class TransactionsController : public QWidget {
   Q_OBJECT
 
  public:
@@ -166,10 +163,10 @@ class TransactionsController : public QWidget,
   void amountFieldEndEditing(const QModelIndex& index, const QString& text);
   void categoryFieldEndEditing(const QModelIndex& index, const QString& text);
   void onTransactionStatusClick(const QModelIndex& index, bool checked);
-  // The suggestion pop-ups of the field being edited.
-  void descriptionSuggested(const Suggestion& suggestion, QLineEdit* textField) override;
-  void categorySuggested(const Suggestion* suggestion, uint64_t parent, QLineEdit* textField) override;
-  void categorySuggestionCanceled(uint64_t parent, QLineEdit* textField) override;
+  // The signals of the suggestion pop-ups of the field being edited.
+  void descriptionSuggested(const Suggestion& suggestion, QLineEdit* textField);
+  void categorySuggested(const Suggestion* suggestion, uint64_t parent, QLineEdit* textField);
+  void categorySuggestionCanceled(uint64_t parent, QLineEdit* textField);
   // Writes a row (already changed) into the database in an "edit" undo step, then shows it: with
   // `reload` every view reloads through the update notification; else with `recalculate` the totals are
   // recomputed, the rows reloaded and the accounts notification posted; else only the row is redrawn. An

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "categories.h"
-#include "category_search_controller_delegate.h"
 #include "database.h"
 #include "document.h"
 #include "notifications.h"
@@ -91,19 +90,19 @@ SuggestionList CategorySearchController::suggestionsForText(const QString& text)
 
 void CategorySearchController::suggestionSelected(const Suggestion* suggestion) {
   SuggestionsWindowController::suggestionSelected(suggestion);
-  if (delegate_) delegate_->categorySuggested(suggestion, parentID_, parentTextField());
+  Q_EMIT categorySuggested(suggestion, parentID_, parentTextField());
 }
 
 void CategorySearchController::controlTextDidChange(QLineEdit* field) {
   SuggestionsWindowController::controlTextDidChange(field);
-  if (delegate_) delegate_->categorySuggested(nullptr, parentID_, parentTextField());
+  Q_EMIT categorySuggested(nullptr, parentID_, parentTextField());
 }
 
 bool CategorySearchController::control(QLineEdit* field, TextCommand command) {
   const bool consumed = SuggestionsWindowController::control(field, command);
   // The field the key was pressed in, also when nothing was typed in it yet.
-  if (command == TextCommand::CancelOperation && delegate_) {
-    delegate_->categorySuggestionCanceled(parentID_, field ? field : parentTextField());
+  if (command == TextCommand::CancelOperation) {
+    Q_EMIT categorySuggestionCanceled(parentID_, field ? field : parentTextField());
   }
   return consumed;
 }

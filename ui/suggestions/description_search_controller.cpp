@@ -8,7 +8,6 @@
 
 #include "conversions.h"
 #include "database.h"
-#include "description_search_controller_delegate.h"
 #include "document.h"
 #include "notifications.h"
 #include "transaction.h"
@@ -170,5 +169,5 @@ SuggestionList DescriptionSearchController::suggestionsForText(const QString& te
 
 void DescriptionSearchController::suggestionSelected(const Suggestion* suggestion) {
   SuggestionsWindowController::suggestionSelected(suggestion);
-  if (suggestion && delegate_) delegate_->descriptionSuggested(*suggestion, parentTextField());
+  if (suggestion) Q_EMIT descriptionSuggested(*suggestion, parentTextField());
 }
