@@ -321,7 +321,7 @@ void CurrenciesController::onUpdateRatesClick() {
   if (!document) return;
   updateRatesButton_->hide();
   progressIndicator_->show();
-  Utils::updateExRates(0, document, this);
+  Utils::updateExRates(0, document, this, [this](const QString& result) { updateDone(result); });
 }
 
 void CurrenciesController::updateDone(const QString& result) {
