@@ -18,10 +18,13 @@
 // that this computer has not applied yet, records the date of a pass without error, announces the change
 // when it fetched anything, and uploads a snapshot when the folder had none, unless the snapshot uploaded
 // last still holds the database as it is. Only the names "main" and "<database ID>.<digits>" are ever
-// fetched; an image that turns out to be another database's is removed again; everything else in the
-// folder is left alone, and nothing is ever deleted from it. One pass runs at a time per document: passes
-// asked for meanwhile become one more pass after it. The pass can be replaced (setSyncPass), for tests of
-// what starts passes.
+// fetched; an image that turns out to be another database's is removed again, and so is a bomb (a snapshot
+// or image that inflates to far more than it keeps, see BackupCache), which is told on a thread of its own
+// before it reaches the document's queue and is neither merged nor fetched again; everything else in the
+// folder is left alone, and nothing is ever deleted from it. After its merges a pass prunes from the cache
+// the older received images that the file already holds, so that a copy that only receives keeps a bounded
+// cache too. One pass runs at a time per document: passes asked for meanwhile become one more pass after it.
+// The pass can be replaced (setSyncPass), for tests of what starts passes.
 //
 // Uploads: after an upload that the service answered with a Retry-After, nothing more goes out until that
 // wait is over; then everything staged goes out once.
@@ -35,11 +38,11 @@
 #include <chrono>
 #include <functional>
 
-class Document;
+class CloudDocument;
 
 class Dropbox {
  public:
-  // The per-database settings that the synchronisation keeps (Document::settings).
+  // The per-database settings that the synchronisation keeps (CloudDocument::settings).
   static inline const QString kFileRevisionKey = QStringLiteral("com.quenz.finance.mac.dropbox_file_revision");
   static inline const QString kLastSyncDateKey = QStringLiteral("com.quenz.finance.mac.last_sync_date");
 
@@ -56,13 +59,13 @@ class Dropbox {
   using SyncDone = std::function<void(const QString& error)>;
   // One synchronisation pass of a document; `done` is empty when nobody waits for it (as the program always
   // calls it), `upload` asks for a snapshot upload at the end.
-  using SyncPass = std::function<void(Document* document, const SyncDone& done, bool upload)>;
+  using SyncPass = std::function<void(CloudDocument* document, const SyncDone& done, bool upload)>;
   // Puts another pass in the program's place; an empty one restores the program's.
   static void setSyncPass(SyncPass pass);
   // Starts a pass on the main thread; nothing when the document is gone or has no client. `done`, when
   // given, is told the pass's end: an error text, or an empty text after a pass without error. A pass whose
   // listing failed (other than for a missing folder) tells `done` and ends; with no `done` nothing is told.
-  static void syncDatabase(Document* document, const SyncDone& done, bool upload);
+  static void syncDatabase(CloudDocument* document, const SyncDone& done, bool upload);
   // How many passes were started since the process began (tests count them).
   static int passesStarted();
 
@@ -73,17 +76,17 @@ class Dropbox {
   // that was sent (a newer snapshot staged meanwhile goes out after it); after an upload of the snapshot its
   // revision is stored in the settings. Failures leave the file staged for the next upload. One upload per
   // name is in flight at a time: a name already going out is skipped.
-  static void uploadFiles(Document* document);
+  static void uploadFiles(CloudDocument* document);
 
   // ---- The long poll ----------------------------------------------------------------------------------
 
   // When no loop runs and the document has a client and its cloud switch on: starts the loop for it.
-  static void startLongPool(Document* document);
+  static void startLongPool(CloudDocument* document);
   // Ends the loop at its next cycle and drops its long poll under way.
   static void stopLongPool();
   // One cycle of the loop for the document: the latest cursor of its cloud folder, a long poll on it, a
   // pass when it reports changes, and the next cycle after the wait.
-  static void doLongPool(Document* document);
+  static void doLongPool(CloudDocument* document);
   static bool isLongPollRunning();
 
   // ---- Time -------------------------------------------------------------------------------------------
