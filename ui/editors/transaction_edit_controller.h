@@ -174,6 +174,7 @@ class TransactionEditController : public PopoverEditor {
   void fitPopover();
 
   QPointer<Document> document_;
+  QMetaObject::Connection notifications_;
   uint64_t transactionID_ = 0;
   std::optional<uint64_t> accountID_;
   bool didLoad_ = false;

@@ -258,7 +258,7 @@ class TransactionsController : public QWidget {
   void workStarted(bool staleRows);
   void workFinished();
   void updateBusy();
-  void updateDataNotification(const QString& name, Document* document);
+  void updateDataNotification(const QString& name);
   void onHeaderMenuItemClick(QAction* action);
   // Sizes the shown columns to the outline's width: the amounts and dates keep their widths, the text
   // columns share what is left, and Name takes the slack. Done on every width change until the user sizes
@@ -278,6 +278,7 @@ class TransactionsController : public QWidget {
   QPixmap icon(uint32_t image, const QString& text, uint64_t id);
 
   QPointer<Document> document_;
+  QMetaObject::Connection notifications_;
   std::shared_ptr<Inputs> inputs_ = std::make_shared<Inputs>();
   QString filter_;
   QTreeView* outlineView_ = nullptr;

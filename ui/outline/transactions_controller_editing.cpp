@@ -415,7 +415,7 @@ void TransactionsController::editNode(const ViewNodePtr& node, bool recalculate,
 void TransactionsController::finishEdit(const ViewNodePtr& node, bool recalculate, bool reload, int selectedRow,
                                         bool refused) {
   if (reload) {
-    NotificationCenter::defaultCenter().post(kUpdateDataNotification, document_);
+    document_->post(kUpdateDataNotification);
     return;
   }
   if (refused || !node) {
@@ -425,7 +425,7 @@ void TransactionsController::finishEdit(const ViewNodePtr& node, bool recalculat
   }
   if (recalculate) {
     model_->recalculate(node.get());
-    NotificationCenter::defaultCenter().post(kUpdateAccountsNotification, document_);
+    document_->post(kUpdateAccountsNotification);
   } else {
     model_->reloadItem(node.get());
   }

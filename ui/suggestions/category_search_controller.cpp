@@ -7,20 +7,18 @@
 #include "document.h"
 #include "notifications.h"
 
-CategorySearchController::CategorySearchController(QObject* parent) : SuggestionsWindowController(parent) {
-  connect(&NotificationCenter::defaultCenter(), &NotificationCenter::posted, this,
-          [this](const QString& name, Document* document) {
-            // Only a list that exists or is on its way is read again; the first request reads it anyway.
-            if (name == kUpdateDataNotification && document && document == database_ &&
-                (suggestions_ || loadsInFlight_ > 0)) {
-              loadData();
-            }
-          });
-}
+CategorySearchController::CategorySearchController(QObject* parent) : SuggestionsWindowController(parent) {}
 
 void CategorySearchController::setDatabase(Document* document) {
   if (document == database_) return;
+  disconnect(notifications_);
   database_ = document;
+  if (document) {
+    notifications_ = connect(document, &Document::posted, this, [this](const QString& name) {
+      // Only a list that exists or is on its way is read again; the first request reads it anyway.
+      if (name == kUpdateDataNotification && (suggestions_ || loadsInFlight_ > 0)) loadData();
+    });
+  }
   suggestions_.reset();
   loadsInFlight_ = 0;
   ++generation_;

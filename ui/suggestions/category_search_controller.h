@@ -62,6 +62,7 @@ class CategorySearchController : public SuggestionsWindowController {
   void loadArrived(uint64_t generation, SuggestionList suggestions);
 
   QPointer<Document> database_;
+  QMetaObject::Connection notifications_;
   uint64_t parentID_ = 0;
   std::optional<SuggestionList> suggestions_;
   // Counts the changes of document (and root) that make reads still on their way worthless.

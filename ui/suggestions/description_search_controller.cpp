@@ -15,20 +15,18 @@
 #include "category.h"
 #include "entry.h"
 
-DescriptionSearchController::DescriptionSearchController(QObject* parent) : SuggestionsWindowController(parent) {
-  connect(&NotificationCenter::defaultCenter(), &NotificationCenter::posted, this,
-          [this](const QString& name, Document* document) {
-            // Only a list that exists or is on its way is read again; the first request reads it anyway.
-            if (name == kUpdateDataNotification && document && document == database_ &&
-                (suggestions_ || loadsInFlight_ > 0)) {
-              loadData();
-            }
-          });
-}
+DescriptionSearchController::DescriptionSearchController(QObject* parent) : SuggestionsWindowController(parent) {}
 
 void DescriptionSearchController::setDatabase(Document* document) {
   if (document == database_) return;
+  disconnect(notifications_);
   database_ = document;
+  if (document) {
+    notifications_ = connect(document, &Document::posted, this, [this](const QString& name) {
+      // Only a list that exists or is on its way is read again; the first request reads it anyway.
+      if (name == kUpdateDataNotification && (suggestions_ || loadsInFlight_ > 0)) loadData();
+    });
+  }
   suggestions_.reset();
   loadsInFlight_ = 0;
   ++generation_;

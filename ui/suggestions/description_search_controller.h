@@ -57,6 +57,7 @@ class DescriptionSearchController : public SuggestionsWindowController {
   void loadArrived(uint64_t generation, SuggestionList suggestions);
 
   QPointer<Document> database_;
+  QMetaObject::Connection notifications_;
   int64_t entryType_ = 0;
   std::optional<SuggestionList> suggestions_;
   // Counts the changes of document (and root) that make reads still on their way worthless.

@@ -238,7 +238,7 @@ class SuggestionsTest : public ::testing::Test {
 
   // Posts the update notification the way a change on the queue does.
   void postUpdate() {
-    document_->queue().sync([&] { NotificationCenter::defaultCenter().post(kUpdateDataNotification, document_.get()); });
+    document_->queue().sync([&] { document_->post(kUpdateDataNotification); });
   }
 
   // Lets every read on its way arrive: the queue runs dry and the main thread takes what it handed over.
@@ -812,7 +812,7 @@ TEST_F(SuggestionsTest, AnotherDocumentsNotificationReadsNothing) {
   Document other;
   other.newFromTemplate({u"en-US"_s});
   addTransaction(U"Gravel for the garden", 0, U"Home");
-  other.queue().sync([&] { NotificationCenter::defaultCenter().post(kUpdateDataNotification, &other); });
+  other.queue().sync([&] { other.post(kUpdateDataNotification); });
   settle();
   EXPECT_TRUE(descriptions_->suggestionsForText(u"gravel"_s).isEmpty());
 }
@@ -851,7 +851,7 @@ TEST_F(SuggestionsTest, AnEditGoesBetweenThePartsOfABigListAndTheListFollowsIt) 
   std::promise<void> edited;
   {
     QueueGate gate(*document_);
-    NotificationCenter::defaultCenter().post(kUpdateDataNotification, document_.get());
+    document_->post(kUpdateDataNotification);
     document_->queue().async([&] {
       quenz::DataBase& db = *document_->database();
       quenz::TTransaction transaction;
