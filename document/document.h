@@ -28,6 +28,7 @@
 #include <QVariantMap>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -269,6 +270,13 @@ class Document : public CloudDocument {
   // The message shown for an engine result code.
   static QString errorMessage(int code);
 
+  // Announces a change of the document by its name (kUpdateDataNotification, kUpdateAccountsNotification
+  // in notifications.h) as posted(). Any thread: the signal is always emitted on the main thread.
+  void post(const QString& name);
+  // Runs `changed` on the main thread whenever one of `names` is posted: later, after the posting
+  // returned, and never once `receiver` is gone. Disconnect the connection to stop.
+  QMetaObject::Connection observe(QObject* receiver, const QStringList& names, std::function<void()> changed);
+
  Q_SIGNALS:
   void changedStateChanged(bool changed);
   // After every save, autosaves included: 0, or the code and its message.
@@ -280,6 +288,8 @@ class Document : public CloudDocument {
   // writeAutosyncData was called (on the main thread, also for calls made on the queue).
   void autosyncDataRequested();
   // changeImageWritten (of CloudDocument): a change image was written into the cache folder.
+  // A change announced by post(): `name` is one of the names in notifications.h.
+  void posted(const QString& name);
 
  protected:
   // Writes the bytes of a save into the atomic file; false when the write failed (the file then holds the

@@ -102,7 +102,7 @@ void Document::fileChangedOutside() {
       needsSave = holdsMoreThanFile(path);
     }
     qCInfo(lcDocument, "merged an outside change: %d%s", code, needsSave ? ", to be saved" : "");
-    NotificationCenter::defaultCenter().post(kUpdateDataNotification, this);
+    post(kUpdateDataNotification);
     const QString message = code == 0 ? QString() : errorMessage(code);
     runOnMainThread(this, [this, code, message, needsSave] {
       if (needsSave) markChanged();

@@ -102,7 +102,7 @@ void Document::startAutomaticSync() {
 
 void Document::stopAutomaticSync() { Dropbox::stopLongPool(); }
 
-void Document::postDataUpdate() { NotificationCenter::defaultCenter().post(kUpdateDataNotification, this); }
+void Document::postDataUpdate() { post(kUpdateDataNotification); }
 
 QVariantMap Document::settings() {
   const uint64_t id = databaseID();

@@ -176,7 +176,7 @@ void DocumentOperations::change(int undoCode, ChangeAnnouncement announcement, W
     const ChangeOutcome outcome = write(*document->database());
     if (outcome != ChangeOutcome::Untouched) {
       if (announcement == ChangeAnnouncement::UpdateData)
-        NotificationCenter::defaultCenter().post(kUpdateDataNotification, document);
+        document->post(kUpdateDataNotification);
       document->writeAutosyncData();
     }
     if (!report) return;

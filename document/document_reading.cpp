@@ -20,7 +20,7 @@ using namespace Qt::StringLiterals;
 int Document::readStream(quenz::IInputStream& in, uint64_t fileID) {
   if (database_->Opened) {
     const int code = database_->Merge(in);
-    NotificationCenter::defaultCenter().post(kUpdateDataNotification, this);
+    post(kUpdateDataNotification);
     return code;
   }
   int code = database_->Load(in);

@@ -200,7 +200,7 @@ Document::PreparedSave Document::prepareSave(const QString& path, bool replaceEx
     // Only a damaged or unreadable file may be replaced: another database, or a format this program
     // does not take, would be lost.
     if (merged != 0 && merged != -1 && merged != -2) return fail(merged);
-    if (merged == 0) NotificationCenter::defaultCenter().post(kUpdateDataNotification, this);
+    if (merged == 0) post(kUpdateDataNotification);
   }
   if (database_->CurrentUserID != 0) {
     // Another user's save also stores that user's default currency in the user's record: the engine's

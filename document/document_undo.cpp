@@ -83,7 +83,7 @@ void Document::doUndo(uint32_t step) {
   queue().async([this, step] {
     // Undo only the step this command stands for; anything else on top would make the menu lie.
     if (database_->GetUndoIndex() == step && database_->HasUndoStep(step)) database_->Undo();
-    NotificationCenter::defaultCenter().post(kUpdateDataNotification, this);
+    post(kUpdateDataNotification);
     writeAutosyncData();
   });
 }
@@ -92,7 +92,7 @@ void Document::doRedo(uint32_t step) {
   markChanged();
   queue().async([this, step] {
     if (database_->GetUndoIndex() + 1 == step && database_->HasUndoStep(step)) database_->Redo();
-    NotificationCenter::defaultCenter().post(kUpdateDataNotification, this);
+    post(kUpdateDataNotification);
     writeAutosyncData();
   });
 }

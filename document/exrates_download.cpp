@@ -196,20 +196,18 @@ std::optional<std::vector<double>> ExRatesDownload::parseAnswer(const QByteArray
   return rates;
 }
 
-void ExRatesDownload::start(uint64_t currencyID, Document* document, UpdateDataDelegate* delegate) {
+void ExRatesDownload::start(uint64_t currencyID, Document* document, QObject* receiver, UpdateDone updateDone) {
   if (document == nullptr) return;
-  std::weak_ptr<UpdateDataDelegate* const> weak;
-  if (delegate != nullptr) weak = delegate->weakReference();
-  auto begin = [document, currencyID, weak] {
-    auto* download = new ExRatesDownload(document, weak);
+  auto begin = [document, currencyID, weak = QPointer<QObject>(receiver), updateDone = std::move(updateDone)] {
+    auto* download = new ExRatesDownload(document, weak, updateDone);
     document->queue().async([download, currencyID] { download->collect(currencyID); });
   };
   // The object lives beside its document, on the main thread.
   runOnMainThreadNowOrLater(document, begin);
 }
 
-ExRatesDownload::ExRatesDownload(Document* document, std::weak_ptr<UpdateDataDelegate* const> delegate)
-    : QObject(document), document_(document), delegate_(std::move(delegate)) {
+ExRatesDownload::ExRatesDownload(Document* document, QPointer<QObject> receiver, UpdateDone updateDone)
+    : QObject(document), document_(document), receiver_(std::move(receiver)), updateDone_(std::move(updateDone)) {
   idleTimer_.setSingleShot(true);
   totalTimer_.setSingleShot(true);
   connect(&idleTimer_, &QTimer::timeout, this, &ExRatesDownload::timedOut);
@@ -410,9 +408,10 @@ void ExRatesDownload::store(const QByteArray& answer) {
 }
 
 void ExRatesDownload::finish(const QString& result) {
-  // The delegate is checked and told on the main thread, the thread it is destroyed on.
-  runOnMainThread([delegate = delegate_, result] {
-    if (const std::shared_ptr<UpdateDataDelegate* const> alive = delegate.lock()) (*alive)->updateDone(result);
+  // The receiver is checked and told on the main thread, the thread it is destroyed on; not through this
+  // object, which may be gone by then (a document that closed while the answer was stored).
+  runOnMainThread([receiver = receiver_, updateDone = updateDone_, result] {
+    if (receiver && updateDone) updateDone(result);
   });
   runOnMainThread(this, [this] { deleteLater(); });
 }

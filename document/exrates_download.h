@@ -10,7 +10,7 @@
 // line per pair in the order asked; the reference rates: each pair derived from the two currencies' rates
 // against the euro) and stores the usable ones with the database's set-rate operation inside one "edit"
 // undo step, so that undo reverts exactly those rates. Then it asks the document for a change image, so the
-// rates reach the other copies of the database, and tells its delegate on the main thread what went wrong,
+// rates reach the other copies of the database, and tells its receiver on the main thread what went wrong,
 // if anything: the error, or the currencies that got no rate, and those of the pairs that are still
 // without any rate (stored or derived) to the default currency, which every amount is converted into.
 //
@@ -33,12 +33,11 @@
 #include <QTimer>
 #include <QUrl>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <vector>
-
-#include "update_data_delegate.h"
 
 class Document;
 class QNetworkAccessManager;
@@ -67,9 +66,16 @@ class ExRatesDownload : public QObject {
   static constexpr int kDefaultIdleTimeoutMs = 30000;
   static constexpr int kDefaultTotalTimeoutMs = 60000;
 
+  // What a download reports, once, on the main thread: a null result (QString::isNull) when there was
+  // nothing to ask for or every pair asked for got a rate; else the download's error text, or the
+  // currencies that got no rate, each as "\n<name> (<code>)".
+  using UpdateDone = std::function<void(const QString& result)>;
+
   // Starts a download for all currencies (`currencyID` 0) or only the pairs that hold one currency, and
-  // returns at once. Any thread (the download is made on the document's thread); the delegate may be null.
-  static void start(uint64_t currencyID, Document* document, UpdateDataDelegate* delegate);
+  // returns at once. Any thread (the download is made on the document's thread). `updateDone` is called
+  // only while `receiver` exists: the download holds the receiver weakly and checks it on the main thread,
+  // so the receiver must be destroyed there too. Without a receiver nobody is told.
+  static void start(uint64_t currencyID, Document* document, QObject* receiver, UpdateDone updateDone);
 
   // The longest silence of the service, and the longest a whole answer may take. Process-wide; tests
   // shorten them. Any thread.
@@ -112,9 +118,9 @@ class ExRatesDownload : public QObject {
   };
   enum class Source { Quotes, ReferenceRates };
 
-  ExRatesDownload(Document* document, std::weak_ptr<UpdateDataDelegate* const> delegate);
+  ExRatesDownload(Document* document, QPointer<QObject> receiver, UpdateDone updateDone);
 
-  // Work queue: the pairs and the query value; tells the delegate and ends when there is nothing to ask.
+  // Work queue: the pairs and the query value; tells the receiver and ends when there is nothing to ask.
   void collect(uint64_t currencyID);
   // Main thread.
   void send(const QByteArray& encodedCurrencies);
@@ -126,11 +132,12 @@ class ExRatesDownload : public QObject {
   // The rate of each pair from the answer (0 for none); std::nullopt, with the message in `problem`, for an
   // answer that cannot be read.
   std::optional<std::vector<double>> ratesOf(const QByteArray& answer, QString* problem) const;
-  // Tells the delegate on the main thread (null: nothing to report) and lets this object go.
+  // Tells the receiver on the main thread (null: nothing to report) and lets this object go.
   void finish(const QString& result);
 
   Document* document_;
-  const std::weak_ptr<UpdateDataDelegate* const> delegate_;
+  const QPointer<QObject> receiver_;
+  const UpdateDone updateDone_;
   std::vector<Pair> pairs_;  // written by collect() before send() is queued, read-only afterwards
 
   Source source_ = Source::Quotes;  // chosen by send(), before the answer's leg is queued

@@ -1,36 +1,19 @@
 #include "notifications.h"
 
-#include <QCoreApplication>
-#include <QPointer>
-
 #include "document.h"
 #include "work_queue.h"
 
-NotificationCenter& NotificationCenter::defaultCenter() {
-  static NotificationCenter* center = [] {
-    auto* made = new NotificationCenter;
-    // It lives on the main thread whichever thread asked first, so that its signal reaches observers there.
-    if (QCoreApplication::instance() != nullptr) made->moveToThread(QCoreApplication::instance()->thread());
-    return made;
-  }();
-  return *center;
+void Document::post(const QString& name) {
+  // Queued to the document itself when posted elsewhere: a document destroyed first takes the announcement
+  // with it.
+  runOnMainThreadNowOrLater(this, [this, name] { Q_EMIT posted(name); });
 }
 
-void NotificationCenter::post(const QString& name, Document* document) {
-  QPointer<Document> guarded(document);
-  const bool hadDocument = document != nullptr;
-  runOnMainThreadNowOrLater(this, [this, name, guarded, hadDocument] {
-    if (hadDocument && guarded.isNull()) return;
-    Q_EMIT posted(name, guarded.data());
-  });
-}
-
-QMetaObject::Connection NotificationCenter::observe(QObject* receiver, Document* document, const QStringList& names,
-                                                    std::function<void()> changed) {
-  QPointer<Document> observed(document);
-  return connect(this, &NotificationCenter::posted, receiver,
-                 [receiver, observed, names, changed = std::move(changed)](const QString& name, Document* from) {
-                   if (from == nullptr || from != observed.data() || !names.contains(name)) return;
-                   runOnMainThread(receiver, changed);
+QMetaObject::Connection Document::observe(QObject* receiver, const QStringList& names,
+                                          std::function<void()> changed) {
+  // Later, on the main queue, as every observer is told: never inside the posting.
+  return connect(this, &Document::posted, receiver,
+                 [receiver, names, changed = std::move(changed)](const QString& name) {
+                   if (names.contains(name)) runOnMainThread(receiver, changed);
                  });
 }

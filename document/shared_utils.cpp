@@ -120,6 +120,7 @@ QString SharedUtils::decodeUndoStatus(int code) {
   }
 }
 
-void SharedUtils::updateExRates(uint64_t currencyID, Document* document, UpdateDataDelegate* delegate) {
-  ExRatesDownload::start(currencyID, document, delegate);
+void SharedUtils::updateExRates(uint64_t currencyID, Document* document, QObject* receiver,
+                                std::function<void(const QString& result)> updateDone) {
+  ExRatesDownload::start(currencyID, document, receiver, std::move(updateDone));
 }

@@ -9,11 +9,12 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 
 #include "time_interval.h"
 
 class Document;
-class UpdateDataDelegate;
+class QObject;
 
 class SharedUtils {
  public:
@@ -27,8 +28,10 @@ class SharedUtils {
 
   // Downloads current exchange rates into the document (see ExRatesDownload): every pair of its enabled
   // currencies marked for updates for currency 0, else only the pairs that hold that currency. Returns at
-  // once; the delegate (held weakly, may be null) is told the outcome on the main thread. Any thread.
-  static void updateExRates(uint64_t currencyID, Document* document, UpdateDataDelegate* delegate);
+  // once; `updateDone` is told the outcome on the main thread while `receiver` (held weakly) exists. Any
+  // thread.
+  static void updateExRates(uint64_t currencyID, Document* document, QObject* receiver,
+                            std::function<void(const QString& result)> updateDone);
 
   // The localised name of a 0-based month; empty outside 0 .. 11.
   static QString monthName(int month);

@@ -81,10 +81,11 @@ class CloudSyncPassTest : public DocumentFixture {
     return bytes;
   }
   int downloads() const { return server_.count(u"files/download"_s); }
-  int updatesOf(const QSignalSpy& spy, Document* document) const {
+  // The update announcements among those a spy on one document's posted() heard.
+  static int updatesOf(const QSignalSpy& spy) {
     int n = 0;
     for (const auto& args : spy)
-      if (args.at(0).toString() == kUpdateDataNotification && args.at(1).value<Document*>() == document) ++n;
+      if (args.at(0).toString() == kUpdateDataNotification) ++n;
     return n;
   }
   uint64_t id() { return local_->databaseID(); }
@@ -144,12 +145,12 @@ TEST_F(CloudSyncPassTest, AnEmptyFolderAlsoGetsASnapshot) {
 TEST_F(CloudSyncPassTest, AnUnchangedSnapshotIsNotFetchedNorAnnounced) {
   const QString rev = server_.putFile(folder_ + "main", snapshotOf(*remote_));
   local_->setSetting(Dropbox::kFileRevisionKey, rev);
-  QSignalSpy posted(&NotificationCenter::defaultCenter(), &NotificationCenter::posted);
+  QSignalSpy posted(local_.get(), &Document::posted);
   Dropbox::syncDatabase(local_.get(), {}, false);
   EXPECT_TRUE(QTest::qWaitFor([&] { return local_->settings().contains(Dropbox::kLastSyncDateKey); }, 5000));
   QTest::qWait(50);
   EXPECT_EQ(downloads(), 0);
-  EXPECT_EQ(updatesOf(posted, local_.get()), 0);
+  EXPECT_EQ(updatesOf(posted), 0);
   EXPECT_EQ(server_.count(u"files/upload"_s), 0);
 }
 
@@ -169,11 +170,11 @@ TEST_F(CloudSyncPassTest, AChangedSnapshotAndMissingImagesAreFetchedAndAnnounced
   server_.putFile(folder_ + QString::number(id()) + ".7", firstBytes);
   server_.deleteEntry(folder_ + QString::number(id()) + ".7");
 
-  QSignalSpy posted(&NotificationCenter::defaultCenter(), &NotificationCenter::posted);
+  QSignalSpy posted(local_.get(), &Document::posted);
   Dropbox::syncDatabase(local_.get(), {}, false);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return updatesOf(posted, local_.get()) == 1; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return updatesOf(posted) == 1; }, 5000));
   QTest::qWait(50);
-  EXPECT_EQ(updatesOf(posted, local_.get()), 1);
+  EXPECT_EQ(updatesOf(posted), 1);
   EXPECT_EQ(downloads(), 3);
   EXPECT_TRUE(hasAccount(*local_, U"in the snapshot"));
   EXPECT_TRUE(hasAccount(*local_, U"in image one"));
@@ -381,13 +382,15 @@ TEST_F(CloudSyncPassTest, ADocumentThatClosesDuringItsDownloadsNeitherMergesNorF
   const auto [name, bytes] = remoteImage(U"never");
   server_.putFile(folder_ + name, bytes);
   server_.failNext(u"files/download"_s, FakeDropboxServer::Fault(FakeDropboxServer::Fault::Kind::Delay, 200, {}, 300));
-  QSignalSpy posted(&NotificationCenter::defaultCenter(), &NotificationCenter::posted);
+  // Neither copy announces anything.
+  QSignalSpy posted(local_.get(), &Document::posted);
+  QSignalSpy postedRemote(remote_.get(), &Document::posted);
   Dropbox::syncDatabase(local_.get(), {}, false);
   ASSERT_TRUE(QTest::qWaitFor([&] { return downloads() == 1; }, 5000));
   const QString cache = local_->cacheFolder();
   local_.reset();
   QTest::qWait(500);
-  EXPECT_EQ(posted.count(), 0);
+  EXPECT_EQ(posted.count() + postedRemote.count(), 0);
   EXPECT_FALSE(QFileInfo::exists(QDir(cache).filePath(name)));
 }
 
@@ -422,14 +425,16 @@ TEST_F(CloudSyncPassTest, ADocumentThatClosesWithDownloadsStillWaitingLeavesNoth
   server_.failNext(u"files/download"_s, FakeDropboxServer::Fault(FakeDropboxServer::Fault::Kind::Delay, 200, {}, 300),
                    3 * Dropbox::kMaxConcurrentDownloads);
   const uint64_t database = id();
-  QSignalSpy posted(&NotificationCenter::defaultCenter(), &NotificationCenter::posted);
+  // Neither copy announces anything.
+  QSignalSpy posted(local_.get(), &Document::posted);
+  QSignalSpy postedRemote(remote_.get(), &Document::posted);
   Dropbox::syncDatabase(local_.get(), {}, false);
   ASSERT_TRUE(QTest::qWaitFor([&] { return downloads() == Dropbox::kMaxConcurrentDownloads; }, 5000));
   // The pass and its downloads not yet started go with the document (the leak check at exit sees it).
   local_.reset();
   QTest::qWait(500);
   EXPECT_EQ(downloads(), Dropbox::kMaxConcurrentDownloads);
-  EXPECT_EQ(posted.count(), 0);
+  EXPECT_EQ(posted.count() + postedRemote.count(), 0);
   // A closing document writes its own unsent changes as an image; none of the images it was fetching is left.
   for (const QString& kept : BackupCache(path("cache"), path("here/Budget.zrv")).cacheFiles(database))
     EXPECT_FALSE(fetched.contains(QFileInfo(kept).fileName())) << kept.toStdString();

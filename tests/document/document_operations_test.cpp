@@ -70,7 +70,7 @@ class DocumentOperationsTest : public DocumentFixture {
     ASSERT_NE(ids_.lunch, 0u);
     ASSERT_NE(ids_.split, 0u);
     ASSERT_NE(ids_.bank, 0u);
-    posted_ = std::make_unique<QSignalSpy>(&NotificationCenter::defaultCenter(), &NotificationCenter::posted);
+    posted_ = std::make_unique<QSignalSpy>(document_.get(), &Document::posted);
     images_ = std::make_unique<QSignalSpy>(document_.get(), &Document::autosyncDataRequested);
   }
 
@@ -86,8 +86,7 @@ class DocumentOperationsTest : public DocumentFixture {
   int updatesPosted() const {
     int count = 0;
     for (const auto& args : *posted_)
-      if (args.at(0).toString() == kUpdateDataNotification && args.at(1).value<Document*>() == document_.get())
-        ++count;
+      if (args.at(0).toString() == kUpdateDataNotification) ++count;
     return count;
   }
   // Lets the queue's blocks and what they hand to the main thread run.

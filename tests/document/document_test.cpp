@@ -164,12 +164,11 @@ TEST_F(DocumentTest, RevertMergesAndPostsUpdateEvenWhenTheFileIsAnotherDatabase)
   auto other = makeFile("b.zrv");
   addAccount(*other, U"other");
   ASSERT_EQ(other->save(), 0);
-  QSignalSpy posted(&NotificationCenter::defaultCenter(), &NotificationCenter::posted);
+  QSignalSpy posted(document.get(), &Document::posted);
   // The same database re-read merges.
   EXPECT_EQ(document->revert(), 0);
   ASSERT_TRUE(posted.count() > 0 || posted.wait(5000));
   EXPECT_EQ(posted.last().at(0).toString(), kUpdateDataNotification);
-  EXPECT_EQ(posted.last().at(1).value<Document*>(), document.get());
   posted.clear();
   ASSERT_TRUE(QFile::remove(path("a.zrv")));
   ASSERT_TRUE(QFile::copy(path("b.zrv"), path("a.zrv")));

@@ -18,11 +18,10 @@ class NotificationsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     receiver_ = std::make_unique<QObject>();
-    connection_ = NotificationCenter::defaultCenter().observe(receiver_.get(), &observed_, {kUpdateDataNotification},
-                                                              [this] {
-                                                                EXPECT_EQ(QThread::currentThread(), qApp->thread());
-                                                                ++heard_;
-                                                              });
+    connection_ = observed_.observe(receiver_.get(), {kUpdateDataNotification}, [this] {
+      EXPECT_EQ(QThread::currentThread(), qApp->thread());
+      ++heard_;
+    });
   }
   void TearDown() override { QObject::disconnect(connection_); }
   static void settle() {
@@ -51,7 +50,7 @@ TEST_F(NotificationsTest, OnlyTheDocumentsOwnNamedAnnouncementsReachTheObserverA
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     heard_ = 0;
-    NotificationCenter::defaultCenter().post(c.name, c.fromObserved ? &observed_ : &other_);
+    (c.fromObserved ? observed_ : other_).post(c.name);
     // Observers hop to the main queue: nothing has run while the posting is on its way out.
     EXPECT_EQ(heard_, 0);
     settle();
@@ -60,21 +59,20 @@ TEST_F(NotificationsTest, OnlyTheDocumentsOwnNamedAnnouncementsReachTheObserverA
 }
 
 TEST_F(NotificationsTest, APostFromAnotherThreadIsHeardOnTheMainThread) {
-  std::thread([this] { NotificationCenter::defaultCenter().post(kUpdateDataNotification, &observed_); }).join();
+  std::thread([this] { observed_.post(kUpdateDataNotification); }).join();
   EXPECT_TRUE(QTest::qWaitFor([&] { return heard_ == 1; }, 5000));
 }
 
 TEST_F(NotificationsTest, NothingRunsOnceTheObserverIsGoneOrDisconnected) {
-  NotificationCenter::defaultCenter().post(kUpdateDataNotification, &observed_);
+  observed_.post(kUpdateDataNotification);
   receiver_.reset();
   settle();
   EXPECT_EQ(heard_, 0);
 
   receiver_ = std::make_unique<QObject>();
-  QMetaObject::Connection again = NotificationCenter::defaultCenter().observe(
-      receiver_.get(), &observed_, {kUpdateDataNotification}, [this] { ++heard_; });
+  QMetaObject::Connection again = observed_.observe(receiver_.get(), {kUpdateDataNotification}, [this] { ++heard_; });
   QObject::disconnect(again);
-  NotificationCenter::defaultCenter().post(kUpdateDataNotification, &observed_);
+  observed_.post(kUpdateDataNotification);
   settle();
   EXPECT_EQ(heard_, 0);
 }

@@ -16,21 +16,27 @@
 #include "exrates_download.h"
 #include "fake_quotes_server.h"
 #include "shared_utils.h"
-#include "update_data_delegate.h"
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-class RecordingDelegate : public UpdateDataDelegate {
+// Hears what a download reports, as the currencies list does.
+class RecordingDelegate : public QObject {
  public:
-  void updateDone(const QString& result) override {
+  virtual void updateDone(const QString& result) {
     results.append(result);
     onMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
   }
   QList<QString> results;
   bool onMainThread = false;
 };
+
+// Starts a download that reports to `delegate`.
+void UpdateRates(uint64_t currencyID, Document* document, RecordingDelegate* delegate) {
+  SharedUtils::updateExRates(currencyID, document, delegate,
+                             [delegate](const QString& result) { delegate->updateDone(result); });
+}
 
 struct CurrencySpec {
   std::u32string name;
@@ -127,7 +133,7 @@ class RateDownloadTest : public DocumentFixture {
   // Runs one download and waits until the delegate was told; its one answer.
   QString download(uint64_t currencyID = 0) {
     RecordingDelegate delegate;
-    SharedUtils::updateExRates(currencyID, document_.get(), &delegate);
+    UpdateRates(currencyID, document_.get(), &delegate);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !delegate.results.isEmpty(); }, 30000));
     document_->queue().sync([] {});
     QTest::qWait(20);  // the undo trim after the last block
@@ -289,7 +295,7 @@ TEST_F(RateDownloadTest, RateStoringAsksForAChangeImageBeforeTellingTheDelegate)
   } watch;
   watch.spy = &images;
   watch.seen = &imagesWhenTold;
-  SharedUtils::updateExRates(0, document_.get(), &watch);
+  UpdateRates(0, document_.get(), &watch);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !watch.results.isEmpty(); }, 30000));
   EXPECT_EQ(imagesWhenTold, 1);
 
@@ -622,7 +628,7 @@ TEST_F(RateDownloadTest, RateDelegateGoneBeforeTheAnswerIsNotToldButRatesAreStor
   server_.answerNext(FakeQuotesServer::Answer::delayed("AAABBB,2.5\n", 100));
   {
     RecordingDelegate gone;
-    SharedUtils::updateExRates(0, document_.get(), &gone);
+    UpdateRates(0, document_.get(), &gone);
   }
   ASSERT_TRUE(QTest::qWaitFor([&] { return images.count() > 0; }, 30000));
   EXPECT_DOUBLE_EQ(rate(a_, b_), 2.5);
@@ -632,7 +638,7 @@ TEST_F(RateDownloadTest, RateDownloadEndsQuietlyWhenTheDocumentCloses) {
   addThree();
   RecordingDelegate delegate;
   server_.answerNext(FakeQuotesServer::Answer::hang());
-  SharedUtils::updateExRates(0, document_.get(), &delegate);
+  UpdateRates(0, document_.get(), &delegate);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !server_.requests().isEmpty(); }, 30000));
   document_.reset();
   QTest::qWait(50);
@@ -659,7 +665,7 @@ TEST_F(RateDownloadTest, RateAnswerQueuedAtCloseIsStoredWhileTheQueueDrains) {
   });
   RecordingDelegate delegate;
   server_.answerNext(FakeQuotesServer::Answer::ok("AAABBB,2.5\nCCCAAA,3\nCCCBBB,4\n"));
-  SharedUtils::updateExRates(0, document_.get(), &delegate);
+  UpdateRates(0, document_.get(), &delegate);
   // Held up as well: the block that picks the pairs. Let it run.
   {
     std::lock_guard lock(mutex);

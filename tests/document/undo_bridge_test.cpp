@@ -23,8 +23,7 @@ class UndoBridgeTest : public DocumentFixture {
   int updatesPosted(const QSignalSpy& spy) const {
     int count = 0;
     for (const auto& args : spy)
-      if (args.at(0).toString() == kUpdateDataNotification && args.at(1).value<Document*>() == document_.get())
-        ++count;
+      if (args.at(0).toString() == kUpdateDataNotification) ++count;
     return count;
   }
   // Lets the queue's last block and the trim after it finish.
@@ -54,7 +53,7 @@ TEST_F(UndoBridgeTest, RegistrationCarriesTheActionNameAndMarksChanged) {
 TEST_F(UndoBridgeTest, UndoAndRedoEachPostOnceAskForOneImageAndMoveTheEngine) {
   edit(U"undone");
   settle();
-  QSignalSpy posted(&NotificationCenter::defaultCenter(), &NotificationCenter::posted);
+  QSignalSpy posted(document_.get(), &Document::posted);
   QSignalSpy images(document_.get(), &Document::autosyncDataRequested);
   stack_->undo();
   settle();

@@ -102,11 +102,6 @@ AccountEditController::AccountEditController(QWidget* parent) : PopoverEditor(pa
   connect(iconButton_, &QToolButton::clicked, this, &AccountEditController::onIconClick);
   connect(okButton_, &QPushButton::clicked, this, &PopoverEditor::onSaveClick);
   connect(cancelButton_, &QPushButton::clicked, this, &PopoverEditor::onCancelClick);
-  // An entry deleted while the form is open (from the list, by an undo, by a merge) closes the form.
-  connect(&NotificationCenter::defaultCenter(), &NotificationCenter::posted, this,
-          [this](const QString& name, Document* document) {
-            if (name == kUpdateDataNotification && document == document_ && loaded_) checkEntryStillStored();
-          });
 }
 
 bool AccountEditController::isStored(quenz::DataBase& db, uint64_t id, bool isGroup) {
@@ -125,7 +120,15 @@ bool AccountEditController::entryStillStored() {
   return stored;
 }
 
-void AccountEditController::setDocument(Document* document) { document_ = document; }
+void AccountEditController::setDocument(Document* document) {
+  disconnect(notifications_);
+  document_ = document;
+  if (!document) return;
+  // An entry deleted while the form is open (from the list, by an undo, by a merge) closes the form.
+  notifications_ = connect(document, &Document::posted, this, [this](const QString& name) {
+    if (name == kUpdateDataNotification && loaded_) checkEntryStillStored();
+  });
+}
 
 Document* AccountEditController::document() const { return document_; }
 

@@ -100,6 +100,7 @@ class AccountEditController : public PopoverEditor {
   static bool isStored(quenz::DataBase& db, uint64_t id, bool isGroup);
 
   QPointer<Document> document_;
+  QMetaObject::Connection notifications_;
   uint64_t accountID_ = 0;
   bool isGroup_ = false;
   bool isModified_ = false;

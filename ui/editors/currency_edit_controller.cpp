@@ -107,11 +107,6 @@ CurrencyEditController::CurrencyEditController(QWidget* parent)
   connect(currencyName_, &QTextEdit::textChanged, this, &CurrencyEditController::refitPopover);
   connect(saveButton_, &QPushButton::clicked, this, &CurrencyEditController::onSaveClick);
   connect(cancelButton_, &QPushButton::clicked, this, &PopoverEditor::onCancelClick);
-  // A currency deleted while the form is open (from the list, by an undo, by a merge) closes the form.
-  connect(&NotificationCenter::defaultCenter(), &NotificationCenter::posted, this,
-          [this](const QString& name, Document* document) {
-            if (name == kUpdateDataNotification && document == document_ && loaded_) checkEntryStillStored();
-          });
 }
 
 bool CurrencyEditController::entryStillStored() {
@@ -125,7 +120,15 @@ bool CurrencyEditController::entryStillStored() {
 
 CurrencyEditController::~CurrencyEditController() = default;
 
-void CurrencyEditController::setDocument(Document* document) { document_ = document; }
+void CurrencyEditController::setDocument(Document* document) {
+  disconnect(notifications_);
+  document_ = document;
+  if (!document) return;
+  // A currency deleted while the form is open (from the list, by an undo, by a merge) closes the form.
+  notifications_ = connect(document, &Document::posted, this, [this](const QString& name) {
+    if (name == kUpdateDataNotification && loaded_) checkEntryStillStored();
+  });
+}
 
 Document* CurrencyEditController::document() const { return document_; }
 

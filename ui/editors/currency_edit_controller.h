@@ -103,6 +103,7 @@ class CurrencyEditController : public PopoverEditor {
   void refitPopover();
 
   QPointer<Document> document_;
+  QMetaObject::Connection notifications_;
   uint64_t currencyID_ = 0;
   bool didLoad_ = false;
   bool loaded_ = false;

@@ -18,7 +18,6 @@
 #include "conversions.h"
 #include "localized_string.h"
 #include "popover.h"
-#include "schedule_edit_controller_delegate.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -281,6 +280,5 @@ void ScheduleEditController::onChange() {
     std::lock_guard lock(scheduleMutex_);
     schedule_ = copy;
   }
-  if (delegate_) delegate_->onScheduleUpdated(copy);
   Q_EMIT scheduleUpdated(copy);
 }

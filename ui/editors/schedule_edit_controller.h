@@ -2,9 +2,9 @@
 // daily interval, the weekdays with the odd/even week rule, and the day of the month with the months.
 //
 // It has no Save or Cancel: every change of a control reads all controls into the schedule at once and
-// reports the whole record, by scheduleUpdated() and to the delegate, to the form that opened it (the
-// transaction form), which keeps it with its transaction until that is saved. Closing the form therefore
-// needs nothing. The tab selected decides the type (daily 2, weekly 3, monthly 4); the fields of the other
+// reports the whole record by scheduleUpdated() to the form that opened it (the transaction form, whose
+// onScheduleUpdated() takes it), which keeps it with its transaction until that is saved. Closing the form
+// therefore needs nothing. The tab selected decides the type (daily 2, weekly 3, monthly 4); the fields of the other
 // tabs are read and kept as well, and what the form does not show (Ghost) is kept as it came.
 //
 // Opening it:
@@ -15,7 +15,7 @@
 // constructor fills the controls (viewDidLoad()); the form reports nothing until the user changes something.
 //
 // Lives on the main thread and makes no engine call. It holds its own copy of the schedule, replaced
-// whole at each change; the delegate is not owned and must outlive the form (or be cleared).
+// whole at each change.
 #pragma once
 
 #include <QWidget>
@@ -31,7 +31,6 @@ class QLabel;
 class QLineEdit;
 class QSpinBox;
 class QTabWidget;
-class ScheduleEditControllerDelegate;
 
 class ScheduleEditController : public QWidget {
   Q_OBJECT
@@ -58,9 +57,6 @@ class ScheduleEditController : public QWidget {
   // (reporting nothing).
   quenz::TSchedule schedule() const;
   void setSchedule(const quenz::TSchedule& schedule);
-
-  ScheduleEditControllerDelegate* delegate() const { return delegate_; }
-  void setDelegate(ScheduleEditControllerDelegate* delegate) { delegate_ = delegate; }
 
   // Titles the controls and fills them from the schedule. Once; the constructor calls it.
   void viewDidLoad();
@@ -108,7 +104,6 @@ class ScheduleEditController : public QWidget {
 
   mutable std::mutex scheduleMutex_;
   quenz::TSchedule schedule_;
-  ScheduleEditControllerDelegate* delegate_ = nullptr;
   bool didLoad_ = false;
   bool connected_ = false;
   // Set while the controls are filled, so that filling reports nothing.

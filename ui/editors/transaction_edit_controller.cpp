@@ -44,11 +44,6 @@ TransactionEditController::TransactionEditController(QWidget* parent) : PopoverE
   layout->addWidget(view_);
   setMinimumWidth(400);
   connectView();
-  // An entry deleted while the form is open (undo, a merge, a cloud pass) must not come back by a save.
-  connect(&NotificationCenter::defaultCenter(), &NotificationCenter::posted, this,
-          [this](const QString& name, Document* document) {
-            if (name == kUpdateDataNotification && document == document_) checkStillStored();
-          });
 }
 
 void TransactionEditController::connectView() {
@@ -83,7 +78,14 @@ void TransactionEditController::connectView() {
 TransactionEditController::~TransactionEditController() = default;
 
 void TransactionEditController::setDocument(Document* document) {
+  disconnect(notifications_);
   document_ = document;
+  // An entry deleted while the form is open (undo, a merge, a cloud pass) must not come back by a save.
+  if (document) {
+    notifications_ = connect(document, &Document::posted, this, [this](const QString& name) {
+      if (name == kUpdateDataNotification) checkStillStored();
+    });
+  }
   // The amount rules and the accounts' rate are engine calls made from the main thread.
   QPointer<Document> guard(document);
   draft_.setExclusive([guard](const std::function<void()>& block) {
@@ -110,16 +112,19 @@ void TransactionEditController::viewDidLoad() {
   view_->buttonsView()->setVisible(transactionID_ == 0);
 
   descriptionSearchController_ = new DescriptionSearchController(this);
-  descriptionSearchController_->setDelegate(this);
+  connect(descriptionSearchController_, &DescriptionSearchController::descriptionSuggested, this,
+          &TransactionEditController::descriptionSuggested);
   descriptionSearchController_->setDatabase(document_);
   descriptionSearchController_->attachTextField(view_->nameText());
   categorySearchController_ = new CategorySearchController(this);
-  categorySearchController_->setDelegate(this);
+  connect(categorySearchController_, &CategorySearchController::categorySuggested, this,
+          &TransactionEditController::categorySuggested);
   categorySearchController_->setDatabase(document_);
   categorySearchController_->setParentID(kCategoriesRoot);
   categorySearchController_->attachTextField(view_->categoryText());
   payeeSearchController_ = new CategorySearchController(this);
-  payeeSearchController_->setDelegate(this);
+  connect(payeeSearchController_, &CategorySearchController::categorySuggested, this,
+          &TransactionEditController::categorySuggested);
   payeeSearchController_->setDatabase(document_);
   payeeSearchController_->setParentID(kPayeesRoot);
   payeeSearchController_->attachTextField(view_->payeeText());

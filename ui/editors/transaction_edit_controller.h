@@ -40,8 +40,6 @@
 #include <optional>
 #include <vector>
 
-#include "category_search_controller_delegate.h"
-#include "description_search_controller_delegate.h"
 #include "popover_editor.h"
 #include "schedule.h"
 #include "transaction_draft.h"
@@ -52,11 +50,10 @@ class DescriptionSearchController;
 class Document;
 class QLineEdit;
 class QMenu;
+class Suggestion;
 class TransactionEditView;
 
-class TransactionEditController : public PopoverEditor,
-                                  public DescriptionSearchControllerDelegate,
-                                  public CategorySearchControllerDelegate {
+class TransactionEditController : public PopoverEditor {
   Q_OBJECT
 
  public:
@@ -130,10 +127,10 @@ class TransactionEditController : public PopoverEditor,
   void takeCategorySuggestion(uint64_t parentID, bool chosen, uint64_t categoryID, uint32_t categoryImage,
                               const QString& categoryName);
 
-  // The suggestion pop-ups' messages, handed to the two above. The form does not answer
+  // The suggestion pop-ups' signals, handed to the two above. The form does not answer
   // categorySuggestionCanceled: Escape goes on to close the form.
-  void descriptionSuggested(const Suggestion& suggestion, QLineEdit* textField) override;
-  void categorySuggested(const Suggestion* suggestion, uint64_t parent, QLineEdit* textField) override;
+  void descriptionSuggested(const Suggestion& suggestion, QLineEdit* textField);
+  void categorySuggested(const Suggestion* suggestion, uint64_t parent, QLineEdit* textField);
 
  Q_SIGNALS:
   // The schedule button: the schedule editor opens for `schedule` and answers with onScheduleUpdated().
@@ -177,6 +174,7 @@ class TransactionEditController : public PopoverEditor,
   void fitPopover();
 
   QPointer<Document> document_;
+  QMetaObject::Connection notifications_;
   uint64_t transactionID_ = 0;
   std::optional<uint64_t> accountID_;
   bool didLoad_ = false;

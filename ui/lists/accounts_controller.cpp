@@ -137,7 +137,7 @@ void AccountsController::setDocument(Document* document) {
   document_ = document;
   if (!document) return;
   const QStringList names = {kUpdateDataNotification, kUpdateAccountsNotification};
-  notifications_ = NotificationCenter::defaultCenter().observe(this, document, names, [this] {
+  notifications_ = document->observe(this, names, [this] {
     // A list that is not shown (another tab, a closed window) loads when it is shown again.
     if (isVisible()) loadData();
   });

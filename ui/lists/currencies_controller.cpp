@@ -133,7 +133,7 @@ void CurrenciesController::setDocument(Document* document) {
   disconnect(notifications_);
   document_ = document;
   if (!document) return;
-  notifications_ = NotificationCenter::defaultCenter().observe(this, document, {kUpdateDataNotification}, [this] {
+  notifications_ = document->observe(this, {kUpdateDataNotification}, [this] {
     // A list that is not shown (the other tab, a closed window) loads when it is shown again.
     if (isVisible()) loadData();
   });
@@ -277,7 +277,7 @@ void CurrenciesController::onSetDefaultClick() {
   Document* document = document_;
   if (!document || !canSetDefaultRow(clickedRow_)) return;
   document->setDefaultCurrency(model_->currency(clickedRow_)->ID);
-  NotificationCenter::defaultCenter().post(kUpdateDataNotification, document);
+  document->post(kUpdateDataNotification);
 }
 
 void CurrenciesController::openEditor(uint64_t currencyID, const QRect& rect, QWidget* anchor) {
@@ -308,7 +308,7 @@ void CurrenciesController::onUpdateRatesClick() {
   if (!document) return;
   updateRatesButton_->hide();
   progressIndicator_->show();
-  Utils::updateExRates(0, document, this);
+  Utils::updateExRates(0, document, this, [this](const QString& result) { updateDone(result); });
 }
 
 void CurrenciesController::updateDone(const QString& result) {
@@ -323,5 +323,5 @@ void CurrenciesController::updateDone(const QString& result) {
     alert_ = alert;
     alert->beginSheetModalForWindow(window());
   }
-  if (document_) NotificationCenter::defaultCenter().post(kUpdateDataNotification, document_);
+  if (document_) document_->post(kUpdateDataNotification);
 }

@@ -20,7 +20,7 @@
 //
 // Lives on the main thread; the document is not owned (its window owns both). Reads of the engine run on
 // the document's queue and reach the list through the main thread's event loop. The rate download holds
-// the list weakly (UpdateDataDelegate): a list that went away is told nothing.
+// the list weakly: a list that went away is told nothing.
 #pragma once
 
 #include <QPointer>
@@ -29,7 +29,6 @@
 #include <vector>
 
 #include "currencies_model.h"
-#include "update_data_delegate.h"
 
 class Alert;
 class CurrenciesModel;
@@ -44,7 +43,7 @@ class QToolButton;
 class TableCellDelegate;
 class TableCellView;
 
-class CurrenciesController : public QWidget, public UpdateDataDelegate {
+class CurrenciesController : public QWidget {
   Q_OBJECT
 
  public:
@@ -93,7 +92,7 @@ class CurrenciesController : public QWidget, public UpdateDataDelegate {
   void validateMenuItems();
 
   // From the rate download, on the main thread.
-  void updateDone(const QString& result) override;
+  void updateDone(const QString& result);
 
   QListView* tableView() const { return tableView_; }
   CurrenciesModel* model() const { return model_; }

@@ -257,7 +257,7 @@ void MainViewController::onShowHiddenAccountsClick() {
   const bool shown = !document_->showClosedAccounts();
   document_->setShowClosedAccounts(shown);
   showHiddenItem_->setChecked(shown);
-  NotificationCenter::defaultCenter().post(kUpdateDataNotification, document_);
+  document_->post(kUpdateDataNotification);
 }
 
 // ---- The period ---------------------------------------------------------------------------------------------
@@ -397,7 +397,7 @@ void MainViewController::passwordEntered(bool entered) {
   outline_->setGroupBy(grouping);
   outline_->setCurrencyID(currency);
   document_->initDropbox();
-  NotificationCenter::defaultCenter().post(kUpdateDataNotification, document_);
+  document_->post(kUpdateDataNotification);
   Q_EMIT documentShown();
 }
 

@@ -229,9 +229,6 @@ TransactionsController::TransactionsController(QWidget* parent) : QWidget(parent
   registerCells();
   buildHeaderMenu();
   setUpEditing();
-
-  connect(&NotificationCenter::defaultCenter(), &NotificationCenter::posted, this,
-          &TransactionsController::updateDataNotification);
 }
 
 TransactionsController::~TransactionsController() {
@@ -247,7 +244,12 @@ TransactionsController::~TransactionsController() {
 
 // ---- Inputs ---------------------------------------------------------------------------------------------
 
-void TransactionsController::setDocument(Document* document) { document_ = document; }
+void TransactionsController::setDocument(Document* document) {
+  disconnect(notifications_);
+  document_ = document;
+  if (document)
+    notifications_ = connect(document, &Document::posted, this, &TransactionsController::updateDataNotification);
+}
 
 QList<uint64_t> TransactionsController::accounts() const {
   const std::lock_guard lock(inputs_->mutex);
@@ -618,8 +620,8 @@ std::vector<ViewNodeSortDescriptor> TransactionsController::sortDescriptors() co
 
 void TransactionsController::onSortIndicatorChanged() { sortData(); }
 
-void TransactionsController::updateDataNotification(const QString& name, Document* document) {
-  if (name != kUpdateDataNotification || !document || document != document_) return;
+void TransactionsController::updateDataNotification(const QString& name) {
+  if (name != kUpdateDataNotification) return;
   // Only while the outline is on the screen; the main window loads it again when it shows it.
   if (!isVisible()) return;
   loadData();

@@ -63,8 +63,6 @@
 #include <set>
 #include <vector>
 
-#include "category_search_controller_delegate.h"
-#include "description_search_controller_delegate.h"
 #include "document.h"
 #include "transactions_model.h"
 #include "view_node.h"
@@ -77,12 +75,11 @@ class QMimeData;
 class QTimer;
 class QTreeView;
 class QToolButton;
+class Suggestion;
 class TableCellDelegate;
 class TableCellView;
 
-class TransactionsController : public QWidget,
-                               public DescriptionSearchControllerDelegate,
-                               public CategorySearchControllerDelegate {
+class TransactionsController : public QWidget {
   Q_OBJECT
 
  public:
@@ -166,10 +163,10 @@ class TransactionsController : public QWidget,
   void amountFieldEndEditing(const QModelIndex& index, const QString& text);
   void categoryFieldEndEditing(const QModelIndex& index, const QString& text);
   void onTransactionStatusClick(const QModelIndex& index, bool checked);
-  // The suggestion pop-ups of the field being edited.
-  void descriptionSuggested(const Suggestion& suggestion, QLineEdit* textField) override;
-  void categorySuggested(const Suggestion* suggestion, uint64_t parent, QLineEdit* textField) override;
-  void categorySuggestionCanceled(uint64_t parent, QLineEdit* textField) override;
+  // The signals of the suggestion pop-ups of the field being edited.
+  void descriptionSuggested(const Suggestion& suggestion, QLineEdit* textField);
+  void categorySuggested(const Suggestion* suggestion, uint64_t parent, QLineEdit* textField);
+  void categorySuggestionCanceled(uint64_t parent, QLineEdit* textField);
   // Writes a row (already changed) into the database in an "edit" undo step, then shows it: with
   // `reload` every view reloads through the update notification; else with `recalculate` the totals are
   // recomputed, the rows reloaded and the accounts notification posted; else only the row is redrawn. An
@@ -261,7 +258,7 @@ class TransactionsController : public QWidget,
   void workStarted(bool staleRows);
   void workFinished();
   void updateBusy();
-  void updateDataNotification(const QString& name, Document* document);
+  void updateDataNotification(const QString& name);
   void onHeaderMenuItemClick(QAction* action);
   // Sizes the shown columns to the outline's width: the amounts and dates keep their widths, the text
   // columns share what is left, and Name takes the slack. Done on every width change until the user sizes
@@ -281,6 +278,7 @@ class TransactionsController : public QWidget,
   QPixmap icon(uint32_t image, const QString& text, uint64_t id);
 
   QPointer<Document> document_;
+  QMetaObject::Connection notifications_;
   std::shared_ptr<Inputs> inputs_ = std::make_shared<Inputs>();
   QString filter_;
   QTreeView* outlineView_ = nullptr;

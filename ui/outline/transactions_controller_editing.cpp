@@ -67,13 +67,17 @@ void TransactionsController::setUpEditing() {
   });
 
   descriptionSearch_ = new DescriptionSearchController(this);
-  descriptionSearch_->setDelegate(this);
+  connect(descriptionSearch_, &DescriptionSearchController::descriptionSuggested, this,
+          &TransactionsController::descriptionSuggested);
   categorySearch_ = new CategorySearchController(this);
   categorySearch_->setParentID(kCategoriesRoot);
-  categorySearch_->setDelegate(this);
   payeeSearch_ = new CategorySearchController(this);
   payeeSearch_->setParentID(kPayeesRoot);
-  payeeSearch_->setDelegate(this);
+  for (CategorySearchController* search : {categorySearch_, payeeSearch_}) {
+    connect(search, &CategorySearchController::categorySuggested, this, &TransactionsController::categorySuggested);
+    connect(search, &CategorySearchController::categorySuggestionCanceled, this,
+            &TransactionsController::categorySuggestionCanceled);
+  }
   // Escape closes a cell's editor in the view's delegate, which sees the key before the field's pop-up:
   // the pop-up gets its cancel from here, so that a category or payee typed over is put back.
   connect(delegate_, &TableCellDelegate::editingCanceled, this, [this](QWidget* editor) {
@@ -411,7 +415,7 @@ void TransactionsController::editNode(const ViewNodePtr& node, bool recalculate,
 void TransactionsController::finishEdit(const ViewNodePtr& node, bool recalculate, bool reload, int selectedRow,
                                         bool refused) {
   if (reload) {
-    NotificationCenter::defaultCenter().post(kUpdateDataNotification, document_);
+    document_->post(kUpdateDataNotification);
     return;
   }
   if (refused || !node) {
@@ -421,7 +425,7 @@ void TransactionsController::finishEdit(const ViewNodePtr& node, bool recalculat
   }
   if (recalculate) {
     model_->recalculate(node.get());
-    NotificationCenter::defaultCenter().post(kUpdateAccountsNotification, document_);
+    document_->post(kUpdateAccountsNotification);
   } else {
     model_->reloadItem(node.get());
   }

@@ -3,25 +3,22 @@
 #include <algorithm>
 
 #include "categories.h"
-#include "category_search_controller_delegate.h"
 #include "database.h"
 #include "document.h"
 #include "notifications.h"
 
-CategorySearchController::CategorySearchController(QObject* parent) : SuggestionsWindowController(parent) {
-  connect(&NotificationCenter::defaultCenter(), &NotificationCenter::posted, this,
-          [this](const QString& name, Document* document) {
-            // Only a list that exists or is on its way is read again; the first request reads it anyway.
-            if (name == kUpdateDataNotification && document && document == database_ &&
-                (suggestions_ || loadsInFlight_ > 0)) {
-              loadData();
-            }
-          });
-}
+CategorySearchController::CategorySearchController(QObject* parent) : SuggestionsWindowController(parent) {}
 
 void CategorySearchController::setDatabase(Document* document) {
   if (document == database_) return;
+  disconnect(notifications_);
   database_ = document;
+  if (document) {
+    notifications_ = connect(document, &Document::posted, this, [this](const QString& name) {
+      // Only a list that exists or is on its way is read again; the first request reads it anyway.
+      if (name == kUpdateDataNotification && (suggestions_ || loadsInFlight_ > 0)) loadData();
+    });
+  }
   suggestions_.reset();
   loadsInFlight_ = 0;
   ++generation_;
@@ -91,19 +88,19 @@ SuggestionList CategorySearchController::suggestionsForText(const QString& text)
 
 void CategorySearchController::suggestionSelected(const Suggestion* suggestion) {
   SuggestionsWindowController::suggestionSelected(suggestion);
-  if (delegate_) delegate_->categorySuggested(suggestion, parentID_, parentTextField());
+  Q_EMIT categorySuggested(suggestion, parentID_, parentTextField());
 }
 
 void CategorySearchController::controlTextDidChange(QLineEdit* field) {
   SuggestionsWindowController::controlTextDidChange(field);
-  if (delegate_) delegate_->categorySuggested(nullptr, parentID_, parentTextField());
+  Q_EMIT categorySuggested(nullptr, parentID_, parentTextField());
 }
 
 bool CategorySearchController::control(QLineEdit* field, TextCommand command) {
   const bool consumed = SuggestionsWindowController::control(field, command);
   // The field the key was pressed in, also when nothing was typed in it yet.
-  if (command == TextCommand::CancelOperation && delegate_) {
-    delegate_->categorySuggestionCanceled(parentID_, field ? field : parentTextField());
+  if (command == TextCommand::CancelOperation) {
+    Q_EMIT categorySuggestionCanceled(parentID_, field ? field : parentTextField());
   }
   return consumed;
 }

@@ -5,6 +5,9 @@
 // Reads the candidates like DescriptionSearchController: once, on the document's work queue, again after
 // every update notification of the document; nothing is offered until the first read arrived.
 //
+// What the owner of the field (the transaction form's category and payee fields, the transactions outline)
+// hears: categorySuggested() and categorySuggestionCanceled().
+//
 // Main thread only. The owner keeps the controller and the document alive while it uses them; the
 // controller holds the document weakly.
 #pragma once
@@ -15,8 +18,6 @@
 
 #include "document.h"
 #include "suggestions_window_controller.h"
-
-class CategorySearchControllerDelegate;
 
 class CategorySearchController : public SuggestionsWindowController {
   Q_OBJECT
@@ -32,9 +33,6 @@ class CategorySearchController : public SuggestionsWindowController {
   uint64_t parentID() const { return parentID_; }
   void setParentID(uint64_t parentID);
 
-  CategorySearchControllerDelegate* delegate() const { return delegate_; }
-  void setDelegate(CategorySearchControllerDelegate* delegate) { delegate_ = delegate; }
-
   // The candidates read from the document, in ascending ID; none until the first read arrived.
   const std::optional<SuggestionList>& suggestions() const { return suggestions_; }
 
@@ -44,19 +42,28 @@ class CategorySearchController : public SuggestionsWindowController {
   // Categories whose name starts with the trimmed text, then those with a word that does; each group by
   // name, ignoring case.
   SuggestionList suggestionsForText(const QString& text) override;
-  // Closes the pop-up, then tells the delegate the chosen category, or nullptr when none was selected.
+  // Closes the pop-up, then sends categorySuggested() with the chosen category, or nullptr when none was
+  // selected.
   void suggestionSelected(const Suggestion* suggestion) override;
-  // Updates the pop-up, then tells the delegate that no category is chosen for the changed text.
+  // Updates the pop-up, then sends categorySuggested() with nullptr: no category is chosen for the text.
   void controlTextDidChange(QLineEdit* field) override;
-  // As the base; Escape then also tells the delegate, whether or not the pop-up was shown.
+  // As the base; Escape then also sends categorySuggestionCanceled(), whether or not the pop-up was shown.
   bool control(QLineEdit* field, TextCommand command) override;
+
+ Q_SIGNALS:
+  // A category below `parent` (parentID()) was chosen in `textField`'s pop-up; nullptr when Return was
+  // pressed with no row selected, and after every change of the text, so that the owner knows that the
+  // typed name no longer names the category chosen before. The pointer is valid for the call.
+  void categorySuggested(const Suggestion* suggestion, uint64_t parent, QLineEdit* textField);
+  // Escape was pressed in `textField`, whether or not a pop-up was shown.
+  void categorySuggestionCanceled(uint64_t parent, QLineEdit* textField);
 
  private:
   void loadArrived(uint64_t generation, SuggestionList suggestions);
 
   QPointer<Document> database_;
+  QMetaObject::Connection notifications_;
   uint64_t parentID_ = 0;
-  CategorySearchControllerDelegate* delegate_ = nullptr;
   std::optional<SuggestionList> suggestions_;
   // Counts the changes of document (and root) that make reads still on their way worthless.
   uint64_t generation_ = 0;

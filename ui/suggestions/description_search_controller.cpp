@@ -8,7 +8,6 @@
 
 #include "conversions.h"
 #include "database.h"
-#include "description_search_controller_delegate.h"
 #include "document.h"
 #include "notifications.h"
 #include "transaction.h"
@@ -16,20 +15,18 @@
 #include "category.h"
 #include "entry.h"
 
-DescriptionSearchController::DescriptionSearchController(QObject* parent) : SuggestionsWindowController(parent) {
-  connect(&NotificationCenter::defaultCenter(), &NotificationCenter::posted, this,
-          [this](const QString& name, Document* document) {
-            // Only a list that exists or is on its way is read again; the first request reads it anyway.
-            if (name == kUpdateDataNotification && document && document == database_ &&
-                (suggestions_ || loadsInFlight_ > 0)) {
-              loadData();
-            }
-          });
-}
+DescriptionSearchController::DescriptionSearchController(QObject* parent) : SuggestionsWindowController(parent) {}
 
 void DescriptionSearchController::setDatabase(Document* document) {
   if (document == database_) return;
+  disconnect(notifications_);
   database_ = document;
+  if (document) {
+    notifications_ = connect(document, &Document::posted, this, [this](const QString& name) {
+      // Only a list that exists or is on its way is read again; the first request reads it anyway.
+      if (name == kUpdateDataNotification && (suggestions_ || loadsInFlight_ > 0)) loadData();
+    });
+  }
   suggestions_.reset();
   loadsInFlight_ = 0;
   ++generation_;
@@ -170,5 +167,5 @@ SuggestionList DescriptionSearchController::suggestionsForText(const QString& te
 
 void DescriptionSearchController::suggestionSelected(const Suggestion* suggestion) {
   SuggestionsWindowController::suggestionSelected(suggestion);
-  if (suggestion && delegate_) delegate_->descriptionSuggested(*suggestion, parentTextField());
+  if (suggestion) Q_EMIT descriptionSuggested(*suggestion, parentTextField());
 }

@@ -6,6 +6,9 @@
 // of the document, so that it follows what was added and deleted. Until the first list arrives the pop-up
 // stays hidden; when it arrives the search runs for the text typed by then.
 //
+// A chosen description goes out as descriptionSuggested(), to the owner of the field (the transaction form,
+// the transactions outline).
+//
 // Main thread only (the reads run on the document's queue). The owner keeps the controller and the
 // document alive while it uses them; the controller holds the document weakly.
 #pragma once
@@ -19,8 +22,6 @@
 
 #include "document.h"
 #include "suggestions_window_controller.h"
-
-class DescriptionSearchControllerDelegate;
 
 class DescriptionSearchController : public SuggestionsWindowController {
   Q_OBJECT
@@ -36,9 +37,6 @@ class DescriptionSearchController : public SuggestionsWindowController {
   int64_t entryType() const { return entryType_; }
   void setEntryType(int64_t type) { entryType_ = type; }
 
-  DescriptionSearchControllerDelegate* delegate() const { return delegate_; }
-  void setDelegate(DescriptionSearchControllerDelegate* delegate) { delegate_ = delegate; }
-
   // The candidates read from the document, in the engine's order; none until the first read arrived.
   const std::optional<SuggestionList>& suggestions() const { return suggestions_; }
 
@@ -48,15 +46,19 @@ class DescriptionSearchController : public SuggestionsWindowController {
   // Descriptions whose name starts with the trimmed text, then those with a word that does, then those
   // whose category's name does; each group by name, ignoring case. Only descriptions of entryType.
   SuggestionList suggestionsForText(const QString& text) override;
-  // Closes the pop-up, then tells the delegate the chosen description (nothing when none was selected).
+  // Closes the pop-up, then sends descriptionSuggested() (nothing when none was selected).
   void suggestionSelected(const Suggestion* suggestion) override;
+
+ Q_SIGNALS:
+  // A description was chosen in `textField`'s pop-up. Never sent without a suggestion.
+  void descriptionSuggested(const Suggestion& suggestion, QLineEdit* textField);
 
  private:
   void loadArrived(uint64_t generation, SuggestionList suggestions);
 
   QPointer<Document> database_;
+  QMetaObject::Connection notifications_;
   int64_t entryType_ = 0;
-  DescriptionSearchControllerDelegate* delegate_ = nullptr;
   std::optional<SuggestionList> suggestions_;
   // Counts the changes of document (and root) that make reads still on their way worthless.
   uint64_t generation_ = 0;

@@ -6,7 +6,6 @@
 
 #include "conversions.h"
 #include "suggestions_table_cell.h"
-#include "suggestions_table_delegate.h"
 #include "suggestions_table_model.h"
 #include "table_cell_delegate.h"
 #include "utils.h"
@@ -170,7 +169,6 @@ TableCellView* SuggestionsTableController::viewForRow(int row) {
 }
 
 void SuggestionsTableController::onTableAction() {
-  if (!delegate_) return;
   const std::optional<Suggestion> chosen = selectedSuggestion();
-  delegate_->suggestionSelected(chosen ? &*chosen : nullptr);
+  Q_EMIT suggestionSelected(chosen ? &*chosen : nullptr);
 }

@@ -3,6 +3,9 @@
 // through by the field's Up and Down keys and chosen by a click. It never takes the keyboard focus: the
 // keys stay with the text field being completed, which forwards them here.
 //
+// A click on a row goes out as suggestionSelected(), which its SuggestionsWindowController takes as it takes
+// Return in the field.
+//
 // Main thread only. Made by its SuggestionsWindowController, whose window shows it.
 #pragma once
 
@@ -14,7 +17,6 @@
 
 #include "suggestion.h"
 
-class SuggestionsTableDelegate;
 class SuggestionsTableModel;
 class TableCellDelegate;
 class TableCellView;
@@ -36,9 +38,6 @@ class SuggestionsTableController : public QWidget {
   const SuggestionList& suggestions() const;
   // Stores the rows and reloads the list; a selected row index stays selected while the list still has it.
   void setSuggestions(const SuggestionList& suggestions);
-
-  SuggestionsTableDelegate* delegate() const { return delegate_; }
-  void setDelegate(SuggestionsTableDelegate* delegate) { delegate_ = delegate; }
 
   QListView* tableView() const { return tableView_; }
 
@@ -65,13 +64,16 @@ class SuggestionsTableController : public QWidget {
   // The row view of a row, filled: the list's cell delegate draws it.
   TableCellView* viewForRow(int row);
 
-  // A click on a row: tells the delegate the selected suggestion.
+  // A click on a row: sends suggestionSelected() with the selected suggestion.
   void onTableAction();
+
+ Q_SIGNALS:
+  // The chosen row's suggestion, or nullptr when no row was selected. The pointer is valid for the call.
+  void suggestionSelected(const Suggestion* suggestion);
 
  private:
   QListView* tableView_ = nullptr;
   SuggestionsTableModel* model_ = nullptr;
   TableCellDelegate* cellDelegate_ = nullptr;
   std::unique_ptr<QWidget> cellShelf_;
-  SuggestionsTableDelegate* delegate_ = nullptr;
 };

@@ -35,7 +35,7 @@ constexpr int kGapBelowField = 2;
 SuggestionsWindowController::SuggestionsWindowController(QObject* parent) : QObject(parent) {
   window_ = new SuggestionsWindow(QRect(0, 0, 20, 20));
   table_ = new SuggestionsTableController;
-  table_->setDelegate(this);
+  connect(table_, &SuggestionsTableController::suggestionSelected, this, &SuggestionsWindowController::suggestionSelected);
   window_->setContentView(table_);
   clickMonitor_ = new FilterFunction(this, [this](QObject* watched, QEvent* event) {
     return filterClick(watched, event);

@@ -21,12 +21,11 @@
 #include <optional>
 
 #include "suggestion.h"
-#include "suggestions_table_delegate.h"
 
 class SuggestionsTableController;
 class SuggestionsWindow;
 
-class SuggestionsWindowController : public QObject, public SuggestionsTableDelegate {
+class SuggestionsWindowController : public QObject {
   Q_OBJECT
 
  public:
@@ -41,7 +40,7 @@ class SuggestionsWindowController : public QObject, public SuggestionsTableDeleg
   // is destroyed.
   void attachTextField(QLineEdit* field);
 
-  // The list, made on first use with this controller as its delegate.
+  // The list; its chosen rows reach suggestionSelected().
   SuggestionsTableController* suggestionsTableController();
   SuggestionsWindow* window() const { return window_; }
   // The field being completed: the one whose editing began last.
@@ -58,8 +57,9 @@ class SuggestionsWindowController : public QObject, public SuggestionsTableDeleg
   void updateSuggestions();
   // The rows for a text; none here, the subclasses answer.
   virtual SuggestionList suggestionsForText(const QString& text);
-  // Closes the pop-up; the subclasses call this first and then tell their delegate.
-  void suggestionSelected(const Suggestion* suggestion) override;
+  // A row was chosen, or Return was pressed with the pop-up shown (nullptr when no row was selected):
+  // closes the pop-up; the subclasses call this first and then tell their owner.
+  virtual void suggestionSelected(const Suggestion* suggestion);
 
   // Whether a field is being edited: the focus widget of its window, shown, enabled and not read-only.
   static bool isBeingEdited(const QLineEdit* field);

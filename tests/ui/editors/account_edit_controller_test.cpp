@@ -379,7 +379,7 @@ TEST_F(AccountEditByUserTest, EntryDeletedWhileOpenIsNeverRecreated) {
           db.DeleteEntry(quenz::kGroupMain, id);
         else
           db.Accounts().Delete(id);
-        if (announced) NotificationCenter::defaultCenter().post(kUpdateDataNotification, document.get());
+        if (announced) document->post(kUpdateDataNotification);
       });
       settle();
       EXPECT_EQ(closed(), announced);

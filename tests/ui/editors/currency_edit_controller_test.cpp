@@ -376,7 +376,7 @@ TEST_F(CurrencyEditControllerTest, ACurrencyDeletedWhileOpenIsNeverRecreated) {
     QTest::keyClicks(editor->symbol(), u"!"_s);
     document_->queue().sync([&] {
       db().Currencies().Delete(id);
-      if (announced) NotificationCenter::defaultCenter().post(kUpdateDataNotification, document_.get());
+      if (announced) document_->post(kUpdateDataNotification);
     });
     settle();
     if (!announced) {

@@ -33,7 +33,6 @@
 #include "localized_string.h"
 #include "popover.h"
 #include "schedule_edit_controller.h"
-#include "schedule_edit_controller_delegate.h"
 #include "time_interval.h"
 #include "transactions.h"
 #include "transaction_edit_controller.h"
@@ -284,16 +283,17 @@ TEST_F(ScheduleFormTest, RepeatCountFromText) {
       << text.toStdString();
 }
 
-class RecordingDelegate : public ScheduleEditControllerDelegate {
- public:
-  void onScheduleUpdated(quenz::TSchedule schedule) override { received.push_back(schedule); }
+// What the opening form takes: every recurrence the schedule form reports.
+struct RecordingDelegate {
+  void onScheduleUpdated(const quenz::TSchedule& schedule) { received.push_back(schedule); }
   std::vector<quenz::TSchedule> received;
 };
 
 TEST_F(ScheduleFormTest, SwitchingTabsSwitchesTheTypeAndTellsTheDelegate) {
   RecordingDelegate delegate;
   ScheduleEditController form(Schedule(2));
-  form.setDelegate(&delegate);
+  QObject::connect(&form, &ScheduleEditController::scheduleUpdated,
+                   [&delegate](const quenz::TSchedule& schedule) { delegate.onScheduleUpdated(schedule); });
   form.viewDidLoad();
   QSignalSpy spy(&form, &ScheduleEditController::scheduleUpdated);
   form.scheduleType()->setCurrentIndex(1);

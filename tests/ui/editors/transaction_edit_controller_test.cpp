@@ -938,7 +938,7 @@ TEST_F(TransactionEditTest, TransactionDeletedWhileOpenIsNeverRecreated) {
   type(form->view()->nameText(), QStringLiteral("Changed"));
   document->queue().sync([&] {
     document->database()->Transactions().Delete(id);
-    NotificationCenter::defaultCenter().post(kUpdateDataNotification, document.get());
+    document->post(kUpdateDataNotification);
   });
   settle();
   EXPECT_TRUE(closed());

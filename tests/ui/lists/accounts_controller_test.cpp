@@ -38,7 +38,7 @@ class AccountsControllerTest : public AccountsFixture {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     controller->setDocument(document.get());
     // The window posts the update notification once the document may be shown; the list loads on it.
-    NotificationCenter::defaultCenter().post(kUpdateDataNotification, document.get());
+    document->post(kUpdateDataNotification);
     settle();
   }
   void TearDown() override {
@@ -138,17 +138,17 @@ TEST_F(AccountsControllerTest, EmptyDatabaseShowsOnlyTheOverallRowAtZero) {
 TEST_F(AccountsControllerTest, ReloadsOnNotificationsOnlyWhileShown) {
   document->queue().sync([&] { addAccount(*document->database(), U"Broker", usd, 0, 5); });
   window->hide();
-  NotificationCenter::defaultCenter().post(kUpdateAccountsNotification, document.get());
+  document->post(kUpdateAccountsNotification);
   settle();
   EXPECT_FALSE(names().contains("Broker"));
   window->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
   // Another document's notification is not this list's business.
   Document other;
-  NotificationCenter::defaultCenter().post(kUpdateDataNotification, &other);
+  other.post(kUpdateDataNotification);
   settle();
   EXPECT_FALSE(names().contains("Broker"));
-  NotificationCenter::defaultCenter().post(kUpdateAccountsNotification, document.get());
+  document->post(kUpdateAccountsNotification);
   settle();
   EXPECT_TRUE(names().contains("Broker"));
 }
@@ -230,7 +230,7 @@ TEST_F(AccountsControllerTest, ReloadKeepsTheSelectionAndTellsTheSidebarNothing)
     a.Data.InitialBalance = 300;
     document->database()->Accounts().Update(a);
   });
-  NotificationCenter::defaultCenter().post(kUpdateAccountsNotification, document.get());
+  document->post(kUpdateAccountsNotification);
   settle();
   EXPECT_EQ(resets.count(), 0);
   EXPECT_EQ(selections, before);
@@ -259,7 +259,7 @@ TEST_F(AccountsControllerTest, ARowAddedAboveTheSelectionLeavesTheHighlightOnThe
     const uint64_t added = addAccount(db, U"Added on top", usd, 0, 0);
     db.SetSortOrder(added, 0, true);
   });
-  NotificationCenter::defaultCenter().post(kUpdateDataNotification, document.get());
+  document->post(kUpdateDataNotification);
   settle();
   const QModelIndexList rows = view->selectionModel()->selectedRows();
   ASSERT_EQ(rows.size(), 1);

@@ -216,7 +216,7 @@ TEST_F(CurrenciesControllerTest, SetDefaultIsOfferedForEnabledCurrenciesOnlyAndN
   EXPECT_EQ(defaultCurrency(), dollar_);
 
   ASSERT_FALSE(document_->isChanged());
-  QSignalSpy posted(&NotificationCenter::defaultCenter(), &NotificationCenter::posted);
+  QSignalSpy posted(document_.get(), &Document::posted);
   controller_->setClickedRow(rowOf(euro_));
   controller_->validateMenuItems();
   controller_->setDefaultAction()->trigger();
@@ -335,18 +335,18 @@ TEST_F(CurrenciesControllerTest, AddingThroughTheEditorListsTheNewCurrencyAndUnd
 TEST_F(CurrenciesControllerTest, ReloadsOnTheUpdateNotificationOnlyWhileShown) {
   controller_->hide();
   addCurrency({U"Danish Krone", U"DKK", U"kr"});
-  NotificationCenter::defaultCenter().post(kUpdateDataNotification, document_.get());
+  document_->post(kUpdateDataNotification);
   settle();
   EXPECT_FALSE(names().contains(u"Danish Krone"_s));
 
   // Another document's notification is not this list's business.
   controller_->show();
   Document other;
-  NotificationCenter::defaultCenter().post(kUpdateDataNotification, &other);
+  other.post(kUpdateDataNotification);
   settle();
   EXPECT_FALSE(names().contains(u"Danish Krone"_s));
 
-  NotificationCenter::defaultCenter().post(kUpdateDataNotification, document_.get());
+  document_->post(kUpdateDataNotification);
   settle();
   EXPECT_TRUE(names().contains(u"Danish Krone"_s));
 }
@@ -486,7 +486,7 @@ TEST_F(CurrenciesRateDownloadTest, NothingToAskShowsNoAlertButTheListStillReload
     dollar.Data.UpdateExRates = false;
     db().Currencies().Update(dollar);
   });
-  QSignalSpy posted(&NotificationCenter::defaultCenter(), &NotificationCenter::posted);
+  QSignalSpy posted(document_.get(), &Document::posted);
   download();
   EXPECT_TRUE(server_.requests().isEmpty());
   EXPECT_EQ(controller_->alert(), nullptr);

@@ -503,7 +503,7 @@ TEST_F(MainViewControllerTest, ClosedAccountsSwitchTogglesPostsAndReachesTheFile
     auto document = openFile(u"a.zrv"_s);
     MainViewController* window = show(document.get());
     EXPECT_FALSE(window->showHiddenAccountsItem()->isChecked());
-    QSignalSpy posted(&NotificationCenter::defaultCenter(), &NotificationCenter::posted);
+    QSignalSpy posted(document.get(), &Document::posted);
     for (bool expected : {true, false, true}) {
       window->showHiddenAccountsItem()->trigger();
       EXPECT_EQ(window->showHiddenAccountsItem()->isChecked(), expected);
@@ -512,7 +512,7 @@ TEST_F(MainViewControllerTest, ClosedAccountsSwitchTogglesPostsAndReachesTheFile
     QCoreApplication::processEvents();
     int updates = 0;
     for (const QList<QVariant>& args : posted)
-      if (args.at(0).toString() == kUpdateDataNotification && args.at(1).value<Document*>() == document.get()) ++updates;
+      if (args.at(0).toString() == kUpdateDataNotification) ++updates;
     EXPECT_EQ(updates, 3);
     // No undo step and no save of its own; the next save writes the switch all the same.
     EXPECT_EQ(document->undoStack()->count(), 0);

@@ -407,7 +407,7 @@ TEST_F(TransactionsControllerTest, ReloadKeepsExpandedRowsSelectionAndDistanceFr
   // Rows arrive above: a new first day.
   document_.queue().sync([&] { add(*document_.database(), {1, 6, cash_, 0, 2, 0, U"Milk"}); });
   QSignalSpy loaded(c.get(), &TransactionsController::dataLoaded);
-  NotificationCenter::defaultCenter().post(kUpdateDataNotification, &document_);
+  document_.post(kUpdateDataNotification);
   ASSERT_TRUE(loaded.wait(5000));
 
   EXPECT_EQ(bar->maximum() - bar->value(), distance);
@@ -429,7 +429,7 @@ TEST_F(TransactionsControllerTest, ReloadKeepsExpandedRowsSelectionAndDistanceFr
   // At the top, the list stays at the top when rows come above.
   bar->setValue(0);
   document_.queue().sync([&] { add(*document_.database(), {1, 5, cash_, 0, 2, 0, U"Juice"}); });
-  NotificationCenter::defaultCenter().post(kUpdateDataNotification, &document_);
+  document_.post(kUpdateDataNotification);
   ASSERT_TRUE(loaded.wait(5000));
   EXPECT_EQ(bar->value(), 0);
   QCoreApplication::processEvents();
@@ -440,16 +440,16 @@ TEST_F(TransactionsControllerTest, UpdateNotificationReloadsOnlyWhileShown) {
   auto c = makeController();
   ASSERT_TRUE(load(*c, 2));
   QSignalSpy loaded(c.get(), &TransactionsController::dataLoaded);
-  NotificationCenter::defaultCenter().post(kUpdateDataNotification, &document_);
+  document_.post(kUpdateDataNotification);
   EXPECT_FALSE(loaded.wait(300));
   // Another document's notification is not this outline's.
   c->show();
   Document other;
-  NotificationCenter::defaultCenter().post(kUpdateDataNotification, &other);
+  other.post(kUpdateDataNotification);
   EXPECT_FALSE(loaded.wait(300));
-  NotificationCenter::defaultCenter().post(kUpdateAccountsNotification, &document_);
+  document_.post(kUpdateAccountsNotification);
   EXPECT_FALSE(loaded.wait(300));
-  NotificationCenter::defaultCenter().post(kUpdateDataNotification, &document_);
+  document_.post(kUpdateDataNotification);
   EXPECT_TRUE(loaded.wait(5000));
 }
 

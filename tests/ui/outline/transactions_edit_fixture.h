@@ -38,10 +38,8 @@ class TransactionsEditFixture : public TransactionsFixture {
     loaded_ = std::make_unique<QSignalSpy>(controller_.get(), &TransactionsController::dataLoaded);
     undoSteps_ = document_.undoStack()->count();
     QObject::disconnect(connection_);
-    connection_ = QObject::connect(&NotificationCenter::defaultCenter(), &NotificationCenter::posted,
-                                   [this](const QString& name, Document* d) {
-                                     if (d == &document_) notifications_.push_back(name);
-                                   });
+    connection_ = QObject::connect(&document_, &Document::posted,
+                                   [this](const QString& name) { notifications_.push_back(name); });
   }
   // Runs the queue dry and everything it handed to the main thread, reloads included.
   void settle() {

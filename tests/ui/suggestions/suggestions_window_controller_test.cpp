@@ -25,10 +25,8 @@
 #include "accounts.h"
 #include "categories.h"
 #include "category_search_controller.h"
-#include "category_search_controller_delegate.h"
 #include "database.h"
 #include "description_search_controller.h"
-#include "description_search_controller_delegate.h"
 #include "document.h"
 #include "notifications.h"
 #include "popover.h"
@@ -85,17 +83,24 @@ struct CanceledCall {
   QLineEdit* field = nullptr;
 };
 
-class Owner : public DescriptionSearchControllerDelegate, public CategorySearchControllerDelegate {
+// Records what the pop-ups' controllers send.
+class Owner : public QObject {
  public:
-  void descriptionSuggested(const Suggestion& suggestion, QLineEdit* textField) override {
+  void listen(DescriptionSearchController* controller) {
+    connect(controller, &DescriptionSearchController::descriptionSuggested, this, &Owner::descriptionSuggested);
+  }
+  void listen(CategorySearchController* controller) {
+    connect(controller, &CategorySearchController::categorySuggested, this, &Owner::categorySuggested);
+    connect(controller, &CategorySearchController::categorySuggestionCanceled, this,
+            &Owner::categorySuggestionCanceled);
+  }
+  void descriptionSuggested(const Suggestion& suggestion, QLineEdit* textField) {
     descriptions.push_back({suggestion, textField});
   }
-  void categorySuggested(const Suggestion* suggestion, uint64_t parent, QLineEdit* textField) override {
+  void categorySuggested(const Suggestion* suggestion, uint64_t parent, QLineEdit* textField) {
     categories.push_back({suggestion ? std::optional<Suggestion>(*suggestion) : std::nullopt, parent, textField});
   }
-  void categorySuggestionCanceled(uint64_t parent, QLineEdit* textField) override {
-    canceled.push_back({parent, textField});
-  }
+  void categorySuggestionCanceled(uint64_t parent, QLineEdit* textField) { canceled.push_back({parent, textField}); }
 
   std::vector<std::pair<Suggestion, QLineEdit*>> descriptions;
   std::vector<CategoryCall> categories;
@@ -165,16 +170,16 @@ class SuggestionsTest : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
 
     descriptions_ = new DescriptionSearchController(form_.get());
-    descriptions_->setDelegate(&owner_);
+    owner_.listen(descriptions_);
     descriptions_->setDatabase(document_.get());
     descriptions_->attachTextField(form_->description);
     categories_ = new CategorySearchController(form_.get());
-    categories_->setDelegate(&owner_);
+    owner_.listen(categories_);
     categories_->setDatabase(document_.get());
     categories_->setParentID(kBothSides);
     categories_->attachTextField(form_->category);
     payees_ = new CategorySearchController(form_.get());
-    payees_->setDelegate(&owner_);
+    owner_.listen(payees_);
     payees_->setDatabase(document_.get());
     payees_->setParentID(kPayees);
     payees_->attachTextField(form_->payee);
@@ -233,7 +238,7 @@ class SuggestionsTest : public ::testing::Test {
 
   // Posts the update notification the way a change on the queue does.
   void postUpdate() {
-    document_->queue().sync([&] { NotificationCenter::defaultCenter().post(kUpdateDataNotification, document_.get()); });
+    document_->queue().sync([&] { document_->post(kUpdateDataNotification); });
   }
 
   // Lets every read on its way arrive: the queue runs dry and the main thread takes what it handed over.
@@ -807,7 +812,7 @@ TEST_F(SuggestionsTest, AnotherDocumentsNotificationReadsNothing) {
   Document other;
   other.newFromTemplate({u"en-US"_s});
   addTransaction(U"Gravel for the garden", 0, U"Home");
-  other.queue().sync([&] { NotificationCenter::defaultCenter().post(kUpdateDataNotification, &other); });
+  other.queue().sync([&] { other.post(kUpdateDataNotification); });
   settle();
   EXPECT_TRUE(descriptions_->suggestionsForText(u"gravel"_s).isEmpty());
 }
@@ -846,7 +851,7 @@ TEST_F(SuggestionsTest, AnEditGoesBetweenThePartsOfABigListAndTheListFollowsIt) 
   std::promise<void> edited;
   {
     QueueGate gate(*document_);
-    NotificationCenter::defaultCenter().post(kUpdateDataNotification, document_.get());
+    document_->post(kUpdateDataNotification);
     document_->queue().async([&] {
       quenz::DataBase& db = *document_->database();
       quenz::TTransaction transaction;
