@@ -7,6 +7,12 @@
 // document queues never wait for the main thread.
 //
 // The document has no window: whoever shows it (the document controller's owner) makes one when asked.
+//
+// One class, its concerns in files of their own: document.cpp (coming into being, the settings kept for
+// the next save, the data facade), document_reading.cpp (reading and merging the file),
+// document_saving.cpp (the save pipeline), document_undo.cpp (the undo bridge), document_autosave.cpp
+// (autosave and the watch on the file), document_cache.cpp (the backup cache and change images) and
+// document_cloud.cpp (the cloud synchronisation's hooks and the per-database settings).
 #pragma once
 
 #include <QByteArray>
