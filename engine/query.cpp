@@ -65,9 +65,14 @@ const std::vector<TQuenzDB::TTransactionRow>& TQuenzDB::TransactionRows() {
     const auto& group = Entries[kGroupTransactions];
     const auto end = group.end();
     auto far = group.begin();
-    auto prefetch = [](const TBaseEntry& entry) {
+    // The lines the row is read from: the header, and the record's block as far as the cleared flag.
+    const TTransaction layout;
+    const size_t reach = static_cast<size_t>(reinterpret_cast<const char*>(&layout.Data.Cleared) -
+                                             reinterpret_cast<const char*>(static_cast<const TBaseEntry*>(&layout)));
+    auto prefetch = [reach](const TBaseEntry& entry) {
       const char* at = reinterpret_cast<const char*>(&entry);
-      for (size_t line = 0; line < sizeof(TTransaction); line += 64) __builtin_prefetch(at + line);
+      for (size_t line = 0; line < reach; line += 64) __builtin_prefetch(at + line);
+      __builtin_prefetch(at + reach);
     };
     for (int i = 0; i < kAhead && far != end; ++i, ++far) prefetch(*far->second);
     for (auto it = group.begin(); it != end; ++it) {
