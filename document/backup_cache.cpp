@@ -269,6 +269,40 @@ BackupCache::WriteResult BackupCache::writeChangeImage(quenz::DataBase& database
   return result;
 }
 
+QStringList BackupCache::pruneReceivedImages(quenz::DataBase& database) const {
+  if (isNull() || !database.Opened) return {};
+  const QStringList images = cacheFiles(database.Header.ID);
+  if (images.size() < kPruneThreshold) return {};
+  // Only images that the document's file holds go, those recorded as applied after a save held them, and
+  // never the newest kKeepImages. One merged but not saved yet stays: a copy closed without saving takes it
+  // in again at its opening, and no pass would know to fetch it again.
+  const QSet<QString> applied = appliedImages();
+  QStringList held;
+  for (qsizetype i = kKeepImages; i < images.size(); ++i)
+    if (applied.contains(images[i])) held << images[i];
+  if (held.isEmpty() || !makeCacheFolder()) return {};
+  // The backup copy first takes what they held (a file put back from an older copy of itself is brought up
+  // to date from it): they are merged into it, in a store of its own. It is not written from the open
+  // database, which may hold changes of this copy that no image carries yet (what was posted at the
+  // opening): a copy closed without saving would take those in again at its opening from the backup copy
+  // and hold them alone for good. A cache without a backup copy of this database starts it from the file.
+  const QString backup = backupPath();
+  const QDir folder(cacheFolder());
+  quenz::DataBase copy;
+  const uint64_t id = database.Header.ID;
+  if ((databaseIDOfFile(backup) != id || copy.LoadFile(native(backup).constData()) != 0) &&
+      (databaseIDOfFile(resolvedPath_) != id || copy.LoadFile(native(resolvedPath_).constData()) != 0))
+    return {};
+  if (!copy.Opened || copy.Header.ID != id) return {};
+  for (const QString& name : held) copy.MergePartialFile(native(folder.filePath(name)).constData());
+  if (copy.SaveFile(native(backup).constData()) != 0 || !QFileInfo::exists(backup)) return {};
+  for (const QString& name : held) {
+    qCInfo(lcDocument).noquote() << "remove received file:" << name;
+    QFile::remove(folder.filePath(name));
+  }
+  return held;
+}
+
 bool BackupCache::imagesWereStaged() const {
   return !isNull() && QFileInfo::exists(QDir(cacheFolder()).filePath(kStagedMarker));
 }
@@ -394,12 +428,99 @@ void BackupCache::keepApplied(const QSet<QString>& listed) const {
   file.commit();
 }
 
+bool BackupCache::appliedImagesPruned() const {
+  const QDir folder(cacheFolder());
+  const QSet<QString> applied = appliedImages();
+  return std::any_of(applied.begin(), applied.end(),
+                     [&](const QString& name) { return !QFileInfo::exists(folder.filePath(name)); });
+}
+
 void BackupCache::syncWithBackup(quenz::DataBase& database) const {
   if (isNull()) return;
   const QDir folder(cacheFolder());
-  for (const QString& name : cacheFiles(database.Header.ID))
-    database.MergePartialFile(native(folder.filePath(name)).constData());
+  for (const QString& name : cacheFiles(database.Header.ID)) applyCachedImage(database, folder.filePath(name), name);
   database.MergeFile(native(backupPath()).constData());
+}
+
+void BackupCache::applyCachedImage(quenz::DataBase& database, const QString& path, const QString& name) const {
+  // A bomb is refused before anything of it is merged, and is gone for every later opening.
+  if (imageIsBomb(path, database.Header.ID)) {
+    refuseImage(name);
+    return;
+  }
+  const int code = database.MergePartialFile(native(path).constData());
+  // An image that never applies is not read again at every opening: one of another database goes and is
+  // remembered as a pass would have done; one that cannot be read (whatever of it could be was merged)
+  // goes, so that a pass fetches it again while the cloud holds it.
+  if (code == 3) {
+    qCWarning(lcDocument).noquote() << "change image of another database removed:" << name;
+    QFile::remove(path);
+    recordApplied(name);
+  } else if ((code == -1 || code == -2) && isOwnFile(path) && QFileInfo(path).isReadable()) {
+    qCWarning(lcDocument).noquote() << "unreadable change image removed:" << name;
+    QFile::remove(path);
+  }
+}
+
+bool BackupCache::lastReadWasBomb(const quenz::DataBase& database) {
+  const quenz::TCoreDB::TReadTally& read = database.LastRead();
+  return read.InflatedBytes > kBombInflatedBytes && read.KeptBytes < read.InflatedBytes / 10;
+}
+
+namespace {
+// Counts what is written to it and keeps none of it.
+class CountingSink : public quenz::IOutputStream {
+ public:
+  uint64_t Write(const void*, uint64_t n) override {
+    written_ += n;
+    return n;
+  }
+  int64_t Tell() override { return static_cast<int64_t>(written_); }
+  bool Seek(uint64_t) override { return false; }
+
+ private:
+  uint64_t written_ = 0;
+};
+}  // namespace
+
+bool BackupCache::imageIsBomb(const QString& path, uint64_t databaseId) {
+  {
+    std::FILE* handle = quenz::OpenRegularFile(native(path).constData());
+    if (handle == nullptr) return false;
+    quenz::InputStream in(handle);
+    CountingSink sink;
+    // Anything but "beyond the bound" (a small image, a damaged one) is left to the merge to judge.
+    if (quenz::DataBase::Inflate(in, sink, kBombInflatedBytes) != -4) return false;
+  }
+  quenz::DataBase probe;
+  probe.Header.ID = databaseId;
+  probe.MergePartialFile(native(path).constData());
+  return lastReadWasBomb(probe);
+}
+
+bool BackupCache::snapshotIsBomb(const QByteArray& file) {
+  // The body follows the head's 1024 bytes; one that is not compressed (the oldest formats) is none.
+  constexpr qsizetype kHead = 1024;
+  if (file.size() <= kHead) return false;
+  const QByteArray body = QByteArray::fromRawData(file.constData() + kHead, file.size() - kHead);
+  {
+    DataInputStream in;
+    in.OpenData(body);
+    CountingSink sink;
+    if (quenz::DataBase::Inflate(in, sink, kBombInflatedBytes) != -4) return false;
+  }
+  quenz::DataBase probe;
+  DataInputStream in;
+  in.OpenData(body);
+  probe.ReadCompressed(in, false);
+  return lastReadWasBomb(probe);
+}
+
+void BackupCache::refuseImage(const QString& name) const {
+  if (isNull() || name.isEmpty()) return;
+  qCWarning(lcDocument).noquote() << "change image refused: it inflates to far more than it holds:" << name;
+  QFile::remove(QDir(cacheFolder()).filePath(name));
+  recordApplied(name);
 }
 
 quint64 BackupCache::heldStamp() const {
@@ -423,12 +544,18 @@ BackupCache::CatchUp BackupCache::catchUp(quenz::DataBase& database) const {
   CatchUp result;
   if (isNull() || !database.Opened || !QFileInfo(cacheFolder()).isDir()) return result;
   const quint64 held = heldStamp();
-  result.stale = held != 0 && newestStamp(database) < held;
+  const quint64 newest = newestStamp(database);
+  result.stale = held != 0 && newest < held;
+  // A file put back from an older copy can carry the very newest stamp of the save that recorded the
+  // received images as held, when what they brought was older than this copy's own changes: it cannot be
+  // told from the file that holds them. Once such images were pruned, only the backup copy (written before
+  // every pruning) still holds what they held.
+  const bool mayLackPruned = held != 0 && newest <= held && appliedImagesPruned();
   const quint64 before = contentMark(database);
   const QDir folder(cacheFolder());
-  for (const QString& name : cacheFiles(database.Header.ID))
-    database.MergePartialFile(native(folder.filePath(name)).constData());
-  if (result.stale || contentMark(database) != before) database.MergeFile(native(backupPath()).constData());
+  for (const QString& name : cacheFiles(database.Header.ID)) applyCachedImage(database, folder.filePath(name), name);
+  if (result.stale || mayLackPruned || contentMark(database) != before)
+    database.MergeFile(native(backupPath()).constData());
   result.changed = contentMark(database) != before;
   if (result.stale) keepApplied({});
   return result;

@@ -98,6 +98,11 @@ class BackupCache {
   // images held), and writes a new change image. With `stage`, the image goes into the upload folder too,
   // and the first time anything is staged for this cache, every image already cached goes with it.
   WriteResult writeChangeImage(quenz::DataBase& database, bool stage) const;
+  // After a pass applied images received from other copies, on the queue: in a cache of kPruneThreshold
+  // images or more, removes those beyond the newest kKeepImages that the document's file already holds
+  // (recorded as applied), once they were merged into the backup copy (or into a backup copy started from
+  // the file), so that a copy that only receives keeps a bounded cache too. The names removed.
+  QStringList pruneReceivedImages(quenz::DataBase& database) const;
 
   // Stages every image of this database that the cache holds, once in the cache's life (the first time
   // synchronisation finds the document); later calls stage nothing. The names staged.
@@ -121,9 +126,37 @@ class BackupCache {
   // Forgets the recorded names that are neither in `listed` (the cloud folder's names) nor in the cache
   // folder, so that the list stays as small as the cloud folder.
   void keepApplied(const QSet<QString>& listed) const;
+  // Whether an image recorded as applied is no longer in the cache folder (pruned, or refused).
+  bool appliedImagesPruned() const;
 
-  // Applies every cached image, newest first, then the backup copy, to the open database; results ignored.
+  // Applies every cached image, newest first, then the backup copy, to the open database; results ignored,
+  // but a bomb among the images is refused (refuseImage) and not merged.
   void syncWithBackup(quenz::DataBase& database) const;
+
+  // Bombs: an image that inflated to more than kBombInflatedBytes and kept less than a tenth of that.
+  // No copy of this system writes one. An image holds only the records its writer keeps, in layouts this
+  // version reads whole (an image of a newer format is refused by its lead), so nothing of a real one is
+  // passed over; a real image of that size (a large import) keeps nearly all of it. What is left is padding:
+  // unknown types, records without an ID, records far longer than their layout, which cost their whole
+  // inflating at every reading and are never written again. Below the bound an image costs less than the
+  // buffers of one save of a mid-sized database, and is taken as any other, so that no damaged but honest
+  // image is refused by this rule.
+  static constexpr quint64 kBombInflatedBytes = quint64{64} << 20;
+  // Whether the last record stream that `database` read (a merge of an image or a snapshot) was a bomb.
+  static bool lastReadWasBomb(const quenz::DataBase& database);
+  // Whether the image file is a bomb for the database `databaseId`, told without any document's engine, so
+  // that it may run on any thread: an image that inflates to no more than the bound is none; a larger one
+  // is read by a store of its own, whose records are then dropped. Memory stays bounded by what the image
+  // keeps.
+  static bool imageIsBomb(const QString& path, uint64_t databaseId);
+  // The same for the bytes of a whole database file (the snapshot "main"), by its body alone.
+  static bool snapshotIsBomb(const QByteArray& file);
+  // Applies one cached image (at `path`, called `name` in the cache folder) to the open database: refuses a
+  // bomb; removes an image that is another database's (recorded as applied) or cannot be read.
+  void applyCachedImage(quenz::DataBase& database, const QString& path, const QString& name) const;
+  // Removes an image from the cache folder and records it as applied, so that neither the open-time
+  // catch-up nor a pass takes it again.
+  void refuseImage(const QString& name) const;
 
   // The newest stamp of the file as it stood after the last save that recorded changes received from the
   // cloud (an applied image, a merged snapshot), kept in the cache folder; 0 when none was recorded. A file
@@ -139,9 +172,12 @@ class BackupCache {
   // Brings a database just loaded from the document's file up to what its cache holds: applies every cached
   // image of this database (merging is idempotent by stamps, and a stamp comparison across the clocks of
   // several computers could skip an image the file lacks), then the backup copy when the images brought
-  // anything or the file is stale, as the backup holds what pruned images held. For a stale file the applied
+  // anything, the file is stale, or applied images were pruned and the file is no newer than the save that
+  // recorded them (it may be an older copy that lacks them), as the backup holds what pruned images held.
+  // For a stale file the applied
   // names whose images the cache folder no longer holds are forgotten, so that the next pass fetches them
-  // again. Only this database's images are taken; a backup of another database merges nothing.
+  // again. Only this database's images are taken, and no bomb (which is refused: refuseImage); a backup of
+  // another database merges nothing.
   CatchUp catchUp(quenz::DataBase& database) const;
 
   // The newest stamp of the database's entries and deletion records.

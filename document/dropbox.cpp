@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <atomic>
 #include <mutex>
@@ -256,6 +257,8 @@ void finishSyncDocument(const PassPtr& pass, const QString& error, bool upload, 
   Document* document = pass->document;
   if (document == nullptr) return;
   if (error.isEmpty()) document->setSetting(Dropbox::kLastSyncDateKey, QDateTime::currentDateTimeUtc());
+  // Behind the merges of this pass: a copy that only receives has its cache bounded here, not by a change.
+  document->queue().async([document] { document->backupCache().pruneReceivedImages(*document->database()); });
   if (pass->done)
     pass->done(error);
   else if (sendBroadcast)
@@ -296,58 +299,106 @@ void downloadFinished(const PassPtr& pass, const QString& name) {
 
 QString errorText(const DropboxError& error) { return error.text.isEmpty() ? error.summary : error.text; }
 
+QString bombError(const QString& name) {
+  return u"Dropbox: %1 refused: it inflates to far more than it holds"_s.arg(name);
+}
+
 void fetchSnapshot(const PassPtr& pass, const DropboxMetadata& entry) {
   pass->pending.insert(entry.name);
   const QString path = entry.pathLower;
   const QString rev = entry.rev;
   pass->queued.append([path, rev](const PassPtr& pass, DropboxClient* client) {
     client->downloadData(path, [pass, rev](const DropboxResult<DropboxDownloadResult>& result) {
-      Document* document = pass->document;
-      if (!result.ok()) {
-        pass->error = errorText(result.error());
-      } else if (document != nullptr) {
-        const QByteArray bytes = result.value().data;
-        document->queue().async([document, bytes, rev] {
-          DataInputStream in;
-          in.OpenData(bytes);
-          const quint64 before = BackupCache::contentMark(*document->database());
-          // Only a snapshot that merged is remembered: one that did not is fetched again next time.
-          if (document->database()->Merge(in) == 0)
-            document->keepReceived(QString(), rev, BackupCache::contentMark(*document->database()) != before);
-        });
+      if (!result.ok() || pass->document == nullptr) {
+        if (!result.ok()) pass->error = errorText(result.error());
+        downloadFinished(pass, CloudFileNames::snapshotName());
+        return;
       }
-      downloadFinished(pass, CloudFileNames::snapshotName());
+      // Whether it is a bomb is told off the queue, as for an image.
+      // The pass goes back with the answer: it ends (and lets its document go) on the main thread only.
+      QThreadPool::globalInstance()->start([pass, rev, bytes = result.value().data]() mutable {
+        const bool bomb = BackupCache::snapshotIsBomb(bytes);
+        runOnMainThread([pass = std::move(pass), rev, bytes, bomb] {
+          if (Document* document = pass->document) {
+            if (bomb) {
+              // Nothing of it is merged, and it is not fetched again while its revision stands: a bomb
+              // costs its whole inflating. Nothing of it waits for a save to be held, so it is remembered
+              // at once.
+              pass->error = bombError(CloudFileNames::snapshotName());
+              qCWarning(lcCloudSync).noquote() << pass->error;
+              document->setSetting(Dropbox::kFileRevisionKey, rev);
+            } else {
+              document->queue().async([document, bytes, rev] {
+                DataInputStream in;
+                in.OpenData(bytes);
+                const quint64 before = BackupCache::contentMark(*document->database());
+                // Only a snapshot that merged is remembered: one that did not is fetched again next time.
+                if (document->database()->Merge(in) == 0)
+                  document->keepReceived(QString(), rev,
+                                         BackupCache::contentMark(*document->database()) != before);
+              });
+            }
+          }
+          downloadFinished(pass, CloudFileNames::snapshotName());
+        });
+      });
     });
   });
 }
 
-void fetchImage(const PassPtr& pass, const DropboxMetadata& entry, const BackupCache& cache) {
+// Applies a downloaded image on the document's queue. Whether it is a bomb is told first, off the queue,
+// so that one never holds the engine (and the main thread's reads that wait for it) while it inflates.
+void applyImage(const PassPtr& pass, const QString& name, const QString& local, uint64_t databaseId) {
+  QThreadPool::globalInstance()->start([pass, name, local, databaseId]() mutable {
+    const bool bomb = BackupCache::imageIsBomb(local, databaseId);
+    runOnMainThread([pass = std::move(pass), name, local, bomb] {
+      if (Document* document = pass->document) {
+        const BackupCache cache = document->backupCache();
+        if (bomb) {
+          // Nothing of it is merged: it is refused at once, and never fetched again.
+          pass->error = bombError(name);
+          document->queue().async([cache, name] { cache.refuseImage(name); });
+        } else {
+          document->queue().async([document, cache, name, local] {
+            const quint64 before = BackupCache::contentMark(*document->database());
+            const int code = document->database()->MergePartialFile(QFile::encodeName(local).constData());
+            const bool changed = BackupCache::contentMark(*document->database()) != before;
+            // An image that cannot be read goes, so that the next pass fetches it again; one that applied is
+            // remembered beyond pruning, once the file holds it. One that is not an image of this database
+            // goes too, and is remembered, so that it is neither kept nor fetched again; so does a bomb.
+            if (BackupCache::lastReadWasBomb(*document->database())) {
+              cache.refuseImage(name);
+              if (changed) document->keepReceived(QString(), QString(), true);
+            } else if (code == -1 || code == -2) {
+              QFile::remove(local);
+            } else {
+              if (code == 3) QFile::remove(local);
+              document->keepReceived(name, QString(), changed);
+            }
+          });
+        }
+      }
+      downloadFinished(pass, name);
+    });
+  });
+}
+
+void fetchImage(const PassPtr& pass, const DropboxMetadata& entry, const BackupCache& cache, uint64_t databaseId) {
   const QString name = entry.name;
   const QString path = entry.pathLower;
   pass->pending.insert(name);
   const QString local = QDir(cache.cacheFolder()).filePath(name);
-  pass->queued.append([name, path, local](const PassPtr& pass, DropboxClient* client) {
-    client->downloadFile(path, local, true, [pass, name, local](const DropboxResult<DropboxDownloadResult>& result) {
-      Document* document = pass->document;
-      if (!result.ok()) {
-        pass->error = errorText(result.error());
-      } else if (document != nullptr) {
-        document->queue().async([document, name, local] {
-          const quint64 before = BackupCache::contentMark(*document->database());
-          const int code = document->database()->MergePartialFile(QFile::encodeName(local).constData());
-          // An image that cannot be read goes, so that the next pass fetches it again; one that applied is
-          // remembered beyond pruning, once the file holds it. One that is not an image of this database
-          // goes too, and is remembered, so that it is neither kept nor fetched again.
-          if (code == -1 || code == -2) {
-            QFile::remove(local);
-          } else {
-            if (code == 3) QFile::remove(local);
-            document->keepReceived(name, QString(), BackupCache::contentMark(*document->database()) != before);
-          }
-        });
-      }
-      downloadFinished(pass, name);
-    });
+  pass->queued.append([name, path, local, databaseId](const PassPtr& pass, DropboxClient* client) {
+    client->downloadFile(path, local, true,
+                         [pass, name, local, databaseId](const DropboxResult<DropboxDownloadResult>& result) {
+                           if (!result.ok()) {
+                             pass->error = errorText(result.error());
+                           } else if (pass->document != nullptr) {
+                             applyImage(pass, name, local, databaseId);
+                             return;
+                           }
+                           downloadFinished(pass, name);
+                         });
   });
 }
 
@@ -410,9 +461,9 @@ void downloadFiles(const PassPtr& pass, const DropboxListFolderResult& page) {
       }
     }
     cache.keepApplied(listed);
-    runOnMainThread(document, [pass, cache, snapshots, images, mainListed] {
+    runOnMainThread(document, [pass, cache, snapshots, images, mainListed, id] {
       for (const DropboxMetadata& entry : snapshots) fetchSnapshot(pass, entry);
-      for (const DropboxMetadata& entry : images) fetchImage(pass, entry, cache);
+      for (const DropboxMetadata& entry : images) fetchImage(pass, entry, cache, id);
       const bool upload = pass->upload || !mainListed;
       // Every handler runs later, from the event loop: none can find the pending set empty before this point.
       if (pass->pending.isEmpty()) {

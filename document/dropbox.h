@@ -18,10 +18,13 @@
 // that this computer has not applied yet, records the date of a pass without error, announces the change
 // when it fetched anything, and uploads a snapshot when the folder had none, unless the snapshot uploaded
 // last still holds the database as it is. Only the names "main" and "<database ID>.<digits>" are ever
-// fetched; an image that turns out to be another database's is removed again; everything else in the
-// folder is left alone, and nothing is ever deleted from it. One pass runs at a time per document: passes
-// asked for meanwhile become one more pass after it. The pass can be replaced (setSyncPass), for tests of
-// what starts passes.
+// fetched; an image that turns out to be another database's is removed again, and so is a bomb (a snapshot
+// or image that inflates to far more than it keeps, see BackupCache), which is told on a thread of its own
+// before it reaches the document's queue and is neither merged nor fetched again; everything else in the
+// folder is left alone, and nothing is ever deleted from it. After its merges a pass prunes from the cache
+// the older received images that the file already holds, so that a copy that only receives keeps a bounded
+// cache too. One pass runs at a time per document: passes asked for meanwhile become one more pass after it.
+// The pass can be replaced (setSyncPass), for tests of what starts passes.
 //
 // Uploads: after an upload that the service answered with a Retry-After, nothing more goes out until that
 // wait is over; then everything staged goes out once.

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -413,6 +414,8 @@ class InflatingSource : public TRecordSource {
   bool Failed() const { return state_ == State::Failed; }
   // The bytes handed out so far.
   uint64_t Delivered() const { return delivered_; }
+  // The bytes inflated so far, handed out or not.
+  uint64_t Inflated() const { return total_; }
 
   // Inflates whatever the reader left, so that a damaged or truncated end fails the load as it would fail
   // Inflate; true when the whole zlib stream inflated within the limit.
@@ -540,21 +543,20 @@ bool DataBase::ReadCompressed(IInputStream& in, bool reset) {
     if (InflateWhole(whole.data, whole.size, ExpectedStreamSize(*this), InflateLimit(), records)) {
       whole.owned.bytes.reset();  // the compressed bytes are not needed beside the records
       TMemoryRecordSource source(records.bytes.get(), records.size);
-      return LoadRecords(source, reset);
+      const bool read = LoadRecords(source, reset);
+      lastRead_.InflatedBytes = records.size;
+      return read;
     }
   }
   // The records are merged as they inflate, so that memory is bounded by what is kept, not by what the
   // body claims. Records that cannot be read make the whole body unreadable, so that a damaged file is not
   // taken for a shorter database; a load clears what was read before (a merge keeps it).
-  if (!whole.read) {
-    InflatingSource source(in, InflateLimit());
-    const bool read = LoadRecords(source, reset);
-    return read && source.Complete();
-  }
-  ResumedInput resumed(whole, in);
-  InflatingSource source(resumed, InflateLimit());
-  const bool read = LoadRecords(source, reset);
-  return read && source.Complete();
+  std::optional<ResumedInput> resumed;
+  if (whole.read) resumed.emplace(whole, in);
+  InflatingSource source(resumed ? static_cast<IInputStream&>(*resumed) : in, InflateLimit());
+  const bool read = LoadRecords(source, reset) && source.Complete();
+  lastRead_.InflatedBytes = source.Inflated();
+  return read;
 }
 
 bool DataBase::LoadCompressedBody(IInputStream& in) { return ReadCompressed(in, true); }
@@ -578,19 +580,23 @@ bool ChangeImageLeadFits(const uint8_t (&lead)[kChangeImageLead], uint64_t datab
 }  // namespace
 
 int DataBase::MergeChangeImage(IInputStream& in) {
+  lastRead_ = {};
   WholeInput whole;
   const bool taken = TakeWholeInput(in, whole);
   if (taken) {
     Block image;
     if (InflateWhole(whole.data, whole.size, 0, InflateLimit(), image)) {
       whole.owned.bytes.reset();
+      lastRead_.InflatedBytes = image.size;
       uint8_t lead[kChangeImageLead] = {};
       std::memcpy(lead, image.bytes.get(), std::min(image.size, sizeof lead));
       if (!ChangeImageLeadFits(lead, Header.ID, kFormatVersion)) return 3;
       const size_t start = std::min(image.size, sizeof lead);
       TMemoryRecordSource source(image.bytes.get() + start, image.size - start);
       // The image decompressed whole: records that cannot be read are all that can fail.
-      return LoadRecords(source, false) ? 0 : -1;
+      const bool read = LoadRecords(source, false);
+      lastRead_.InflatedBytes = image.size;
+      return read ? 0 : -1;
     }
   }
   std::unique_ptr<ResumedInput> resumed;
@@ -598,11 +604,13 @@ int DataBase::MergeChangeImage(IInputStream& in) {
   InflatingSource source(resumed ? static_cast<IInputStream&>(*resumed) : in, InflateLimit());
   uint8_t lead[kChangeImageLead] = {};
   source.Read(lead, sizeof lead);
+  lastRead_.InflatedBytes = source.Inflated();
   if (source.Failed()) return -2;
   if (!ChangeImageLeadFits(lead, Header.ID, kFormatVersion)) return 3;
 
-  const bool read = LoadRecords(source, false);
-  if (read && source.Complete()) return 0;
+  const bool read = LoadRecords(source, false) && source.Complete();
+  lastRead_.InflatedBytes = source.Inflated();
+  if (read) return 0;
   // An image that cannot be decompressed is refused as such while none of its records came through;
   // beyond that its records could not be read whole, and those merged before stay.
   if (source.Failed() && source.Delivered() <= sizeof lead) return -2;

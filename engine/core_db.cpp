@@ -621,6 +621,17 @@ void TCoreDB::MergeEntry(std::unique_ptr<TBaseEntry> e) {
   Touch(g);
 }
 
+uint64_t TCoreDB::RecordStreamSizeHint() const {
+  // A stream read may repeat one record a million times, each copy counted as read but one kept: the hint
+  // stays within what the records held take (about 140 bytes each on average, a text at most its limit),
+  // so that the next save reserves nothing for what no save writes.
+  constexpr uint64_t kRoomPerRecord = 1024;
+  constexpr uint64_t kSlack = uint64_t{1} << 20;
+  uint64_t records = Deleted.size();
+  for (const auto& group : Entries) records += group.size();
+  return std::min(streamSizeHint_, records * kRoomPerRecord + kSlack);
+}
+
 bool TCoreDB::LoadEntries(IInputStream& in, bool resetLastID) {
   TStreamRecordSource source(in);
   return LoadRecords(source, resetLastID);
@@ -630,6 +641,7 @@ bool TCoreDB::LoadRecords(TRecordSource& in, bool resetLastID) {
   const clock::LocalTimeCache localTime;  // every entry made below asks for today's date and the time
   BeginUndo(1);
   if (resetLastID) LastID = 0;
+  lastRead_ = {};
   bool ok = true;
   try {
     ok = ReadRecords(in);
@@ -656,9 +668,13 @@ bool TCoreDB::ReadRecords(TRecordSource& in) {
   uint64_t streamSize = 0;
   struct KeepHint {
     uint64_t& hint;
+    uint64_t& kept;
     const uint64_t& size;
-    ~KeepHint() { hint = std::max(hint, size); }
-  } keepHint{streamSizeHint_, streamSize};
+    ~KeepHint() {
+      hint = std::max(hint, size);
+      kept = size;
+    }
+  } keepHint{streamSizeHint_, lastRead_.KeptBytes, streamSize};
   for (;;) {
     const uint8_t* head = in.Take(THeader::kSize);
     if (head == nullptr) {
@@ -667,14 +683,15 @@ bool TCoreDB::ReadRecords(TRecordSource& in) {
     }
     const THeader h = THeader::Parse(head);
     LastID = std::max(LastID, h.ID);
-    // Only the records kept count towards the hint: skipped ones are never written again, and a stream of
-    // them must not make the next save reserve what they took.
-    const uint64_t recordSize = THeader::kSize + uint64_t{h.Size};
-
+    // Only what is kept counts towards the hint: skipped records, and the parts of records that no layout
+    // here reads, are never written again, and a stream of them must not make the next save reserve what
+    // they took. A deletion record carries no data, whatever its size field claims.
     if (h.Type == kTypeDeleted) {
       if (h.ID != 0) {
         MergeDeletion(h);
-        streamSize += recordSize;
+        streamSize += THeader::kSize;
+      } else {
+        ++lastRead_.SkippedRecords;
       }
       if (in.Eof()) break;
       continue;
@@ -685,6 +702,7 @@ bool TCoreDB::ReadRecords(TRecordSource& in) {
     if (e && e->Header.Type == kTypeString && h.Size > kMaxTextBytes) return false;
     if (!e || h.ID == 0) {
       // Unknown, empty or ID-less record: skip its data.
+      ++lastRead_.SkippedRecords;
       if (!in.Skip(h.Size) || in.Eof()) break;
       continue;
     }
@@ -711,7 +729,7 @@ bool TCoreDB::ReadRecords(TRecordSource& in) {
     e->Header.Hidden = h.Hidden;
     e->Header.ReadOnly = h.ReadOnly;
     MergeEntry(std::move(e));
-    streamSize += recordSize;
+    streamSize += THeader::kSize + uint64_t{used};
     if (!whole || in.Eof()) break;
   }
   return true;

@@ -162,8 +162,22 @@ class TCoreDB {
   bool WriteEntries(IOutputStream& out, const std::function<bool()>& pause, bool& changed);
   bool WriteChanges(IOutputStream& out);
   // About the bytes the next WriteEntries writes: those of the last one, or of the largest record stream
-  // read since (0 before either). Only for sizing a buffer ahead; edits since make it differ.
-  uint64_t RecordStreamSizeHint() const { return streamSizeHint_; }
+  // read since (0 before either), and never more than the records held can take. Only for sizing a buffer
+  // ahead; edits since make it differ.
+  uint64_t RecordStreamSizeHint() const;
+
+  // What the last reading of a record stream (a load, a merge, a change image) went through against what
+  // it kept, so that a caller can tell a stream that is mostly padding from one that is mostly data.
+  struct TReadTally {
+    // The bytes the stream decompressed to, when it was compressed (0 for an uncompressed stream).
+    uint64_t InflatedBytes = 0;
+    // The bytes of the records loaded or merged, headers included: only the part of a record that its
+    // layout reads here, and no data for a deletion record.
+    uint64_t KeptBytes = 0;
+    // Records passed over: unknown types, no ID.
+    uint64_t SkippedRecords = 0;
+  };
+  const TReadTally& LastRead() const { return lastRead_; }
 
   // The 1024-byte head of a database file: false when the stream refused a write.
   bool WriteFileHeader(IOutputStream& out);
@@ -173,6 +187,9 @@ class TCoreDB {
   int ReadFileHeader(IInputStream& in, TDBHeader& h, uint32_t& version);
 
  protected:
+  // Filled by LoadRecords (its kept and skipped counts) and by the readers of compressed streams.
+  TReadTally lastRead_;
+
   // Whether the current user may change an entry with this header.
   bool MayWrite(const THeader& h) const {
     return CurrentUserID == 0 || h.OwnerID == CurrentUserID || !h.ReadOnly;

@@ -183,6 +183,7 @@ int DataBase::Merge(IInputStream& in) {
 }
 
 int DataBase::MergeDatabase(IInputStream& in) {
+  lastRead_ = {};
   TDBHeader h;
   uint32_t version = 0;
   const int code = ReadFileHeader(in, h, version);

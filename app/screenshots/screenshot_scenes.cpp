@@ -48,6 +48,7 @@
 #include "suggestions_window.h"
 #include "time_interval_controller.h"
 #include "transaction_edit_controller.h"
+#include "transaction_edit_view.h"
 #include "transactions.h"
 #include "transactions_controller.h"
 #include "work_queue.h"
@@ -490,9 +491,9 @@ class ScheduleEditScene : public QWidget {
       popover_ = Popover::present(form_, QRect(60, 16, 80, 24), this, RectEdge::MaxY);
       return false;
     }
-    if (!form_->isLoaded() || !form_->scheduleButton()->isVisible()) return false;
+    if (!form_->isLoaded() || !form_->view()->scheduleButton()->isVisible()) return false;
     if (!editor_) {
-      form_->scheduleButton()->click();
+      form_->view()->scheduleButton()->click();
       editor_ = form_->findChild<ScheduleEditController*>();
     }
     return editor_ && Popover::popoverForController(editor_) && editor_->isVisible();

@@ -515,4 +515,81 @@ TEST_F(BackupCacheTest, SyncWithBackupAppliesImagesAndTheBackupCopy) {
   EXPECT_TRUE(hasAccount(other, U"in the backup and an image"));
 }
 
+// An image in the cache that inflates to far more than it keeps is refused at the opening: nothing of it
+// merged, gone from the cache, recorded as applied (so that no pass fetches it), and no later opening
+// meets it. The stream-size hint, and so what the next save reserves, stays at what the database holds.
+TEST_F(BackupCacheTest, ABombInTheCacheIsRefusedAtTheOpening) {
+  auto document = makeFile("bomb.zrv");
+  change(*document, U"in an honest image");
+  const QString honest = imagesOf(*document).value(0);
+  change(*document, U"in the bomb");
+  const QString bomb = imagesOf(*document).value(0);
+  const QString cache = document->cacheFolder();
+  document.reset();
+  // The newest image becomes a bomb of 80 MiB: its own records and padding. The file lacks what the
+  // images hold, so that the opening takes them in; only the bomb holds its account (the backup copy was
+  // written at the first change).
+  const QByteArray padded = paddedImage(readAll(QDir(cache).filePath(bomb)), 80);
+  ASSERT_FALSE(padded.isEmpty());
+  ASSERT_LT(padded.size(), 1 << 20);
+  writeAll(QDir(cache).filePath(bomb), padded);
+
+  struct Opening {
+    bool bombThere;
+    bool honestApplied;
+  };
+  for (const Opening expected : {Opening{true, true}, Opening{false, true}}) {
+    SCOPED_TRACE(expected.bombThere ? "first opening" : "second opening");
+    auto opened = std::make_unique<Document>();
+    ASSERT_EQ(QFileInfo::exists(QDir(cache).filePath(bomb)), expected.bombThere);
+    ASSERT_EQ(opened->readFromFile(path("bomb.zrv")), 0);
+    EXPECT_EQ(hasAccount(*opened, U"in an honest image"), expected.honestApplied);
+    EXPECT_FALSE(hasAccount(*opened, U"in the bomb"));
+    EXPECT_FALSE(QFileInfo::exists(QDir(cache).filePath(bomb)));
+    EXPECT_TRUE(QFileInfo::exists(QDir(cache).filePath(honest)));
+    EXPECT_TRUE(opened->backupCache().appliedImages().contains(bomb));
+    EXPECT_FALSE(opened->backupCache().appliedImages().contains(honest));
+    opened->queue().sync([&] {
+      const quint64 hint = opened->database()->RecordStreamSizeHint();
+      DataOutputStream records;
+      records.OpenMemory();
+      ASSERT_TRUE(opened->database()->WriteEntries(records));
+      EXPECT_LE(hint, quint64(records.GetData().size()));
+    });
+  }
+}
+
+// Images in the cache that never apply are read at one opening only: one of another database under this
+// database's name goes and is remembered as applied (no pass fetches it), one that cannot be read goes
+// (a pass fetches it again while the cloud holds it); an honest image stays.
+TEST_F(BackupCacheTest, CachedImagesThatNeverApplyAreReadAtOneOpeningOnly) {
+  auto other = makeFile("other.zrv");
+  change(*other, U"of another database");
+  const QByteArray strangers = readAll(QDir(other->cacheFolder()).filePath(imagesOf(*other).value(0)));
+  other.reset();
+  auto document = makeFile("stray.zrv");
+  change(*document, U"honest");
+  const QString honest = imagesOf(*document).value(0);
+  const QString cache = document->cacheFolder();
+  const QString id = QString::number(idOf(*document));
+  document.reset();
+  struct Planted {
+    QString name;
+    QByteArray bytes;
+    bool applied;
+  };
+  const Planted planted[] = {{id + ".1", strangers, true}, {id + ".2", QByteArray(300, 'x'), false}};
+  for (const Planted& p : planted) writeAll(QDir(cache).filePath(p.name), p.bytes);
+
+  for (int opening = 0; opening < 2; ++opening) {
+    SCOPED_TRACE(opening);
+    auto opened = std::make_unique<Document>();
+    ASSERT_EQ(opened->readFromFile(path("stray.zrv")), 0);
+    EXPECT_TRUE(hasAccount(*opened, U"honest"));
+    EXPECT_FALSE(hasAccount(*opened, U"of another database"));
+    EXPECT_EQ(imagesOf(*opened), QStringList{honest});
+    for (const Planted& p : planted) EXPECT_EQ(opened->backupCache().appliedImages().contains(p.name), p.applied);
+  }
+}
+
 }  // namespace

@@ -10,9 +10,11 @@
 
 #include "backup_cache.h"
 #include "cloud_account.h"
+#include "clock.h"
 #include "cloud_file_names.h"
 #include "conversions.h"
 #include "document_fixture.h"
+#include "engine/allocation_meter.h"
 #include "dropbox.h"
 #include "dropbox_client.h"
 #include "fake_dropbox_server.h"
@@ -88,7 +90,7 @@ class CloudSyncPassTest : public DocumentFixture {
   uint64_t id() { return local_->databaseID(); }
   // Closes a document as the program does, saving what is unsaved, and opens its file again, synchronising.
   std::unique_ptr<Document> reopen(std::unique_ptr<Document> document, const QString& file) {
-    if (document->isChanged()) {
+    if (document && document->isChanged()) {
       EXPECT_EQ(document->save(), 0);
     }
     document.reset();
@@ -476,6 +478,143 @@ TEST_F(CloudSyncPassTest, AnImageOfAnotherDatabaseIsNeitherKeptNorFetchedAgain) 
   const int before = downloads();
   ASSERT_EQ(pass(local_.get()), QString());
   EXPECT_EQ(downloads(), before);
+}
+
+TEST_F(CloudSyncPassTest, AnImageThatInflatesToFarMoreThanItKeepsIsNeitherAppliedNorKeptNorFetchedAgain) {
+  const auto [name, bytes] = remoteImage(U"in the bomb");
+  const QByteArray bomb = paddedImage(bytes, 80);
+  ASSERT_FALSE(bomb.isEmpty());
+  ASSERT_LT(bomb.size(), 1 << 20);
+  server_.putFile(folder_ + name, bomb);
+  const auto [honest, honestBytes] = remoteImage(U"in an honest image");
+  server_.putFile(folder_ + honest, honestBytes);
+  quint64 hintBefore = 0;
+  local_->queue().sync([&] { hintBefore = local_->database()->RecordStreamSizeHint(); });
+
+  const std::optional<QString> error = pass(local_.get());
+  ASSERT_TRUE(error.has_value());
+  EXPECT_TRUE(error->contains(name) && error->contains(u"inflates to far more"_s)) << error->toStdString();
+  EXPECT_TRUE(hasAccount(*local_, U"in an honest image"));
+  EXPECT_FALSE(hasAccount(*local_, U"in the bomb")) << "nothing of a bomb is merged";
+  EXPECT_FALSE(QFileInfo::exists(QDir(local_->cacheFolder()).filePath(name)));
+  EXPECT_TRUE(QFileInfo::exists(QDir(local_->cacheFolder()).filePath(honest)));
+  EXPECT_TRUE(local_->backupCache().appliedImages().contains(name));
+  local_->queue().sync([&] {
+    EXPECT_LE(local_->database()->RecordStreamSizeHint(), hintBefore + quint64(honestBytes.size()) * 32);
+  });
+  const int before = downloads();
+  ASSERT_EQ(pass(local_.get()), QString());
+  EXPECT_EQ(downloads(), before);
+  // The next save holds no more than a small database takes: nothing is reserved for the bomb's padding.
+  {
+    const quenz::testing::AllocationScope held;
+    addAccount(*local_, U"saved");
+    ASSERT_EQ(local_->save(), 0);
+    EXPECT_LT(held.Peak(), 16 << 20);
+  }
+  // Nor does the next opening take it.
+  local_ = reopen(std::move(local_), path("here/Budget.zrv"));
+  EXPECT_FALSE(hasAccount(*local_, U"in the bomb"));
+  EXPECT_TRUE(hasAccount(*local_, U"in an honest image"));
+}
+
+TEST_F(CloudSyncPassTest, ASnapshotThatInflatesToFarMoreThanItKeepsIsNotMergedNorFetchedAgain) {
+  addAccount(*remote_, U"in the bomb");
+  const QByteArray snapshot = snapshotOf(*remote_);
+  const QByteArray body = paddedImage(snapshot.mid(1024), 80);
+  ASSERT_FALSE(body.isEmpty());
+  const QString rev = server_.putFile(folder_ + "main", snapshot.left(1024) + body);
+  // Also while the document waits for a save, which would otherwise be when a revision is remembered.
+  local_->initUndo(Document::kUndoAdd);
+  addAccount(*local_, U"unsaved");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return local_->isChanged(); }, 5000));
+  const std::optional<QString> error = pass(local_.get());
+  ASSERT_TRUE(error.has_value());
+  EXPECT_TRUE(error->contains(u"main refused"_s)) << error->toStdString();
+  EXPECT_FALSE(hasAccount(*local_, U"in the bomb"));
+  EXPECT_EQ(local_->settings().value(Dropbox::kFileRevisionKey).toString(), rev);
+  const int before = downloads();
+  ASSERT_EQ(pass(local_.get()), QString());
+  EXPECT_EQ(downloads(), before);
+}
+
+// A copy that only receives makes no change of its own, which is when a cache is pruned: a pass prunes it
+// too, but only of images that the file holds (recorded once a save held them), once the backup copy holds
+// what they held; none of them is fetched again.
+TEST_F(CloudSyncPassTest, ACopyThatOnlyReceivesKeepsABoundedCacheAndLosesNothing) {
+  std::vector<std::pair<QString, std::u32string>> accounts;
+  for (int i = 0; i < BackupCache::kPruneThreshold; ++i) {
+    const std::u32string account = U"received " + std::u32string(size_t(i % 10 + 1), U'a' + char32_t(i / 10));
+    const auto [name, bytes] = remoteImage(account);
+    server_.putFile(folder_ + name, bytes);
+    accounts.emplace_back(name, account);
+  }
+  ASSERT_EQ(pass(local_.get()), QString());
+  local_->queue().sync([] {});
+  const qsizetype fetched = local_->backupCache().cacheFiles(id()).size();
+  ASSERT_GE(fetched, BackupCache::kPruneThreshold);
+  // Nothing that waits for a save goes: a copy closed without saving takes it in again at its opening.
+  ASSERT_EQ(pass(local_.get()), QString());
+  local_->queue().sync([] {});
+  EXPECT_EQ(local_->backupCache().cacheFiles(id()).size(), fetched);
+  ASSERT_EQ(local_->save(), 0);
+  // A change that no image carries yet (as what the opening posted): the backup copy must not hold it, or a
+  // copy closed without saving would take it in again at its opening and hold it alone for good.
+  addAccount(*local_, U"in no image");
+  const int before = downloads();
+  ASSERT_EQ(pass(local_.get()), QString());
+  local_->queue().sync([] {});
+  EXPECT_EQ(local_->backupCache().cacheFiles(id()).size(), BackupCache::kKeepImages);
+  EXPECT_EQ(downloads(), before);
+  ASSERT_EQ(pass(local_.get()), QString());
+  EXPECT_EQ(downloads(), before) << "a pruned image is not fetched again";
+  // The backup copy holds what the pruned ones held.
+  QDir().mkpath(path("check"));
+  ASSERT_TRUE(QFile::copy(local_->backupPath(), path("check/Budget.zrv")));
+  Document backup;
+  ASSERT_EQ(backup.readFromFile(path("check/Budget.zrv")), 0);
+  const QStringList kept = local_->backupCache().cacheFiles(id());
+  for (const auto& [name, account] : accounts)
+    if (!kept.contains(name)) EXPECT_TRUE(hasAccount(backup, account));
+  EXPECT_FALSE(hasAccount(backup, U"in no image"));
+}
+
+// Images that arrive late (another copy was offline) carry older names and older stamps than this copy's
+// own last change: pruning takes them first, and a file put back from a copy saved before they arrived still
+// has the newest stamp of the save that held them. The opening takes what they held from the backup copy.
+TEST_F(CloudSyncPassTest, PrunedImagesReachAFilePutBackFromAnOlderCopyWithTheNewestStamp) {
+  struct ClockReset {
+    ~ClockReset() { quenz::clock::SetForTesting(std::nullopt); }
+  } reset;
+  const int64_t start = 1700000000;
+  const auto receive = [&](const char32_t* what, int count) {
+    std::vector<std::u32string> accounts;
+    for (int i = 0; i < count; ++i) {
+      accounts.push_back(std::u32string(what) + U" " + std::u32string(size_t(i % 10 + 1), U'a' + char32_t(i / 10)));
+      const auto [name, bytes] = remoteImage(accounts.back());
+      server_.putFile(folder_ + name, bytes);
+    }
+    EXPECT_EQ(pass(local_.get()), QString());
+    return accounts;
+  };
+  quenz::clock::SetForTesting(start + 2000, 0);
+  receive(U"early", BackupCache::kKeepImages);
+  quenz::clock::SetForTesting(start + 3000, 0);
+  addAccount(*local_, U"own");
+  ASSERT_EQ(local_->save(), 0);
+  const QByteArray older = readAll(path("here/Budget.zrv"));
+  quenz::clock::SetForTesting(start + 1000, 0);
+  const std::vector<std::u32string> late = receive(U"late", BackupCache::kKeepImages);
+  ASSERT_EQ(local_->save(), 0);
+  ASSERT_EQ(pass(local_.get()), QString());
+  local_->queue().sync([] {});
+  ASSERT_EQ(local_->backupCache().cacheFiles(id()).size(), BackupCache::kKeepImages);
+
+  local_.reset();
+  writeAll(path("here/Budget.zrv"), older);
+  local_ = reopen(nullptr, path("here/Budget.zrv"));
+  for (const std::u32string& account : late) EXPECT_TRUE(hasAccount(*local_, account));
+  EXPECT_TRUE(hasAccount(*local_, U"own"));
 }
 
 TEST_F(CloudSyncPassTest, EveryFileOfTheCacheAndTheUploadFolderIsTheOwnersOnly) {

@@ -7,6 +7,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -17,6 +19,7 @@
 #include "database.h"
 #include "document.h"
 #include "notifications.h"
+#include "stream_adapters.h"
 
 class DocumentFixture : public ::testing::Test {
  protected:
@@ -77,6 +80,61 @@ class DocumentFixture : public ::testing::Test {
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(bytes);
+  }
+
+  // A change image that inflates to what `image` inflates to, followed by `mebibytes` records of 1 MiB
+  // that every reader passes over (type 0): compressed as it is made, about a thousandth of its inflated
+  // size. Empty when `image` does not inflate.
+  static QByteArray paddedImage(const QByteArray& image, int mebibytes) {
+    DataInputStream packed;
+    packed.OpenData(image);
+    DataOutputStream content;
+    content.OpenMemory();
+    if (quenz::DataBase::Inflate(packed, content) != 0) return {};
+    class Padded : public quenz::IInputStream {
+     public:
+      Padded(QByteArray prefix, uint64_t records) : prefix_(std::move(prefix)), records_(records) {}
+      uint64_t Read(void* buffer, uint64_t n) override {
+        constexpr uint64_t kData = 1 << 20;
+        constexpr uint64_t kRecord = quenz::THeader::kSize + kData;
+        auto* out = static_cast<uint8_t*>(buffer);
+        const uint64_t total = uint64_t(prefix_.size()) + records_ * kRecord;
+        uint64_t done = 0;
+        while (done < n && at_ < total) {
+          uint64_t step = 0;
+          if (at_ < uint64_t(prefix_.size())) {
+            step = std::min<uint64_t>(n - done, prefix_.size() - at_);
+            std::memcpy(out + done, prefix_.constData() + at_, step);
+          } else if (const uint64_t in = (at_ - prefix_.size()) % kRecord; in < quenz::THeader::kSize) {
+            uint8_t header[quenz::THeader::kSize] = {};
+            for (int i = 0; i < 4; ++i) header[32 + i] = uint8_t(kData >> (8 * i));  // the size field
+            step = std::min<uint64_t>(n - done, quenz::THeader::kSize - in);
+            std::memcpy(out + done, header + in, step);
+          } else {
+            step = std::min<uint64_t>(n - done, kRecord - in);
+            std::memset(out + done, 0, step);
+          }
+          done += step;
+          at_ += step;
+        }
+        ended_ = done < n;
+        return done;
+      }
+      int64_t Tell() override { return int64_t(at_); }
+      bool Seek(uint64_t) override { return false; }
+      bool Eof() override { return ended_; }
+
+     private:
+      QByteArray prefix_;
+      uint64_t records_;
+      uint64_t at_ = 0;
+      bool ended_ = false;
+    };
+    Padded in(content.GetData(), uint64_t(mebibytes));
+    DataOutputStream out;
+    out.OpenMemory();
+    if (quenz::DataBase::Deflate(in, out) != 0) return {};
+    return out.GetData();
   }
 
   QTemporaryDir folder_;

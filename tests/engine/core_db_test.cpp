@@ -787,3 +787,33 @@ TEST_F(StoreTest, RecordsThatAreSkippedGiveTheStreamSizeHintNothing) {
   EXPECT_LE(fresh.RecordStreamSizeHint(), kept.written());
   EXPECT_LT(fresh.RecordStreamSizeHint(), stream.size() / 100);
 }
+
+TEST_F(StoreTest, ClaimsAndRepeatsGiveTheStreamSizeHintOnlyWhatTheRecordsHeldTake) {
+  // Streams that read as mostly kept records but leave a few in the store: a deletion's size field (it
+  // carries no data), a record far longer than its layout, one record a hundred thousand times.
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  std::vector<uint8_t> claim;
+  PutNamed(claim, 100, 1, 0, 1);
+  PutHeader(claim, MakeHeader(300, 1, kTypeDeleted, kTypeNamed, 0xFFFFFFF0u));
+  std::vector<uint8_t> longer;
+  PutNamed(longer, 100, 1, 0, 1);
+  PutHeader(longer, MakeHeader(101, 1, kTypeNamed, 0, 16 << 20));
+  longer.resize(longer.size() + (16 << 20));
+  std::vector<uint8_t> repeated;
+  for (int i = 0; i < 100000; ++i) PutNamed(repeated, 100, 1 + i % 2, 0, 1);
+  struct Case {
+    const char* what;
+    const std::vector<uint8_t>& stream;
+  };
+  for (const Case& c : {Case{"a deletion's size", claim}, Case{"a longer record", longer}, Case{"repeats", repeated}}) {
+    SCOPED_TRACE(c.what);
+    TestStore s;
+    ASSERT_TRUE(s.Load(c.stream));
+    CountingSink held;
+    TestStore fresh;
+    ASSERT_TRUE(fresh.Load(c.stream));
+    EXPECT_LE(fresh.RecordStreamSizeHint(), 2 * kMiB);
+    ASSERT_TRUE(s.WriteEntries(held));
+    EXPECT_LE(held.written(), 4096u);
+  }
+}

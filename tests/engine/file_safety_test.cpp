@@ -461,6 +461,56 @@ TEST_F(FileSafety, CraftedFilesGiveTheirCodesWithinTheMemoryCap) {
   }
 }
 
+TEST_F(FileSafety, TheLastReadTellsWhatInflatedAndWhatWasKept) {
+  const std::vector<uint8_t> sample = SampleRecords();
+  std::vector<uint8_t> leadAndRecords = {'Q', 'D', 'B', 'P', 'A', 'R', 'T'};
+  PutLE(leadAndRecords, kFormatVersion, 4);
+  PutLE(leadAndRecords, kSampleID, 8);
+  const uint64_t lead = leadAndRecords.size();
+  leadAndRecords.insert(leadAndRecords.end(), sample.begin(), sample.end());
+  std::vector<uint8_t> head(SampleFile().begin(), SampleFile().begin() + kBody);
+  std::vector<uint8_t> paddedFile = head;
+  const std::vector<uint8_t> paddedBody = CompressPadded(sample, 3);
+  paddedFile.insert(paddedFile.end(), paddedBody.begin(), paddedBody.end());
+  // Records whose size fields claim far more than they carry: a deletion (which carries no data) and a
+  // record of a known type longer than its layout, whose rest is passed over.
+  std::vector<uint8_t> claims = sample;
+  PutHeader(claims, 0x7200000000000000ULL, 1, kTypeDeleted, kTypeCurrency, 0xFFFFFFF0u);
+  PutHeader(claims, 0x7200000000000001ULL, 1, kTypeCurrency, 0, 1 << 20);
+  claims.resize(claims.size() + (1 << 20));
+  const uint64_t padding = 3 * (THeader::kSize + kRecordData);
+
+  struct Case {
+    const char* what;
+    bool image;
+    std::vector<uint8_t> bytes;
+    uint64_t inflated;
+    uint64_t keptAtMost;
+    uint64_t keptAtLeast;
+    uint64_t skipped;
+  };
+  const Case cases[] = {
+      {"an image", true, Compress(leadAndRecords), lead + sample.size(), sample.size(), sample.size(), 0},
+      {"an image of padding", true, CompressPadded(leadAndRecords, 3), lead + sample.size() + padding,
+       sample.size(), sample.size(), 3},
+      {"a body of padding", false, paddedFile, sample.size() + padding, sample.size(), sample.size(), 3},
+      {"claims beyond the data", true, ImageWith(claims), lead + claims.size(), sample.size() + 2 * 1024,
+       sample.size() + 2 * THeader::kSize, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DataBase db;
+    ASSERT_EQ(LoadBytes(db, SampleFile()), 0);
+    const std::string path = Path("read.bin");
+    WriteFile(path, c.bytes);
+    EXPECT_EQ(c.image ? db.MergePartialFile(path.c_str()) : db.MergeFile(path.c_str()), 0);
+    EXPECT_EQ(db.LastRead().InflatedBytes, c.inflated);
+    EXPECT_LE(db.LastRead().KeptBytes, c.keptAtMost);
+    EXPECT_GE(db.LastRead().KeptBytes, c.keptAtLeast);
+    EXPECT_EQ(db.LastRead().SkippedRecords, c.skipped);
+  }
+}
+
 TEST_F(FileSafety, DeletionRecordsCostLittleMoreThanTheirBytes) {
   // Deletion records only, as a database that lost most of its entries has them: the held memory is
   // measured against the 40 bytes each takes in the record stream.

@@ -22,13 +22,17 @@
 // a merge or by cloud synchronisation) is never written back: the form closes as soon as it learns of the
 // loss and tells transactionLost().
 //
+// The form is three parts: the widgets (TransactionEditView, its child, through which tests and the
+// screenshot scenes reach the controls), the records and the rules that act on them (TransactionDraft, no
+// widgets), and this controller between them, which carries each user action to the draft, shows what the
+// draft then holds, reads and writes the records on the document's queue and pops up the pickers' menus.
+//
 // Lives on the main thread. The transaction is read, and written with the categories and payees it names
 // anew, by blocks on the document's work queue, each working on its own copies; the amount rules, the
 // accounts' exchange rate and the formatting of amounts run on the main thread inside the queue's
 // exclusive(), since the engine is never used while a block runs. The document is not owned.
 #pragma once
 
-#include <QDateTime>
 #include <QPointer>
 #include <QString>
 #include <cstdint>
@@ -36,30 +40,19 @@
 #include <optional>
 #include <vector>
 
-#include "account.h"
-#include "category.h"
 #include "category_search_controller_delegate.h"
 #include "description_search_controller_delegate.h"
 #include "popover_editor.h"
 #include "schedule.h"
-#include "transaction.h"
+#include "transaction_draft.h"
 #include "view_node.h"
 
 class CategorySearchController;
 class DescriptionSearchController;
 class Document;
-namespace quenz {
-class DataBase;
-}
-class QCheckBox;
-class QComboBox;
-class QDateTimeEdit;
-class QLabel;
 class QLineEdit;
-#include <QMenu>
-class QPushButton;
-class QToolButton;
-class SegmentedControl;
+class QMenu;
+class TransactionEditView;
 
 class TransactionEditController : public PopoverEditor,
                                   public DescriptionSearchControllerDelegate,
@@ -67,8 +60,10 @@ class TransactionEditController : public PopoverEditor,
   Q_OBJECT
 
  public:
-  // The kind segments of transactionType.
-  enum Kind : int { kExpense = 0, kIncome = 1, kTransfer = 2 };
+  // The kind segments of transactionType, as the draft numbers them.
+  static constexpr int kExpense = TransactionDraft::kExpense;
+  static constexpr int kIncome = TransactionDraft::kIncome;
+  static constexpr int kTransfer = TransactionDraft::kTransfer;
   explicit TransactionEditController(QWidget* parent = nullptr);
   ~TransactionEditController() override;
 
@@ -84,74 +79,22 @@ class TransactionEditController : public PopoverEditor,
   // Whether the loaded transaction has reached the controls.
   bool isLoaded() const { return loaded_; }
 
-  bool isNewEntry() const override { return transaction_.Header.ID == 0; }
+  bool isNewEntry() const override { return draft_.transaction().Header.ID == 0; }
   bool hasChanges() const override;
   void saveData() override;
   bool entryStillStored() override;
 
-  // The form's working records.
-  const quenz::TTransaction& transaction() const { return transaction_; }
-  const quenz::TSchedule& schedule() const { return schedule_; }
-  const quenz::TAccount& withdrawAccount() const { return withdrawAccount_; }
-  const quenz::TAccount& targetAccount() const { return targetAccount_; }
-  const quenz::TCategory& category() const { return category_; }
-  const quenz::TCategory& payee() const { return payee_; }
-  bool isTemplate() const { return isTemplate_; }
-  bool isModified() const { return isModified_; }
-  int selectedKind() const;
+  // The form's controls and its working records.
+  TransactionEditView* view() const { return view_; }
+  const TransactionDraft& draft() const { return draft_; }
   QString title() const { return windowTitle(); }
 
-  // The number typed in an amount field: its digits, "-" and the locale's decimal separator only; 0 when
-  // they make no number.
-  static double doubleFromString(const QString& text);
-  // A rate or quantity as the form shows it: up to 10 fraction digits, no trailing zeros.
-  static QString numberText(double value, bool grouping);
-
-  // The controls, for the outline's tests and the screenshots.
-  SegmentedControl* transactionType() const { return transactionType_; }
-  QLineEdit* nameText() const { return nameText_; }
-  QLineEdit* commentText() const { return commentText_; }
-  QCheckBox* transactionStatus() const { return transactionStatus_; }
-  QToolButton* starButton() const { return starButton_; }
-  QDateTimeEdit* datePicker() const { return datePicker_; }
-  QPushButton* withdrawAccountButton() const { return withdrawAccountButton_; }
-  QPushButton* targetAccountButton() const { return targetAccountButton_; }
-  QToolButton* swapButton() const { return swapButton_; }
-  QLineEdit* withdrawAmountText() const { return withdrawAmountText_; }
-  QLineEdit* targetAmountText() const { return targetAmountText_; }
-  QLineEdit* exchangeRateText() const { return exchangeRateText_; }
-  QLineEdit* quantityText() const { return quantityText_; }
-  QLineEdit* priceText() const { return priceText_; }
-  QToolButton* showAmountDetailsButton() const { return showAmountDetailsButton_; }
-  QToolButton* showAmountDetailsButton2() const { return showAmountDetailsButton2_; }
-  QWidget* withdrawAccountView() const { return withdrawAccountView_; }
-  QWidget* withdrawAmountView() const { return withdrawAmountView_; }
-  QWidget* exchangeRateView() const { return exchangeRateView_; }
-  QWidget* targetAccountView() const { return targetAccountView_; }
-  QWidget* targetAmountView() const { return targetAmountView_; }
-  QWidget* quantityView() const { return quantityView_; }
-  QWidget* priceView() const { return priceView_; }
-  QWidget* scheduleView() const { return scheduleView_; }
-  QComboBox* scheduleType() const { return scheduleType_; }
-  QPushButton* scheduleButton() const { return scheduleButton_; }
-  QLineEdit* categoryText() const { return categoryText_; }
-  QLabel* categoryImage() const { return categoryImage_; }
-  QToolButton* categoryButton() const { return categoryButton_; }
-  QLineEdit* payeeText() const { return payeeText_; }
-  QLabel* payeeImage() const { return payeeImage_; }
-  QToolButton* payeeButton() const { return payeeButton_; }
-  QPushButton* okButton() const { return okButton_; }
-  QPushButton* cancelButton() const { return cancelButton_; }
   // The suggestion pop-ups of the description, category and payee fields.
   DescriptionSearchController* descriptionSearchController() const { return descriptionSearchController_; }
   CategorySearchController* categorySearchController() const { return categorySearchController_; }
   CategorySearchController* payeeSearchController() const { return payeeSearchController_; }
   // The menu popped up last (accounts, categories or payees), while it exists.
-  QMenu* lastMenu() const { return lastMenu_; }
-  // Whether the lists behind the menus have been fetched.
-  bool hasAccountsList() const { return accounts_.has_value(); }
-  bool hasCategoriesList() const { return categories_.has_value(); }
-  bool hasPayeesList() const { return payees_.has_value(); }
+  QMenu* lastMenu() const;
 
  public Q_SLOTS:
   void transactionTypeClick();
@@ -205,29 +148,17 @@ class TransactionEditController : public PopoverEditor,
   void entryLost() override;
 
  private:
-  struct Loaded {
-    quenz::TTransaction transaction;
-    quenz::TSchedule schedule;
-    quenz::TAccount withdrawAccount;
-    quenz::TAccount targetAccount;
-    quenz::TCategory category;
-    quenz::TCategory payee;
-    bool isTemplate = false;
-    bool lost = false;
-  };
-  // On the work queue.
-  static Loaded load(quenz::DataBase& db, uint64_t transactionID, std::optional<uint64_t> accountID);
-  void show(const Loaded& loaded);
-  void lose();
+  using Side = TransactionDraft::Side;
+  void connectView();
+  void show(const TransactionDraft::Loaded& loaded);
   void checkStillStored();
+  // What the free fields hold, for the draft's change test and its records to write.
+  TransactionDraft::Fields fields() const;
 
   void updateView();
   void updateAmountView();
   void updateAccountsView();
   void updateCategoriesView();
-  void onAccountSelected();
-  // The two accounts of a transaction, for what the withdraw and target sides do alike.
-  enum class Side { Withdraw, Target };
   void onAccountClick(Side side);
   void selectAccount(Side side, const ViewNodePtr& row);
   // The same for the categories and the payees, told apart by the root of their tree.
@@ -238,13 +169,10 @@ class TransactionEditController : public PopoverEditor,
   bool haveList(std::optional<std::vector<ViewNodePtr>> TransactionEditController::*list,
                 std::function<std::vector<ViewNodePtr>(Document*)> read,
                 std::function<void(TransactionEditController*)> again);
-  bool twoCurrencies() const;
-  // Runs an amount rule on the form's transaction, serialised with the engine's queue.
-  void applyRule(const std::function<void(quenz::TTransaction&)>& rule);
-  void amountAction(QLineEdit* field, double current, const std::function<void(quenz::TTransaction&, double)>& rule);
-  void setFieldText(QLineEdit* field, const QString& text);
+  // An amount field's edit: none when the field still holds what it was filled with; otherwise its number
+  // goes to the draft's `enter`, and the fields are rewritten when the draft took it.
+  void amountAction(QLineEdit* field, bool (TransactionDraft::*enter)(double));
   void popUp(QMenu* menu, QWidget* button);
-  void showStar();
   // Fits the popover (or the form) to the rows shown.
   void fitPopover();
 
@@ -254,63 +182,17 @@ class TransactionEditController : public PopoverEditor,
   bool didLoad_ = false;
   bool loaded_ = false;
   bool focusedOnce_ = false;
-  bool isTemplate_ = false;
-  bool isModified_ = false;
 
-  quenz::TTransaction transaction_;
-  quenz::TSchedule schedule_;
-  quenz::TAccount withdrawAccount_;
-  quenz::TAccount targetAccount_;
-  quenz::TCategory category_;
-  quenz::TCategory payee_;
-  // The transaction as loaded, for the change test, and what the date picker showed of it.
-  quenz::TTransaction loadedTransaction_;
-  QDateTime loadedDateTime_;
+  TransactionEditView* view_ = nullptr;
+  TransactionDraft draft_;
 
   std::optional<std::vector<ViewNodePtr>> accounts_;
   std::optional<std::vector<ViewNodePtr>> categories_;
   std::optional<std::vector<ViewNodePtr>> payees_;
   QPointer<QMenu> lastMenu_;
 
-  SegmentedControl* transactionType_ = nullptr;
-  QLineEdit* nameText_ = nullptr;
-  QLineEdit* commentText_ = nullptr;
-  QCheckBox* transactionStatus_ = nullptr;
-  QToolButton* starButton_ = nullptr;
-  QDateTimeEdit* datePicker_ = nullptr;
-  QPushButton* withdrawAccountButton_ = nullptr;
-  QPushButton* targetAccountButton_ = nullptr;
-  QToolButton* swapButton_ = nullptr;
-  QLineEdit* withdrawAmountText_ = nullptr;
-  QLineEdit* targetAmountText_ = nullptr;
-  QLineEdit* exchangeRateText_ = nullptr;
-  QLineEdit* quantityText_ = nullptr;
-  QLineEdit* priceText_ = nullptr;
-  QToolButton* showAmountDetailsButton_ = nullptr;
-  QToolButton* showAmountDetailsButton2_ = nullptr;
-  QWidget* withdrawAccountView_ = nullptr;
-  QWidget* withdrawAmountView_ = nullptr;
-  QWidget* exchangeRateView_ = nullptr;
-  QWidget* targetAccountView_ = nullptr;
-  QWidget* targetAmountView_ = nullptr;
-  QWidget* quantityView_ = nullptr;
-  QWidget* priceView_ = nullptr;
-  QWidget* dateView_ = nullptr;
-  QWidget* scheduleView_ = nullptr;
-  QComboBox* scheduleType_ = nullptr;
-  QPushButton* scheduleButton_ = nullptr;
-  QLineEdit* categoryText_ = nullptr;
-  QLabel* categoryImage_ = nullptr;
-  QToolButton* categoryButton_ = nullptr;
-  QLineEdit* payeeText_ = nullptr;
-  QLabel* payeeImage_ = nullptr;
-  QToolButton* payeeButton_ = nullptr;
-  QWidget* buttonsView_ = nullptr;
-  QPushButton* okButton_ = nullptr;
-  QPushButton* cancelButton_ = nullptr;
   DescriptionSearchController* descriptionSearchController_ = nullptr;
   CategorySearchController* categorySearchController_ = nullptr;
   CategorySearchController* payeeSearchController_ = nullptr;
-  QList<QLabel*> rowLabels_;
   int maxPopoverHeight_ = 0;
 };

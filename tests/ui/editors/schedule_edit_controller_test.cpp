@@ -37,6 +37,7 @@
 #include "time_interval.h"
 #include "transactions.h"
 #include "transaction_edit_controller.h"
+#include "transaction_edit_view.h"
 #include "transactions_controller.h"
 #include "transactions_model.h"
 
@@ -636,13 +637,13 @@ class FromTransactionFormTest : public ScheduleInDocumentTest {
     form->setAccountID(wallet_);
     Popover::present(form, QRect(20, 20, 80, 24), window_.get(), RectEdge::MaxY);
     EXPECT_TRUE(QTest::qWaitFor([&] { return form->isLoaded(); }, 5000));
-    form->scheduleType()->setCurrentIndex(item);
-    Q_EMIT form->scheduleType()->activated(item);
+    form->view()->scheduleType()->setCurrentIndex(item);
+    Q_EMIT form->view()->scheduleType()->activated(item);
     return form;
   }
   // Clicks the schedule button; the schedule form it opened.
   static ScheduleEditController* openSchedule(TransactionEditController* form) {
-    form->scheduleButton()->click();
+    form->view()->scheduleButton()->click();
     auto* editor = form->findChild<ScheduleEditController*>();
     EXPECT_NE(editor, nullptr);
     if (editor) {
@@ -651,11 +652,11 @@ class FromTransactionFormTest : public ScheduleInDocumentTest {
     return editor;
   }
   void save(TransactionEditController* form, const QString& name) {
-    form->nameText()->setText(name);
-    form->withdrawAmountText()->selectAll();
-    QTest::keyClicks(form->withdrawAmountText(), u"25"_s);
-    QTest::keyClick(form->withdrawAmountText(), Qt::Key_Return);
-    form->okButton()->click();
+    form->view()->nameText()->setText(name);
+    form->view()->withdrawAmountText()->selectAll();
+    QTest::keyClicks(form->view()->withdrawAmountText(), u"25"_s);
+    QTest::keyClick(form->view()->withdrawAmountText(), Qt::Key_Return);
+    form->view()->okButton()->click();
     document_->queue().sync([] {});
     QCoreApplication::processEvents();
   }
@@ -674,7 +675,7 @@ TEST_F(FromTransactionFormTest, TheScheduleButtonOpensTheFormWhoseChangesTheTran
   TransactionEditController* form = openNew(3);
   ASSERT_NE(form, nullptr);
   // A new transaction set to "Monthly" repeats on its date's day, 10 March.
-  EXPECT_EQ(form->schedule().Day, 10);
+  EXPECT_EQ(form->draft().schedule().Day, 10);
   ScheduleEditController* editor = openSchedule(form);
   ASSERT_NE(editor, nullptr);
   EXPECT_NE(Popover::popoverForController(editor), nullptr);
@@ -683,14 +684,14 @@ TEST_F(FromTransactionFormTest, TheScheduleButtonOpensTheFormWhoseChangesTheTran
 
   // Switching tabs changes the type at once, and the transaction form's pop-up follows.
   editor->scheduleType()->setCurrentIndex(1);
-  EXPECT_EQ(form->schedule().ScheduleType, 3);
-  EXPECT_EQ(form->scheduleType()->currentIndex(), 2);
+  EXPECT_EQ(form->draft().schedule().ScheduleType, 3);
+  EXPECT_EQ(form->view()->scheduleType()->currentIndex(), 2);
   OnlyChecked(&ScheduleEditController::weekDay, *editor, 7, {1});
   // The begin date moves the transaction form's date with it.
   SetDate(editor->startDate(), Day(2026, 3, 3));
-  EXPECT_EQ(getQDate(form->datePicker()->dateTime()), Day(2026, 3, 3));
+  EXPECT_EQ(getQDate(form->view()->datePicker()->dateTime()), Day(2026, 3, 3));
   const quenz::TSchedule edited = editor->schedule();
-  EXPECT_TRUE(form->schedule() == edited);
+  EXPECT_TRUE(form->draft().schedule() == edited);
 
   save(form, u"Gym"_s);
   const auto stored = scheduled();
@@ -709,7 +710,7 @@ TEST_F(FromTransactionFormTest, TheScheduleButtonOpensTheFormWhoseChangesTheTran
 TEST_F(FromTransactionFormTest, TheScheduleFormOpensWithOneOfItsFieldsFocused) {
   TransactionEditController* form = openNew(1);
   ASSERT_NE(form, nullptr);
-  QTest::mouseClick(form->scheduleButton(), Qt::LeftButton);
+  QTest::mouseClick(form->view()->scheduleButton(), Qt::LeftButton);
   auto* editor = form->findChild<ScheduleEditController*>();
   ASSERT_NE(editor, nullptr);
   ASSERT_TRUE(QTest::qWaitFor([&] { return editor->isVisible(); }, 5000));
@@ -726,7 +727,7 @@ TEST_F(FromTransactionFormTest, AnEmptyRepeatFieldIsSavedAsEveryDay) {
   ASSERT_NE(editor, nullptr);
   EXPECT_EQ(editor->selectedTabIdentifier(), u"daily"_s);
   editor->repeatEveryText()->setText(QString());
-  EXPECT_EQ(form->schedule().Day, 0);
+  EXPECT_EQ(form->draft().schedule().Day, 0);
   save(form, u"Coffee"_s);
   const auto stored = scheduled();
   ASSERT_EQ(stored.size(), 1u);

@@ -37,6 +37,7 @@
 #include "segmented_control.h"
 #include "transaction.h"
 #include "transaction_edit_controller.h"
+#include "transaction_edit_view.h"
 #include "transactions.h"
 
 #include <gtest/gtest.h>
@@ -179,7 +180,7 @@ class TransactionEditTest : public ::testing::Test {
     QTest::keyClick(field, Qt::Key_Tab);
   }
   static void chooseKind(TransactionEditController* form, int kind) {
-    form->transactionType()->segmentButton(kind)->click();
+    form->view()->transactionType()->segmentButton(kind)->click();
   }
   // Opens a picker menu from its button and triggers the item that carries `id`.
   void pick(TransactionEditController* form, QAbstractButton* button, uint64_t id) {
@@ -199,7 +200,7 @@ class TransactionEditTest : public ::testing::Test {
     return nullptr;
   }
   void save(TransactionEditController* form) {
-    form->okButton()->click();
+    form->view()->okButton()->click();
     settle();
   }
 
@@ -218,18 +219,18 @@ TEST_F(TransactionEditTest, NewExpenseFromAnAccountIsSavedWithItsAmount) {
   auto* form = open(0, checking);
   ASSERT_NE(form, nullptr);
   EXPECT_EQ(form->title(), QStringLiteral("Transaction"));
-  EXPECT_EQ(form->selectedKind(), TransactionEditController::kExpense);
-  EXPECT_TRUE(form->okButton()->isVisible());
-  EXPECT_TRUE(form->scheduleView()->isVisible());
-  EXPECT_TRUE(form->transactionStatus()->isChecked());
-  EXPECT_EQ(form->withdrawAccountButton()->text(), QStringLiteral("Checking"));
+  EXPECT_EQ(form->draft().kind(), TransactionEditController::kExpense);
+  EXPECT_TRUE(form->view()->okButton()->isVisible());
+  EXPECT_TRUE(form->view()->scheduleView()->isVisible());
+  EXPECT_TRUE(form->view()->transactionStatus()->isChecked());
+  EXPECT_EQ(form->view()->withdrawAccountButton()->text(), QStringLiteral("Checking"));
 
-  type(form->withdrawAmountText(), QStringLiteral("12.50"));
-  EXPECT_DOUBLE_EQ(form->transaction().Data.WithdrawAmount, 12.5);
-  EXPECT_DOUBLE_EQ(form->transaction().Data.TargetAmount, 12.5);
-  EXPECT_EQ(form->withdrawAmountText()->text(), QStringLiteral("12.50"));
-  EXPECT_FALSE(form->targetAmountView()->isVisible());
-  type(form->nameText(), QStringLiteral("Groceries run"));
+  type(form->view()->withdrawAmountText(), QStringLiteral("12.50"));
+  EXPECT_DOUBLE_EQ(form->draft().transaction().Data.WithdrawAmount, 12.5);
+  EXPECT_DOUBLE_EQ(form->draft().transaction().Data.TargetAmount, 12.5);
+  EXPECT_EQ(form->view()->withdrawAmountText()->text(), QStringLiteral("12.50"));
+  EXPECT_FALSE(form->view()->targetAmountView()->isVisible());
+  type(form->view()->nameText(), QStringLiteral("Groceries run"));
   save(form);
   EXPECT_TRUE(closed());
 
@@ -247,9 +248,9 @@ TEST_F(TransactionEditTest, NewExpenseFromAnAccountIsSavedWithItsAmount) {
 TEST_F(TransactionEditTest, SaveTakesTheAmountStillBeingTyped) {
   auto* form = open(0, checking);
   ASSERT_NE(form, nullptr);
-  form->withdrawAmountText()->setFocus();
-  form->withdrawAmountText()->selectAll();
-  QTest::keyClicks(form->withdrawAmountText(), QStringLiteral("8.25"));
+  form->view()->withdrawAmountText()->setFocus();
+  form->view()->withdrawAmountText()->selectAll();
+  QTest::keyClicks(form->view()->withdrawAmountText(), QStringLiteral("8.25"));
   save(form);
   const auto list = all();
   ASSERT_EQ(list.size(), 1u);
@@ -259,12 +260,12 @@ TEST_F(TransactionEditTest, SaveTakesTheAmountStillBeingTyped) {
 TEST_F(TransactionEditTest, ExpenseTurnedIncomeKeepsItsAccountAndAmountOnTheTargetSide) {
   auto* form = open(0, checking);
   ASSERT_NE(form, nullptr);
-  type(form->withdrawAmountText(), QStringLiteral("1,500.25"));
+  type(form->view()->withdrawAmountText(), QStringLiteral("1,500.25"));
   chooseKind(form, TransactionEditController::kIncome);
-  EXPECT_FALSE(form->withdrawAccountView()->isVisible());
-  EXPECT_TRUE(form->targetAmountView()->isVisible());
-  EXPECT_EQ(form->targetAccountButton()->text(), QStringLiteral("Checking"));
-  EXPECT_EQ(form->targetAmountText()->text(), QStringLiteral("1,500.25"));
+  EXPECT_FALSE(form->view()->withdrawAccountView()->isVisible());
+  EXPECT_TRUE(form->view()->targetAmountView()->isVisible());
+  EXPECT_EQ(form->view()->targetAccountButton()->text(), QStringLiteral("Checking"));
+  EXPECT_EQ(form->view()->targetAmountText()->text(), QStringLiteral("1,500.25"));
   save(form);
 
   const auto list = all();
@@ -278,31 +279,31 @@ TEST_F(TransactionEditTest, ExpenseTurnedIncomeKeepsItsAccountAndAmountOnTheTarg
 TEST_F(TransactionEditTest, TransferBetweenTwoCurrenciesTakesTheRateOfTheAccounts) {
   auto* form = open(0, checking);
   ASSERT_NE(form, nullptr);
-  type(form->withdrawAmountText(), QStringLiteral("100"));
+  type(form->view()->withdrawAmountText(), QStringLiteral("100"));
   chooseKind(form, TransactionEditController::kTransfer);
   // Until the target is picked the transfer goes from the account to itself: one amount row, no rate.
-  EXPECT_EQ(form->targetAccountButton()->text(), QStringLiteral("Checking"));
-  EXPECT_FALSE(form->exchangeRateView()->isVisible());
-  EXPECT_FALSE(form->targetAmountView()->isVisible());
+  EXPECT_EQ(form->view()->targetAccountButton()->text(), QStringLiteral("Checking"));
+  EXPECT_FALSE(form->view()->exchangeRateView()->isVisible());
+  EXPECT_FALSE(form->view()->targetAmountView()->isVisible());
 
-  pick(form, form->targetAccountButton(), euroCard);
-  EXPECT_EQ(form->targetAccountButton()->text(), QStringLiteral("Euro card"));
-  EXPECT_TRUE(form->exchangeRateView()->isVisible());
-  EXPECT_TRUE(form->targetAmountView()->isVisible());
-  EXPECT_FALSE(form->quantityView()->isVisible());
-  EXPECT_DOUBLE_EQ(form->transaction().GetExchangeRate(), 0.9);
-  EXPECT_EQ(form->exchangeRateText()->text(), QStringLiteral("0.9"));
+  pick(form, form->view()->targetAccountButton(), euroCard);
+  EXPECT_EQ(form->view()->targetAccountButton()->text(), QStringLiteral("Euro card"));
+  EXPECT_TRUE(form->view()->exchangeRateView()->isVisible());
+  EXPECT_TRUE(form->view()->targetAmountView()->isVisible());
+  EXPECT_FALSE(form->view()->quantityView()->isVisible());
+  EXPECT_DOUBLE_EQ(form->draft().transaction().GetExchangeRate(), 0.9);
+  EXPECT_EQ(form->view()->exchangeRateText()->text(), QStringLiteral("0.9"));
   // The rate came last: the edit order recomputes one of the amounts from the other.
   {
-    const TTransaction& t = form->transaction();
+    const TTransaction& t = form->draft().transaction();
     EXPECT_TRUE(t.Data.WithdrawAmount == 100 || t.Data.TargetAmount == 100);
     EXPECT_NEAR(t.Data.WithdrawAmount * 0.9, t.Data.TargetAmount, 1e-9);
-    EXPECT_EQ(form->targetAmountText()->text(), document->formatAccount(t.Data.TargetAmount, euroCard, false));
+    EXPECT_EQ(form->view()->targetAmountText()->text(), document->formatAccount(t.Data.TargetAmount, euroCard, false));
   }
 
   // A second amount typed in: the rate or the other side follows, and the three stay linked.
-  type(form->targetAmountText(), QStringLiteral("92"));
-  const TTransaction& t = form->transaction();
+  type(form->view()->targetAmountText(), QStringLiteral("92"));
+  const TTransaction& t = form->draft().transaction();
   EXPECT_DOUBLE_EQ(t.Data.TargetAmount, 92);
   EXPECT_NEAR(t.Data.WithdrawAmount * t.GetExchangeRate(), t.Data.TargetAmount, 1e-9);
   const double withdraw = t.Data.WithdrawAmount;
@@ -319,14 +320,14 @@ TEST_F(TransactionEditTest, TransferBetweenTwoCurrenciesTakesTheRateOfTheAccount
 TEST_F(TransactionEditTest, TransferWithoutAmountsShowsItsStoredRate) {
   auto* form = open(0, checking);
   ASSERT_NE(form, nullptr);
-  EXPECT_EQ(form->exchangeRateText()->text(), QStringLiteral("1"));
+  EXPECT_EQ(form->view()->exchangeRateText()->text(), QStringLiteral("1"));
   chooseKind(form, TransactionEditController::kTransfer);
   // Changing the kind alone sets no rate.
-  EXPECT_DOUBLE_EQ(form->transaction().ExRate, 1.0);
-  pick(form, form->targetAccountButton(), euroCard);
-  EXPECT_EQ(form->exchangeRateText()->text(), QStringLiteral("0.9"));
-  EXPECT_DOUBLE_EQ(form->transaction().Data.WithdrawAmount, 0);
-  EXPECT_DOUBLE_EQ(form->transaction().Data.TargetAmount, 0);
+  EXPECT_DOUBLE_EQ(form->draft().transaction().ExRate, 1.0);
+  pick(form, form->view()->targetAccountButton(), euroCard);
+  EXPECT_EQ(form->view()->exchangeRateText()->text(), QStringLiteral("0.9"));
+  EXPECT_DOUBLE_EQ(form->draft().transaction().Data.WithdrawAmount, 0);
+  EXPECT_DOUBLE_EQ(form->draft().transaction().Data.TargetAmount, 0);
 }
 
 TEST_F(TransactionEditTest, TypedRateOfATransferRecomputesALinkedAmount) {
@@ -337,13 +338,13 @@ TEST_F(TransactionEditTest, TypedRateOfATransferRecomputesALinkedAmount) {
   });
   auto* form = open(id);
   ASSERT_NE(form, nullptr);
-  EXPECT_EQ(form->selectedKind(), TransactionEditController::kTransfer);
-  EXPECT_EQ(form->exchangeRateText()->text(), QStringLiteral("0.9"));
-  type(form->exchangeRateText(), QStringLiteral("1.25"));
-  const TTransaction& t = form->transaction();
+  EXPECT_EQ(form->draft().kind(), TransactionEditController::kTransfer);
+  EXPECT_EQ(form->view()->exchangeRateText()->text(), QStringLiteral("0.9"));
+  type(form->view()->exchangeRateText(), QStringLiteral("1.25"));
+  const TTransaction& t = form->draft().transaction();
   EXPECT_DOUBLE_EQ(t.GetExchangeRate(), 1.25);
   EXPECT_NEAR(t.Data.WithdrawAmount * 1.25, t.Data.TargetAmount, 1e-9);
-  EXPECT_EQ(form->exchangeRateText()->text(), QStringLiteral("1.25"));
+  EXPECT_EQ(form->view()->exchangeRateText()->text(), QStringLiteral("1.25"));
   const double withdraw = t.Data.WithdrawAmount, target = t.Data.TargetAmount;
   clickOutside();
   EXPECT_TRUE(closed());
@@ -356,14 +357,14 @@ TEST_F(TransactionEditTest, TransferInOneCurrencyEditsBothAmountsAndSwapsThem) {
   auto* form = open(0, checking);
   ASSERT_NE(form, nullptr);
   chooseKind(form, TransactionEditController::kTransfer);
-  pick(form, form->targetAccountButton(), savings);
-  EXPECT_FALSE(form->exchangeRateView()->isVisible());
-  EXPECT_FALSE(form->targetAmountView()->isVisible());
-  type(form->withdrawAmountText(), QStringLiteral("40"));
-  EXPECT_DOUBLE_EQ(form->transaction().Data.TargetAmount, 40);
-  form->swapButton()->click();
-  EXPECT_EQ(form->withdrawAccountButton()->text(), QStringLiteral("Savings"));
-  EXPECT_EQ(form->targetAccountButton()->text(), QStringLiteral("Checking"));
+  pick(form, form->view()->targetAccountButton(), savings);
+  EXPECT_FALSE(form->view()->exchangeRateView()->isVisible());
+  EXPECT_FALSE(form->view()->targetAmountView()->isVisible());
+  type(form->view()->withdrawAmountText(), QStringLiteral("40"));
+  EXPECT_DOUBLE_EQ(form->draft().transaction().Data.TargetAmount, 40);
+  form->view()->swapButton()->click();
+  EXPECT_EQ(form->view()->withdrawAccountButton()->text(), QStringLiteral("Savings"));
+  EXPECT_EQ(form->view()->targetAccountButton()->text(), QStringLiteral("Checking"));
   save(form);
   const auto list = all();
   ASSERT_EQ(list.size(), 1u);
@@ -375,23 +376,23 @@ TEST_F(TransactionEditTest, TransferInOneCurrencyEditsBothAmountsAndSwapsThem) {
 TEST_F(TransactionEditTest, PriceTimesQuantityIsTheAmount) {
   auto* form = open(0, checking);
   ASSERT_NE(form, nullptr);
-  EXPECT_FALSE(form->quantityView()->isVisible());
-  form->showAmountDetailsButton()->click();
-  EXPECT_TRUE(form->quantityView()->isVisible());
-  EXPECT_TRUE(form->priceView()->isVisible());
-  EXPECT_TRUE(form->showAmountDetailsButton2()->isChecked());
+  EXPECT_FALSE(form->view()->quantityView()->isVisible());
+  form->view()->showAmountDetailsButton()->click();
+  EXPECT_TRUE(form->view()->quantityView()->isVisible());
+  EXPECT_TRUE(form->view()->priceView()->isVisible());
+  EXPECT_TRUE(form->view()->showAmountDetailsButton2()->isChecked());
 
-  type(form->withdrawAmountText(), QStringLiteral("30"));
-  type(form->quantityText(), QStringLiteral("3"));
-  const TTransaction& t = form->transaction();
+  type(form->view()->withdrawAmountText(), QStringLiteral("30"));
+  type(form->view()->quantityText(), QStringLiteral("3"));
+  const TTransaction& t = form->draft().transaction();
   EXPECT_DOUBLE_EQ(t.Data.Quantity, 3);
   EXPECT_NEAR(t.GetPrice() * t.Data.Quantity, t.Data.WithdrawAmount, 1e-9);
-  EXPECT_EQ(form->quantityText()->text(), QStringLiteral("3"));
+  EXPECT_EQ(form->view()->quantityText()->text(), QStringLiteral("3"));
 
-  type(form->priceText(), QStringLiteral("4.5"));
+  type(form->view()->priceText(), QStringLiteral("4.5"));
   EXPECT_NEAR(t.GetPrice(), 4.5, 1e-9);
   EXPECT_NEAR(t.GetPrice() * t.Data.Quantity, t.Data.WithdrawAmount, 1e-9);
-  EXPECT_EQ(form->priceText()->text(), QStringLiteral("4.50"));
+  EXPECT_EQ(form->view()->priceText()->text(), QStringLiteral("4.50"));
   const double amount = t.Data.WithdrawAmount, quantity = t.Data.Quantity;
   save(form);
   const auto list = all();
@@ -404,7 +405,7 @@ TEST_F(TransactionEditTest, QuantityIsShownWithoutItsSign) {
   const uint64_t id = store([](TTransaction& t) { t.Data.Quantity = -3; });
   auto* form = open(id);
   ASSERT_NE(form, nullptr);
-  EXPECT_EQ(form->quantityText()->text(), QStringLiteral("3"));
+  EXPECT_EQ(form->view()->quantityText()->text(), QStringLiteral("3"));
 }
 
 TEST_F(TransactionEditTest, NumbersAreReadWithTheLocaleDecimalSeparator) {
@@ -424,12 +425,12 @@ TEST_F(TransactionEditTest, NumbersAreReadWithTheLocaleDecimalSeparator) {
   };
   for (const Case& c : cases) {
     QLocale::setDefault(c.locale);
-    EXPECT_DOUBLE_EQ(TransactionEditController::doubleFromString(QString::fromUtf8(c.text)), c.value) << c.text;
+    EXPECT_DOUBLE_EQ(TransactionDraft::doubleFromString(QString::fromUtf8(c.text)), c.value) << c.text;
   }
   // What the form writes it reads back the same, in any of these locales.
   for (const Case& c : cases) {
     QLocale::setDefault(c.locale);
-    EXPECT_DOUBLE_EQ(TransactionEditController::doubleFromString(TransactionEditController::numberText(0.0123456789, false)),
+    EXPECT_DOUBLE_EQ(TransactionDraft::doubleFromString(TransactionDraft::numberText(0.0123456789, false)),
                      0.0123456789);
   }
 }
@@ -439,15 +440,15 @@ TEST_F(TransactionEditTest, AmountsFollowALocaleWithADecimalComma) {
   const uint64_t id = store([](TTransaction& t) { t.Data.Quantity = 2.5; });
   auto* form = open(id);
   ASSERT_NE(form, nullptr);
-  form->showAmountDetailsButton()->click();
-  EXPECT_EQ(form->quantityText()->text(), QStringLiteral("2,5"));
+  form->view()->showAmountDetailsButton()->click();
+  EXPECT_EQ(form->view()->quantityText()->text(), QStringLiteral("2,5"));
   // The quantity as written reads back as the same number: leaving it is no edit.
-  type(form->quantityText(), QStringLiteral("2,5"));
-  EXPECT_FALSE(form->isModified());
+  type(form->view()->quantityText(), QStringLiteral("2,5"));
+  EXPECT_FALSE(form->draft().isModified());
   // Key clicks carry only ASCII: the currency sign arrives as a paste would bring it.
-  form->withdrawAmountText()->setText(QStringLiteral("1.234,56 \u20ac"));
-  QTest::keyClick(form->withdrawAmountText(), Qt::Key_Return);
-  EXPECT_DOUBLE_EQ(form->transaction().Data.WithdrawAmount, 1234.56);
+  form->view()->withdrawAmountText()->setText(QStringLiteral("1.234,56 \u20ac"));
+  QTest::keyClick(form->view()->withdrawAmountText(), Qt::Key_Return);
+  EXPECT_DOUBLE_EQ(form->draft().transaction().Data.WithdrawAmount, 1234.56);
   clickOutside();
   EXPECT_DOUBLE_EQ(read(id).Data.WithdrawAmount, 1234.56);
 }
@@ -461,23 +462,23 @@ TEST_F(TransactionEditTest, EachFieldOfAnExistingTransactionIsSavedOnAnOutsideCl
     std::function<void(TransactionEditTest&, TransactionEditController*)> edit;
     std::function<void(TransactionEditTest&, const TTransaction&)> check;
   } cases[] = {
-      {"description", [](auto&, auto* f) { type(f->nameText(), QStringLiteral("Dinner")); },
+      {"description", [](auto&, auto* f) { type(f->view()->nameText(), QStringLiteral("Dinner")); },
        [](auto&, const TTransaction& t) { EXPECT_EQ(t.Name, U"Dinner"); }},
-      {"comment", [](auto&, auto* f) { type(f->commentText(), QStringLiteral("with Anna")); },
+      {"comment", [](auto&, auto* f) { type(f->view()->commentText(), QStringLiteral("with Anna")); },
        [](auto&, const TTransaction& t) { EXPECT_EQ(t.Comment, U"with Anna"); }},
-      {"cleared", [](auto&, auto* f) { f->transactionStatus()->click(); },
+      {"cleared", [](auto&, auto* f) { f->view()->transactionStatus()->click(); },
        [](auto&, const TTransaction& t) { EXPECT_EQ(t.Data.Cleared, 0); }},
-      {"star", [](auto&, auto* f) { f->starButton()->click(); },
+      {"star", [](auto&, auto* f) { f->view()->starButton()->click(); },
        [](auto&, const TTransaction& t) { EXPECT_TRUE(t.Data.CustomCheckBox); }},
       {"date",
-       [](auto&, auto* f) { f->datePicker()->setDateTime(dateWithDateTime(quenz::QDate::FromVal(20010), quenz::QTime(3600000))); },
+       [](auto&, auto* f) { f->view()->datePicker()->setDateTime(dateWithDateTime(quenz::QDate::FromVal(20010), quenz::QTime(3600000))); },
        [](auto&, const TTransaction& t) {
          EXPECT_EQ(t.Data.Date, quenz::QDate::FromVal(20010));
          EXPECT_EQ(t.Data.Time, quenz::QTime(3600000));
        }},
-      {"amount", [](auto&, auto* f) { type(f->withdrawAmountText(), QStringLiteral("25.75")); },
+      {"amount", [](auto&, auto* f) { type(f->view()->withdrawAmountText(), QStringLiteral("25.75")); },
        [](auto&, const TTransaction& t) { EXPECT_DOUBLE_EQ(t.Data.WithdrawAmount, 25.75); }},
-      {"account", [](auto& self, auto* f) { self.pick(f, f->withdrawAccountButton(), self.savings); },
+      {"account", [](auto& self, auto* f) { self.pick(f, f->view()->withdrawAccountButton(), self.savings); },
        [](auto& self, const TTransaction& t) { EXPECT_EQ(t.Data.WithdrawAccountID, self.savings); }},
       {"kind", [](auto&, auto* f) { chooseKind(f, TransactionEditController::kIncome); },
        [](auto& self, const TTransaction& t) {
@@ -485,11 +486,11 @@ TEST_F(TransactionEditTest, EachFieldOfAnExistingTransactionIsSavedOnAnOutsideCl
          EXPECT_EQ(t.Data.TargetAccountID, self.checking);
          EXPECT_DOUBLE_EQ(t.Data.TargetAmount, 20);
        }},
-      {"category", [](auto& self, auto* f) { self.pick(f, f->categoryButton(), self.groceries); },
+      {"category", [](auto& self, auto* f) { self.pick(f, f->view()->categoryButton(), self.groceries); },
        [](auto& self, const TTransaction& t) { EXPECT_EQ(t.Categories.CategoryID, self.groceries); }},
-      {"payee", [](auto& self, auto* f) { self.pick(f, f->payeeButton(), self.grocer); },
+      {"payee", [](auto& self, auto* f) { self.pick(f, f->view()->payeeButton(), self.grocer); },
        [](auto& self, const TTransaction& t) { EXPECT_EQ(t.Categories.PayeeID, self.grocer); }},
-      {"new payee name", [](auto&, auto* f) { type(f->payeeText(), QStringLiteral("Night market")); },
+      {"new payee name", [](auto&, auto* f) { type(f->view()->payeeText(), QStringLiteral("Night market")); },
        [](auto& self, const TTransaction& t) {
          const auto named = self.categoriesNamed(U"Night market");
          ASSERT_EQ(named.size(), 1u);
@@ -502,8 +503,8 @@ TEST_F(TransactionEditTest, EachFieldOfAnExistingTransactionIsSavedOnAnOutsideCl
     const int steps = document->undoStack()->count();
     auto* form = open(id);
     ASSERT_NE(form, nullptr);
-    EXPECT_FALSE(form->okButton()->isVisible());
-    EXPECT_FALSE(form->scheduleView()->isVisible());
+    EXPECT_FALSE(form->view()->okButton()->isVisible());
+    EXPECT_FALSE(form->view()->scheduleView()->isVisible());
     c.edit(*this, form);
     clickOutside();
     EXPECT_TRUE(closed());
@@ -523,7 +524,7 @@ TEST_F(TransactionEditTest, NumberStillBeingTypedIsSavedByAnOutsideClick) {
     QString typed;
     std::function<void(const TTransaction&)> check;
   } cases[] = {
-      {"amount", [](auto&, TTransaction&) {}, [](auto* f) { return f->withdrawAmountText(); }, QStringLiteral("25.75"),
+      {"amount", [](auto&, TTransaction&) {}, [](auto* f) { return f->view()->withdrawAmountText(); }, QStringLiteral("25.75"),
        [](const TTransaction& t) { EXPECT_DOUBLE_EQ(t.Data.WithdrawAmount, 25.75); }},
       {"rate",
        [](auto& self, TTransaction& t) {
@@ -531,18 +532,18 @@ TEST_F(TransactionEditTest, NumberStillBeingTypedIsSavedByAnOutsideClick) {
          t.Data.WithdrawAmount = 50;
          t.Data.TargetAmount = 45;
        },
-       [](auto* f) { return f->exchangeRateText(); }, QStringLiteral("1.25"),
+       [](auto* f) { return f->view()->exchangeRateText(); }, QStringLiteral("1.25"),
        [](const TTransaction& t) { EXPECT_NEAR(t.GetExchangeRate(), 1.25, 1e-9); }},
       {"quantity", [](auto&, TTransaction&) {},
        [](auto* f) {
-         QTest::mouseClick(f->showAmountDetailsButton(), Qt::LeftButton);
-         return f->quantityText();
+         QTest::mouseClick(f->view()->showAmountDetailsButton(), Qt::LeftButton);
+         return f->view()->quantityText();
        },
        QStringLiteral("4"), [](const TTransaction& t) { EXPECT_DOUBLE_EQ(t.Data.Quantity, 4); }},
       {"price", [](auto&, TTransaction&) {},
        [](auto* f) {
-         QTest::mouseClick(f->showAmountDetailsButton(), Qt::LeftButton);
-         return f->priceText();
+         QTest::mouseClick(f->view()->showAmountDetailsButton(), Qt::LeftButton);
+         return f->view()->priceText();
        },
        QStringLiteral("5"), [](const TTransaction& t) { EXPECT_NEAR(t.GetPrice(), 5, 1e-9); }},
   };
@@ -571,14 +572,14 @@ TEST_F(TransactionEditTest, NumberStillBeingTypedIsSavedByAnOutsideClick) {
 TEST_F(TransactionEditTest, NewTransactionKeepsTheAmountStillBeingTypedOnAnOutsideClick) {
   auto* form = open(0, checking);
   ASSERT_NE(form, nullptr);
-  QLineEdit* field = form->withdrawAmountText();
+  QLineEdit* field = form->view()->withdrawAmountText();
   field->setFocus(Qt::OtherFocusReason);
   field->selectAll();
   QTest::keyClicks(field, QStringLiteral("12"));
   clickOutside();
   ASSERT_FALSE(closed());
   EXPECT_EQ(field->text(), QStringLiteral("12.00"));
-  EXPECT_DOUBLE_EQ(form->transaction().Data.WithdrawAmount, 12);
+  EXPECT_DOUBLE_EQ(form->draft().transaction().Data.WithdrawAmount, 12);
   save(form);
   const auto list = all();
   ASSERT_EQ(list.size(), 1u);
@@ -592,10 +593,10 @@ TEST_F(TransactionEditTest, FirstKeysTypedGoIntoTheDescription) {
     auto* form = stored ? open(store([](TTransaction&) {})) : open(0, checking);
     ASSERT_NE(form, nullptr);
     QWidget* focused = QApplication::focusWidget();
-    ASSERT_EQ(focused, form->nameText());
-    form->nameText()->selectAll();
+    ASSERT_EQ(focused, form->view()->nameText());
+    form->view()->nameText()->selectAll();
     QTest::keyClicks(focused, QStringLiteral("Bread"));
-    EXPECT_EQ(form->nameText()->text(), QStringLiteral("Bread"));
+    EXPECT_EQ(form->view()->nameText()->text(), QStringLiteral("Bread"));
     pressEscape();
     EXPECT_TRUE(closed());
   }
@@ -606,8 +607,8 @@ TEST_F(TransactionEditTest, FirstKeysTypedGoIntoTheDescription) {
 TEST_F(TransactionEditTest, ReturnInAFieldPressesSave) {
   auto* form = open(0, checking);
   ASSERT_NE(form, nullptr);
-  QTest::keyClicks(form->nameText(), QStringLiteral("Bread"));
-  QLineEdit* field = form->withdrawAmountText();
+  QTest::keyClicks(form->view()->nameText(), QStringLiteral("Bread"));
+  QLineEdit* field = form->view()->withdrawAmountText();
   field->setFocus(Qt::OtherFocusReason);
   field->selectAll();
   QTest::keyClicks(field, QStringLiteral("3.50"));
@@ -629,11 +630,11 @@ TEST_F(TransactionEditTest, FieldsLeftAsShownWriteNothing) {
   const TTransaction before = read(id);
   auto* form = open(id);
   ASSERT_NE(form, nullptr);
-  EXPECT_EQ(form->withdrawAmountText()->text(), QStringLiteral("12.35"));
+  EXPECT_EQ(form->view()->withdrawAmountText()->text(), QStringLiteral("12.35"));
   // Entering and leaving the field, and retyping what it shows.
-  type(form->withdrawAmountText(), QStringLiteral("12.35"));
-  Q_EMIT form->withdrawAmountText()->editingFinished();
-  type(form->nameText(), QStringLiteral("Lunch"));
+  type(form->view()->withdrawAmountText(), QStringLiteral("12.35"));
+  Q_EMIT form->view()->withdrawAmountText()->editingFinished();
+  type(form->view()->nameText(), QStringLiteral("Lunch"));
   EXPECT_FALSE(form->hasChanges());
   clickOutside();
   EXPECT_TRUE(closed());
@@ -648,17 +649,17 @@ TEST_F(TransactionEditTest, RetypingTheAmountNumberIsNoEdit) {
   const uint64_t id = store([](TTransaction&) {});
   auto* form = open(id);
   ASSERT_NE(form, nullptr);
-  type(form->withdrawAmountText(), QStringLiteral("20"));
-  EXPECT_FALSE(form->isModified());
-  EXPECT_EQ(form->withdrawAmountText()->text(), QStringLiteral("20"));
+  type(form->view()->withdrawAmountText(), QStringLiteral("20"));
+  EXPECT_FALSE(form->draft().isModified());
+  EXPECT_EQ(form->view()->withdrawAmountText()->text(), QStringLiteral("20"));
 }
 
 TEST_F(TransactionEditTest, EscapeDropsTheChangesOfAnExistingTransaction) {
   const uint64_t id = store([](TTransaction&) {});
   auto* form = open(id);
   ASSERT_NE(form, nullptr);
-  type(form->nameText(), QStringLiteral("Changed"));
-  type(form->withdrawAmountText(), QStringLiteral("99"));
+  type(form->view()->nameText(), QStringLiteral("Changed"));
+  type(form->view()->withdrawAmountText(), QStringLiteral("99"));
   pressEscape();
   EXPECT_TRUE(closed());
   const TTransaction t = read(id);
@@ -677,7 +678,7 @@ TEST_F(TransactionEditTest, NewTransactionStaysOpenOnAnOutsideClickOnlyWithChang
 
   form = open(0, checking);
   ASSERT_NE(form, nullptr);
-  type(form->nameText(), QStringLiteral("Typed"));
+  type(form->view()->nameText(), QStringLiteral("Typed"));
   clickOutside();
   EXPECT_FALSE(closed());
   pressEscape();
@@ -691,8 +692,8 @@ TEST_F(TransactionEditTest, DetachedFormSavesOnlyThroughSave) {
   auto* form = open(id);
   ASSERT_NE(form, nullptr);
   popover->detach();
-  EXPECT_TRUE(form->okButton()->isVisible());
-  type(form->nameText(), QStringLiteral("Detached"));
+  EXPECT_TRUE(form->view()->okButton()->isVisible());
+  type(form->view()->nameText(), QStringLiteral("Detached"));
   popover->close();
   settle();
   EXPECT_EQ(read(id).Name, U"Lunch");
@@ -700,7 +701,7 @@ TEST_F(TransactionEditTest, DetachedFormSavesOnlyThroughSave) {
   form = open(id);
   ASSERT_NE(form, nullptr);
   popover->detach();
-  type(form->nameText(), QStringLiteral("Detached"));
+  type(form->view()->nameText(), QStringLiteral("Detached"));
   save(form);
   EXPECT_EQ(read(id).Name, U"Detached");
   EXPECT_EQ(document->undoStack()->count(), 1);
@@ -709,14 +710,14 @@ TEST_F(TransactionEditTest, DetachedFormSavesOnlyThroughSave) {
 TEST_F(TransactionEditTest, NextNewTransactionTakesTheDateOfTheLastOneSaved) {
   auto* form = open(0, checking);
   ASSERT_NE(form, nullptr);
-  form->datePicker()->setDateTime(dateWithDateTime(quenz::QDate::FromVal(19000), quenz::QTime(0)));
+  form->view()->datePicker()->setDateTime(dateWithDateTime(quenz::QDate::FromVal(19000), quenz::QTime(0)));
   save(form);
   form = open(0);
   ASSERT_NE(form, nullptr);
-  EXPECT_EQ(getQDate(form->datePicker()->dateTime()), quenz::QDate::FromVal(19000));
+  EXPECT_EQ(getQDate(form->view()->datePicker()->dateTime()), quenz::QDate::FromVal(19000));
   // Without an account chosen by the outline it takes the default account.
-  EXPECT_NE(form->transaction().Data.WithdrawAccountID, 0u);
-  EXPECT_EQ(form->selectedKind(), TransactionEditController::kExpense);
+  EXPECT_NE(form->draft().transaction().Data.WithdrawAccountID, 0u);
+  EXPECT_EQ(form->draft().kind(), TransactionEditController::kExpense);
 }
 
 TEST_F(TransactionEditTest, WithoutAnyAccountANewTransactionOpensAsAnIncome) {
@@ -727,9 +728,9 @@ TEST_F(TransactionEditTest, WithoutAnyAccountANewTransactionOpensAsAnIncome) {
   });
   auto* form = open(0);
   ASSERT_NE(form, nullptr);
-  EXPECT_EQ(form->selectedKind(), TransactionEditController::kIncome);
-  EXPECT_TRUE(form->targetAccountButton()->text().isEmpty());
-  EXPECT_EQ(form->transaction().Data.WithdrawAccountID, 0u);
+  EXPECT_EQ(form->draft().kind(), TransactionEditController::kIncome);
+  EXPECT_TRUE(form->view()->targetAccountButton()->text().isEmpty());
+  EXPECT_EQ(form->draft().transaction().Data.WithdrawAccountID, 0u);
 }
 
 // ---- Categories and payees ---------------------------------------------------------------------------
@@ -738,10 +739,10 @@ TEST_F(TransactionEditTest, TypedCategoryAndPayeeNamesBecomeNewEntries) {
   auto* form = open(0, checking);
   ASSERT_NE(form, nullptr);
   // "Food" exists; a name typed and not taken from the list is made anew all the same.
-  type(form->categoryText(), QStringLiteral("Fixture food"));
-  EXPECT_EQ(form->category().Header.ID, 0u);
-  EXPECT_FALSE(form->categoryImage()->pixmap().isNull());
-  type(form->payeeText(), QStringLiteral("Bakery"));
+  type(form->view()->categoryText(), QStringLiteral("Fixture food"));
+  EXPECT_EQ(form->draft().category().Header.ID, 0u);
+  EXPECT_FALSE(form->view()->categoryImage()->pixmap().isNull());
+  type(form->view()->payeeText(), QStringLiteral("Bakery"));
   save(form);
 
   const auto list = all();
@@ -760,8 +761,8 @@ TEST_F(TransactionEditTest, CategoryMenuStartsWithNoneAndNestsChildren) {
   const uint64_t id = store([&](TTransaction& t) { t.Categories.CategoryID = food; });
   auto* form = open(id);
   ASSERT_NE(form, nullptr);
-  EXPECT_EQ(form->categoryText()->text(), QStringLiteral("Fixture food"));
-  form->categoryButton()->click();
+  EXPECT_EQ(form->view()->categoryText()->text(), QStringLiteral("Fixture food"));
+  form->view()->categoryButton()->click();
   ASSERT_TRUE(QTest::qWaitFor([&] { return form->lastMenu() != nullptr; }, 5000));
   const QList<QAction*> items = form->lastMenu()->actions();
   ASSERT_GE(items.size(), 3);
@@ -780,8 +781,8 @@ TEST_F(TransactionEditTest, CategoryMenuStartsWithNoneAndNestsChildren) {
 
   items[0]->trigger();
   form->lastMenu()->close();
-  EXPECT_TRUE(form->categoryText()->text().isEmpty());
-  EXPECT_TRUE(form->categoryImage()->pixmap().isNull());
+  EXPECT_TRUE(form->view()->categoryText()->text().isEmpty());
+  EXPECT_TRUE(form->view()->categoryImage()->pixmap().isNull());
   clickOutside();
   EXPECT_EQ(read(id).Categories.CategoryID, 0u);
 }
@@ -789,7 +790,7 @@ TEST_F(TransactionEditTest, CategoryMenuStartsWithNoneAndNestsChildren) {
 TEST_F(TransactionEditTest, AccountsMenuShowsGroupsAsDisabledHeaders) {
   auto* form = open(0, checking);
   ASSERT_NE(form, nullptr);
-  pick(form, form->withdrawAccountButton(), checking);
+  pick(form, form->view()->withdrawAccountButton(), checking);
   bool sawChecking = false;
   for (QAction* item : form->lastMenu()->actions()) {
     if (item->data().isValid() && item->data().toULongLong() == checking) {
@@ -800,28 +801,28 @@ TEST_F(TransactionEditTest, AccountsMenuShowsGroupsAsDisabledHeaders) {
   }
   EXPECT_TRUE(sawChecking);
   // Picking the account of an expense sets no rate.
-  EXPECT_DOUBLE_EQ(form->transaction().ExRate, 1.0);
+  EXPECT_DOUBLE_EQ(form->draft().transaction().ExRate, 1.0);
 }
 
 TEST_F(TransactionEditTest, TypingAfterACategorySuggestionMakesTheTextANewName) {
   auto* form = open(0, checking);
   ASSERT_NE(form, nullptr);
   form->takeCategorySuggestion(4, true, groceries, 0, QStringLiteral("Groceries"));
-  EXPECT_EQ(form->category().Header.ID, groceries);
-  EXPECT_EQ(form->categoryText()->text(), QStringLiteral("Groceries"));
-  QTest::keyClicks(form->categoryText(), QStringLiteral("!"));
-  EXPECT_EQ(form->category().Header.ID, 0u);
+  EXPECT_EQ(form->draft().category().Header.ID, groceries);
+  EXPECT_EQ(form->view()->categoryText()->text(), QStringLiteral("Groceries"));
+  QTest::keyClicks(form->view()->categoryText(), QStringLiteral("!"));
+  EXPECT_EQ(form->draft().category().Header.ID, 0u);
   form->takeCategorySuggestion(7, true, grocer, 0, QStringLiteral("Corner shop"));
-  EXPECT_EQ(form->payee().Header.ID, grocer);
-  EXPECT_EQ(form->payeeText()->text(), QStringLiteral("Corner shop"));
+  EXPECT_EQ(form->draft().payee().Header.ID, grocer);
+  EXPECT_EQ(form->view()->payeeText()->text(), QStringLiteral("Corner shop"));
 }
 
 TEST_F(TransactionEditTest, DescriptionSuggestionBringsItsCategory) {
   auto* form = open(0, checking);
   ASSERT_NE(form, nullptr);
   form->takeDescriptionSuggestion(QStringLiteral("Weekly shop"), groceries, 0, QStringLiteral("Groceries"));
-  EXPECT_EQ(form->nameText()->text(), QStringLiteral("Weekly shop"));
-  EXPECT_EQ(form->categoryText()->text(), QStringLiteral("Groceries"));
+  EXPECT_EQ(form->view()->nameText()->text(), QStringLiteral("Weekly shop"));
+  EXPECT_EQ(form->view()->categoryText()->text(), QStringLiteral("Groceries"));
   save(form);
   const auto list = all();
   ASSERT_EQ(list.size(), 1u);
@@ -835,17 +836,17 @@ TEST_F(TransactionEditTest, DescriptionSuggestionWithoutCategoryLeavesNoCategory
   store([](TTransaction& t) { t.Name = U"Tip"; });
   auto* form = open(0, checking);
   ASSERT_NE(form, nullptr);
-  pick(form, form->categoryButton(), food);
-  ASSERT_EQ(form->categoryText()->text(), QStringLiteral("Fixture food"));
-  form->nameText()->setFocus();
-  QTest::keyClicks(form->nameText(), QStringLiteral("Ti"));
+  pick(form, form->view()->categoryButton(), food);
+  ASSERT_EQ(form->view()->categoryText()->text(), QStringLiteral("Fixture food"));
+  form->view()->nameText()->setFocus();
+  QTest::keyClicks(form->view()->nameText(), QStringLiteral("Ti"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return form->descriptionSearchController()->isVisible(); }, 5000));
-  QTest::keyClick(form->nameText(), Qt::Key_Down);
-  QTest::keyClick(form->nameText(), Qt::Key_Return);
+  QTest::keyClick(form->view()->nameText(), Qt::Key_Down);
+  QTest::keyClick(form->view()->nameText(), Qt::Key_Return);
   EXPECT_FALSE(closed());
-  EXPECT_EQ(form->nameText()->text(), QStringLiteral("Tip"));
-  EXPECT_EQ(form->category().Header.ID, 0u);
-  EXPECT_TRUE(form->categoryText()->text().isEmpty());
+  EXPECT_EQ(form->view()->nameText()->text(), QStringLiteral("Tip"));
+  EXPECT_EQ(form->draft().category().Header.ID, 0u);
+  EXPECT_TRUE(form->view()->categoryText()->text().isEmpty());
   save(form);
   const auto list = all();
   ASSERT_EQ(list.size(), 2u);
@@ -867,22 +868,22 @@ TEST_F(TransactionEditTest, SuggestionPopUpsFillTheFormFromTheDocument) {
   EXPECT_EQ(form->categorySearchController()->parentID(), 4u);
   EXPECT_EQ(form->payeeSearchController()->parentID(), 7u);
 
-  form->nameText()->setFocus();
-  QTest::keyClicks(form->nameText(), QStringLiteral("Week"));
+  form->view()->nameText()->setFocus();
+  QTest::keyClicks(form->view()->nameText(), QStringLiteral("Week"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return form->descriptionSearchController()->isVisible(); }, 5000));
-  QTest::keyClick(form->nameText(), Qt::Key_Down);
-  QTest::keyClick(form->nameText(), Qt::Key_Return);
-  EXPECT_EQ(form->nameText()->text(), QStringLiteral("Weekly shop"));
-  EXPECT_EQ(form->category().Header.ID, groceries);
-  EXPECT_EQ(form->categoryText()->text(), QStringLiteral("Groceries"));
+  QTest::keyClick(form->view()->nameText(), Qt::Key_Down);
+  QTest::keyClick(form->view()->nameText(), Qt::Key_Return);
+  EXPECT_EQ(form->view()->nameText()->text(), QStringLiteral("Weekly shop"));
+  EXPECT_EQ(form->draft().category().Header.ID, groceries);
+  EXPECT_EQ(form->view()->categoryText()->text(), QStringLiteral("Groceries"));
 
-  form->payeeText()->setFocus();
-  QTest::keyClicks(form->payeeText(), QStringLiteral("Corner"));
+  form->view()->payeeText()->setFocus();
+  QTest::keyClicks(form->view()->payeeText(), QStringLiteral("Corner"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return form->payeeSearchController()->isVisible(); }, 5000));
-  QTest::keyClick(form->payeeText(), Qt::Key_Down);
-  QTest::keyClick(form->payeeText(), Qt::Key_Return);
-  EXPECT_EQ(form->payee().Header.ID, grocer);
-  EXPECT_EQ(form->payeeText()->text(), QStringLiteral("Corner shop"));
+  QTest::keyClick(form->view()->payeeText(), Qt::Key_Down);
+  QTest::keyClick(form->view()->payeeText(), Qt::Key_Return);
+  EXPECT_EQ(form->draft().payee().Header.ID, grocer);
+  EXPECT_EQ(form->view()->payeeText()->text(), QStringLiteral("Corner shop"));
 
   // A changed kind offers the descriptions of that kind.
   chooseKind(form, TransactionEditController::kIncome);
@@ -900,10 +901,10 @@ TEST_F(TransactionEditTest, EscapeInAFieldWithSuggestionsStillDropsTheChanges) {
   const uint64_t id = store([](TTransaction&) {});
   auto* form = open(id);
   ASSERT_NE(form, nullptr);
-  form->categoryText()->setFocus();
-  QTest::keyClicks(form->categoryText(), QStringLiteral("Xyz"));
+  form->view()->categoryText()->setFocus();
+  QTest::keyClicks(form->view()->categoryText(), QStringLiteral("Xyz"));
   settle();
-  QTest::keyClick(form->categoryText(), Qt::Key_Escape);
+  QTest::keyClick(form->view()->categoryText(), Qt::Key_Escape);
   settle();
   EXPECT_TRUE(closed());
   EXPECT_EQ(read(id).Categories.CategoryID, 0u);
@@ -934,7 +935,7 @@ TEST_F(TransactionEditTest, TransactionDeletedWhileOpenIsNeverRecreated) {
   uint64_t id = store([](TTransaction&) {});
   auto* form = open(id);
   ASSERT_NE(form, nullptr);
-  type(form->nameText(), QStringLiteral("Changed"));
+  type(form->view()->nameText(), QStringLiteral("Changed"));
   document->queue().sync([&] {
     document->database()->Transactions().Delete(id);
     NotificationCenter::defaultCenter().post(kUpdateDataNotification, document.get());
@@ -948,7 +949,7 @@ TEST_F(TransactionEditTest, TransactionDeletedWhileOpenIsNeverRecreated) {
   form = open(id);
   ASSERT_NE(form, nullptr);
   QSignalSpy lost(form, &TransactionEditController::transactionLost);
-  type(form->nameText(), QStringLiteral("Changed"));
+  type(form->view()->nameText(), QStringLiteral("Changed"));
   document->queue().sync([&] { document->database()->Transactions().Delete(id); });
   clickOutside();
   EXPECT_TRUE(closed());
@@ -971,17 +972,17 @@ TEST_F(TransactionEditTest, NewTransactionWithAMonthlyScheduleIsSavedAsATemplate
   auto* form = open(0, checking);
   ASSERT_NE(form, nullptr);
   QSignalSpy editSchedule(form, &TransactionEditController::editScheduleRequested);
-  EXPECT_FALSE(form->scheduleButton()->isVisible());
-  form->datePicker()->setDateTime(dateWithDateTime(quenz::QDate::Today(), quenz::QTime(0)));
-  form->scheduleType()->setCurrentIndex(3);
-  Q_EMIT form->scheduleType()->activated(3);
-  EXPECT_TRUE(form->scheduleButton()->isVisible());
-  EXPECT_EQ(form->schedule().ScheduleType, 4);
-  EXPECT_EQ(form->schedule().Day, quenz::QDate::Today().Day());
-  form->scheduleButton()->click();
+  EXPECT_FALSE(form->view()->scheduleButton()->isVisible());
+  form->view()->datePicker()->setDateTime(dateWithDateTime(quenz::QDate::Today(), quenz::QTime(0)));
+  form->view()->scheduleType()->setCurrentIndex(3);
+  Q_EMIT form->view()->scheduleType()->activated(3);
+  EXPECT_TRUE(form->view()->scheduleButton()->isVisible());
+  EXPECT_EQ(form->draft().schedule().ScheduleType, 4);
+  EXPECT_EQ(form->draft().schedule().Day, quenz::QDate::Today().Day());
+  form->view()->scheduleButton()->click();
   EXPECT_EQ(editSchedule.count(), 1);
-  type(form->nameText(), QStringLiteral("Rent"));
-  type(form->withdrawAmountText(), QStringLiteral("700"));
+  type(form->view()->nameText(), QStringLiteral("Rent"));
+  type(form->view()->withdrawAmountText(), QStringLiteral("700"));
   save(form);
 
   std::vector<quenz::TScheduledTransaction> scheduled;
@@ -992,10 +993,10 @@ TEST_F(TransactionEditTest, NewTransactionWithAMonthlyScheduleIsSavedAsATemplate
 
   form = open(scheduled[0].Header.ID);
   ASSERT_NE(form, nullptr);
-  EXPECT_TRUE(form->isTemplate());
+  EXPECT_TRUE(form->draft().isTemplate());
   EXPECT_EQ(form->title(), QStringLiteral("Template"));
-  EXPECT_TRUE(form->scheduleView()->isVisible());
-  EXPECT_EQ(form->scheduleType()->currentIndex(), 3);
+  EXPECT_TRUE(form->view()->scheduleView()->isVisible());
+  EXPECT_EQ(form->view()->scheduleType()->currentIndex(), 3);
 }
 
 }  // namespace

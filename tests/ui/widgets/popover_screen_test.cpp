@@ -13,6 +13,7 @@
 #include "master_view_controller.h"
 #include "popover.h"
 #include "transaction_edit_controller.h"
+#include "transaction_edit_view.h"
 #include "transactions_controller.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -76,15 +77,15 @@ TEST_F(PopoverScreenTest, NewTransactionFormStaysOnTheScreenAndOffItsButton) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return form->isLoaded(); }, 5000));
   settle(document.get());
   expectOnScreenBeside(popover, add);
-  EXPECT_TRUE(form->okButton()->isVisible());
-  const QRect save(form->okButton()->mapTo(popover, QPoint(0, 0)), form->okButton()->size());
+  EXPECT_TRUE(form->view()->okButton()->isVisible());
+  const QRect save(form->view()->okButton()->mapTo(popover, QPoint(0, 0)), form->view()->okButton()->size());
   EXPECT_TRUE(popover->rect().contains(save));
 
   // More rows: the form grows, the popover with it, and it is placed again.
   const int before = popover->height();
-  QTest::mouseClick(form->showAmountDetailsButton(), Qt::LeftButton);
+  QTest::mouseClick(form->view()->showAmountDetailsButton(), Qt::LeftButton);
   settle(document.get());
-  ASSERT_TRUE(form->quantityView()->isVisible());
+  ASSERT_TRUE(form->view()->quantityView()->isVisible());
   EXPECT_GT(popover->height(), before);
   expectOnScreenBeside(popover, add);
 }
