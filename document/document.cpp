@@ -33,7 +33,7 @@ QStringList gTemplateFolders;
 }  // namespace
 
 Document::Document(QObject* parent)
-    : QObject(parent),
+    : CloudDocument(parent),
       database_(std::make_unique<quenz::DataBase>()),
       undoStack_(new QUndoStack(this)),
       watcher_(new QFileSystemWatcher(this)),

@@ -12,7 +12,8 @@
 // the next save, the data facade), document_reading.cpp (reading and merging the file),
 // document_saving.cpp (the save pipeline), document_undo.cpp (the undo bridge), document_autosave.cpp
 // (autosave and the watch on the file), document_cache.cpp (the backup cache and change images) and
-// document_cloud.cpp (the cloud synchronisation's hooks and the per-database settings).
+// document_cloud.cpp (the cloud synchronisation's hooks and the per-database settings). The cloud
+// synchronisation reaches it only as a CloudDocument.
 #pragma once
 
 #include <QByteArray>
@@ -34,6 +35,8 @@
 #include <vector>
 
 #include "backup_cache.h"
+#include "cloud_document.h"
+#include "file_stamp.h"
 #include "time_interval.h"
 #include "view_node.h"
 #include "work_queue.h"
@@ -48,7 +51,7 @@ class DataBase;
 class IInputStream;
 }  // namespace quenz
 
-class Document : public QObject {
+class Document : public CloudDocument {
   Q_OBJECT
 
  public:
@@ -137,9 +140,9 @@ class Document : public QObject {
   // ---- The engine and its queue -----------------------------------------------------------------------
 
   // The database; ownership stays with the document. Use only on the queue or inside queue().exclusive().
-  quenz::DataBase* database() const { return database_.get(); }
+  quenz::DataBase* database() const override { return database_.get(); }
   // The "data base queue", made on first use (once, whichever threads ask at the same time).
-  WorkQueue& queue();
+  WorkQueue& queue() override;
   bool readOnly() const { return false; }
 
   // ---- Backup cache and change images ------------------------------------------------------------------
@@ -149,14 +152,14 @@ class Document : public QObject {
   static QString cacheRoot();
   static void setCacheRoot(const QString& folder);
   // The cache of the document's file; a null cache while the document has no file. Any thread.
-  BackupCache backupCache() const;
+  BackupCache backupCache() const override;
   // The document's cache folder: the cache root joined with a stable decimal hash of the file's path;
   // empty while the document has no file. Not created here. Any thread.
   QString cacheFolder() const;
   // The folder of files staged for the cloud, the cache folder's sibling "<cache folder>.upload".
   QString uploadFolder() const;
   // The document's folder in the cloud: "/<file name without its extension>.sync/".
-  QString cloudFolder() const;
+  QString cloudFolder() const override;
   // The backup copy: the cache folder joined with the file's name. Empty while there is no file.
   QString backupPath() const;
   // The names of this database's change images in the cache folder, newest first (by the stamp after
@@ -173,7 +176,9 @@ class Document : public QObject {
   // thread: marks the document changed when the store `changed`, and records the image as applied, or the
   // revision as merged, only once a save of the file that holds it has succeeded, so that a copy closed or
   // killed before that save is brought the same again (from its cache at the next open, or by a pass).
-  void keepReceived(const QString& image, const QString& revision, bool changed);
+  void keepReceived(const QString& image, const QString& revision, bool changed) override;
+  // Posts the update-data notification with the document as its object. Any thread.
+  void postDataUpdate() override;
 
   // ---- Cloud synchronisation ----------------------------------------------------------------------------
 
@@ -187,23 +192,23 @@ class Document : public QObject {
   // Stops the long poll (the process has one, whichever document it serves). Any thread.
   void stopAutomaticSync();
   // The client of the stored account, or none. Main thread (the client lives there).
-  DropboxClient* dropboxClient() const { return dropboxClient_.get(); }
+  DropboxClient* dropboxClient() const override { return dropboxClient_.get(); }
   void setDropboxClient(std::unique_ptr<DropboxClient> client);
   // Whether there is a client. Any thread.
   bool hasDropboxClient() const { return hasDropboxClient_.load(); }
   // The database's cloud-synchronisation switch; false while it is not open. Any thread.
-  bool autoSyncEnabled();
+  bool autoSyncEnabled() override;
   // The database ID; 0 while it is not open. Any thread.
-  uint64_t databaseID();
+  uint64_t databaseID() override;
 
   // The per-database settings: the dictionary kept in the user settings under the database ID in decimal;
   // empty when there is none or the database has no ID yet. Any thread.
-  QVariantMap settings();
+  QVariantMap settings() override;
   // Stores the dictionary and writes the user settings at once. Any thread.
   void setSettings(const QVariantMap& settings);
   // Reads the dictionary, changes one key and writes it back, in turn with every other such change of the
   // process, so that no key written by one is lost by another. Any thread.
-  void setSetting(const QString& key, const QVariant& value);
+  void setSetting(const QString& key, const QVariant& value) override;
 
   // ---- Undo bridge ------------------------------------------------------------------------------------
 
@@ -215,6 +220,8 @@ class Document : public QObject {
   QAction* createRedoAction(QObject* parent) const;
   // Opens an engine undo step of the code before returning (serialised with the queue; at once on the
   // queue) and registers its undo action on the main thread; the action marks the document changed.
+  // Changes of entries do not call it themselves: they go through DocumentOperations::change, which
+  // opens the step, runs the write and announces it in one order.
   void initUndo(int code);
   // The action name of a code; empty outside 1 to 5.
   static QString undoActionName(int code);
@@ -272,8 +279,7 @@ class Document : public QObject {
   void noticeRequested(const QString& message);
   // writeAutosyncData was called (on the main thread, also for calls made on the queue).
   void autosyncDataRequested();
-  // A change image was written into the cache folder (its name).
-  void changeImageWritten(const QString& name);
+  // changeImageWritten (of CloudDocument): a change image was written into the cache folder.
 
  protected:
   // Writes the bytes of a save into the atomic file; false when the write failed (the file then holds the
@@ -282,16 +288,6 @@ class Document : public QObject {
 
  private:
   friend class EngineUndoStep;
-
-  struct FileStamp {
-    bool exists = false;
-    qint64 size = 0;
-    qint64 modifiedNs = 0;
-    quint64 device = 0;
-    quint64 inode = 0;
-    friend bool operator==(const FileStamp&, const FileStamp&) = default;
-  };
-  static FileStamp stampOf(const QString& path);
 
   // On the queue: loads or merges a stream.
   // `fileID` is the database ID in the stream's head (0 when it has none): a backup copy of another

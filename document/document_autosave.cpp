@@ -7,7 +7,6 @@
 #include <QFileSystemWatcher>
 #include <QTimer>
 #include <algorithm>
-#include <sys/stat.h>
 
 #include "atomic_file.h"
 #include "database.h"
@@ -58,7 +57,7 @@ void Document::setFileName(const QString& path) {
 
 // ---- The watch on the file ------------------------------------------------------------------------------
 
-Document::FileStamp Document::knownStamp() const {
+FileStamp Document::knownStamp() const {
   std::lock_guard lock(stampMutex_);
   return knownStamp_;
 }
@@ -66,18 +65,6 @@ Document::FileStamp Document::knownStamp() const {
 void Document::setKnownStamp(const FileStamp& stamp) {
   std::lock_guard lock(stampMutex_);
   knownStamp_ = stamp;
-}
-
-Document::FileStamp Document::stampOf(const QString& path) {
-  FileStamp stamp;
-  struct stat info {};
-  if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0) return stamp;
-  stamp.exists = true;
-  stamp.size = info.st_size;
-  stamp.modifiedNs = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-  stamp.device = info.st_dev;
-  stamp.inode = info.st_ino;
-  return stamp;
 }
 
 void Document::armWatcher() {
@@ -99,7 +86,7 @@ void Document::fileChangedOutside() {
   if (path.isEmpty()) return;
   // On the queue, behind any save of ours that is running: by then that save has noted what it wrote.
   queue().async([this, path] {
-    const FileStamp now = stampOf(path);
+    const FileStamp now = FileStamp::of(path);
     // A save of ours that is still writing notes its own file when done; its rename is no outside change.
     if (!now.exists || now == knownStamp() || !database_->Opened || writesInFlight_ > 0) return;
     // One change brings several events (the file's, the folder's); a file that did not merge is looked at

@@ -2,7 +2,6 @@
 // received changes recorded once a save holds them.
 #include "document.h"
 
-#include <QThread>
 #include <algorithm>
 #include <mutex>
 
@@ -57,10 +56,7 @@ QString Document::cacheFolderRefusedMessage(const QString& folder) {
 }
 
 void Document::writeAutosyncData() {
-  if (QThread::currentThread() == thread())
-    Q_EMIT autosyncDataRequested();
-  else
-    runOnMainThread(this, [this] { Q_EMIT autosyncDataRequested(); });
+  runOnMainThreadNowOrLater(this, [this] { Q_EMIT autosyncDataRequested(); });
   queue().async([this] {
     // The cache of the file as it is named now: a document saved under a new name starts a new cache.
     const BackupCache cache = backupCache();
@@ -93,10 +89,7 @@ void Document::keepReceived(const QString& image, const QString& revision, bool 
     // Nothing waits to be saved: the file holds it already.
     if (!isChanged()) confirmReceived(changeCount_);
   };
-  if (QThread::currentThread() == thread())
-    keep();
-  else
-    runOnMainThread(this, keep);
+  runOnMainThreadNowOrLater(this, keep);
 }
 
 void Document::confirmReceived(quint64 savedCount) {

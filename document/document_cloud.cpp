@@ -12,6 +12,7 @@
 #include "database.h"
 #include "dropbox.h"
 #include "dropbox_client.h"
+#include "notifications.h"
 
 namespace {
 
@@ -100,6 +101,8 @@ void Document::startAutomaticSync() {
 }
 
 void Document::stopAutomaticSync() { Dropbox::stopLongPool(); }
+
+void Document::postDataUpdate() { NotificationCenter::defaultCenter().post(kUpdateDataNotification, this); }
 
 QVariantMap Document::settings() {
   const uint64_t id = databaseID();

@@ -1,4 +1,4 @@
-// Reading the document's file into its database, merging it into an open one, and the fall back to the
+// Reading the document's file into its database, merging it into an open one, and the fallback to the
 // backup copy for a damaged file.
 #include "document.h"
 
@@ -81,7 +81,7 @@ QString Document::restoredFromBackupMessage() {
 int Document::readFromFile(const QString& path) {
   qCInfo(lcDocument) << "initWithContentsOfURL:" << path;
   setFileName(path);
-  const FileStamp stamp = stampOf(path);
+  const FileStamp stamp = FileStamp::of(path);
   QFile file(path);
   QByteArray bytes;
   if (file.open(QIODevice::ReadOnly)) {

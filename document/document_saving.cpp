@@ -195,7 +195,7 @@ Document::PreparedSave Document::prepareSave(const QString& path, bool replaceEx
     return prepared;
   }
   replaceForeignBackup();
-  const FileStamp onDisk = stampOf(path);
+  const FileStamp onDisk = FileStamp::of(path);
   if (!replaceExisting && onDisk.exists && !(onDisk == knownStamp())) {
     const int merged = database_->MergeFile(QFile::encodeName(path).constData());
     // Only a damaged or unreadable file may be replaced: another database, or a format this program
@@ -214,22 +214,14 @@ Document::PreparedSave Document::prepareSave(const QString& path, bool replaceEx
     return prepared;
   }
   // The owner's save as the engine makes it, but only the record stream is taken here: compressing it
-  // and writing the file happen off the engine. The head takes the default account, the period and the
-  // default currency first (the currency with a new stamp, as it is a merged setting).
+  // and writing the file happen off the engine. The engine prepares the head first, as its own save does.
   //
   // The walk over the entries lets the short accesses of other threads (the main thread's table cells)
   // in between its entries, rather than have them wait for all of it. What they change of the head goes
   // with the next save; should one change an entry, the walk gives up, and a second one with no pauses
   // takes the store as it is then.
   for (const bool pauses : {true, false}) {
-    quenz::TDBHeader& header = database_->Header;
-    header.UserSettings.DefaultAccountID = database_->UserSettings.DefaultAccountID;
-    header.UserSettings.BeginDate = database_->Interval.BeginDate;
-    header.UserSettings.EndDate = database_->Interval.EndDate;
-    if (header.UserSettings.DefaultCurrencyID != database_->UserSettings.DefaultCurrencyID) {
-      header.UserSettings.DefaultCurrencyID = database_->UserSettings.DefaultCurrencyID;
-      header.LastModDate = std::max(header.LastModDate + 1, database_->Now());
-    }
+    database_->PrepareHeadForSave();
     DataOutputStream head;
     head.OpenMemory();
     if (!database_->WriteFileHeader(head)) return fail(-2);
@@ -287,7 +279,7 @@ int Document::writeSave(const QString& path, PreparedSave& prepared, QString* me
 
 int Document::completeSave(const QString& path, PreparedSave& prepared, QString* message) {
   const int code = writeSave(path, prepared, message);
-  if (code == 0) setKnownStamp(stampOf(path));
+  if (code == 0) setKnownStamp(FileStamp::of(path));
   // The stamp of our own file is known before the lock goes and before the watch may look again.
   prepared.lock.reset();
   --writesInFlight_;

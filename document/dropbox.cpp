@@ -13,15 +13,14 @@
 #include <QTimer>
 #include <atomic>
 #include <mutex>
-#include <sys/stat.h>
 
 #include "backup_cache.h"
 #include "cloud_file_names.h"
-#include "document.h"
+#include "cloud_document.h"
 #include "dropbox_client.h"
+#include "file_stamp.h"
 #include "database.h"
 #include "long_poll_backoff.h"
-#include "notifications.h"
 #include "stream_adapters.h"
 #include "work_queue.h"
 
@@ -30,23 +29,6 @@ using namespace Qt::StringLiterals;
 Q_LOGGING_CATEGORY(lcCloudSync, "quenz.sync", QtWarningMsg)
 
 namespace {
-
-bool onMainThread() {
-  const QCoreApplication* app = QCoreApplication::instance();
-  return app != nullptr && QThread::currentThread() == app->thread();
-}
-
-// Runs at once on the main thread, else queued to it (guarded by the context when there is one).
-void onMain(QObject* context, std::function<void()> task) {
-  if (onMainThread()) {
-    task();
-    return;
-  }
-  if (context != nullptr)
-    runOnMainThread(context, std::move(task));
-  else
-    runOnMainThread(std::move(task));
-}
 
 std::mutex gHooksMutex;
 Dropbox::SyncPass gSyncPass;
@@ -72,7 +54,7 @@ struct LongPollLoop {
   // only once kMinCycleSpacing has passed since.
   std::chrono::milliseconds cycleStart{0};
   std::atomic<quint64> generation{0};
-  QPointer<Document> document;
+  QPointer<CloudDocument> document;
   std::chrono::milliseconds firstWait{std::chrono::seconds(2)};
   std::chrono::milliseconds maxWait{std::chrono::minutes(5)};
   LongPollBackoff backoff;
@@ -104,32 +86,13 @@ QHash<const DropboxClient*, Uploads>& uploadsOf() {
   return uploads;
 }
 
-struct FileStamp {
-  bool exists = false;
-  qint64 size = 0;
-  qint64 modifiedNs = 0;
-  quint64 inode = 0;
-  bool operator==(const FileStamp&) const = default;
-};
+void cycle(QPointer<CloudDocument> document, quint64 generation);
 
-FileStamp stampOf(const QString& path) {
-  FileStamp stamp;
-  struct stat info {};
-  if (::stat(QFile::encodeName(path).constData(), &info) != 0) return stamp;
-  stamp.exists = true;
-  stamp.size = info.st_size;
-  stamp.modifiedNs = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-  stamp.inode = info.st_ino;
-  return stamp;
-}
-
-void cycle(QPointer<Document> document, quint64 generation);
-
-void nextCycle(QPointer<Document> document, quint64 generation, std::chrono::milliseconds wait) {
+void nextCycle(QPointer<CloudDocument> document, quint64 generation, std::chrono::milliseconds wait) {
   Dropbox::schedule(wait, nullptr, [document, generation] { cycle(document, generation); });
 }
 
-void cycle(QPointer<Document> document, quint64 generation) {
+void cycle(QPointer<CloudDocument> document, quint64 generation) {
   LongPollLoop& state = loop();
   // A cycle of a loop that was stopped and started again ends here: the new loop runs on its own.
   if (state.generation.load() != generation) return;
@@ -189,18 +152,18 @@ struct PassGate {
   bool snapshotCurrent = false;
 };
 
-QHash<const Document*, PassGate>& passGates() {
-  static QHash<const Document*, PassGate> gates;
+QHash<const CloudDocument*, PassGate>& passGates() {
+  static QHash<const CloudDocument*, PassGate> gates;
   return gates;
 }
 
 // The gate of a document, made (and dropped with the document) on first use. Main thread only.
-PassGate& passGate(Document* document) {
+PassGate& passGate(CloudDocument* document) {
   auto& gates = passGates();
   if (!gates.contains(document)) {
-    const Document* key = document;
+    const CloudDocument* key = document;
     QObject::connect(document, &QObject::destroyed, [key] { passGates().remove(key); });
-    QObject::connect(document, &Document::changeImageWritten, [key] {
+    QObject::connect(document, &CloudDocument::changeImageWritten, [key] {
       if (passGates().contains(key)) passGates()[key].snapshotCurrent = false;
     });
   }
@@ -210,8 +173,8 @@ PassGate& passGate(Document* document) {
 // The working state of one pass, shared by its handlers (all on the main thread). The pass ends when the
 // last of them lets it go.
 struct Pass {
-  QPointer<Document> document;
-  const Document* key = nullptr;
+  QPointer<CloudDocument> document;
+  const CloudDocument* key = nullptr;
   Dropbox::SyncDone done;
   bool upload = false;
   QList<DropboxMetadata> entries;
@@ -225,8 +188,8 @@ struct Pass {
   int pages = 0;
 
   ~Pass() {
-    const Document* gateKey = key;
-    QPointer<Document> weak = document;
+    const CloudDocument* gateKey = key;
+    QPointer<CloudDocument> weak = document;
     // Later, from the event loop: a pass ends also inside the destruction of its client or document.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
@@ -254,7 +217,7 @@ using PassPtr = std::shared_ptr<Pass>;
 
 void finishSyncDocument(const PassPtr& pass, const QString& error, bool upload, bool sendBroadcast) {
   qCInfo(lcCloudSync) << "Dropbox: finishSyncDocument";
-  Document* document = pass->document;
+  CloudDocument* document = pass->document;
   if (document == nullptr) return;
   if (error.isEmpty()) document->setSetting(Dropbox::kLastSyncDateKey, QDateTime::currentDateTimeUtc());
   // Behind the merges of this pass: a copy that only receives has its cache bounded here, not by a change.
@@ -262,7 +225,7 @@ void finishSyncDocument(const PassPtr& pass, const QString& error, bool upload, 
   if (pass->done)
     pass->done(error);
   else if (sendBroadcast)
-    NotificationCenter::defaultCenter().post(kUpdateDataNotification, document);
+    document->postDataUpdate();
   // A pass that fetched something changed the database; one that did not leaves an uploaded snapshot current.
   if (sendBroadcast) passGate(document).snapshotCurrent = false;
   if (upload && !passGate(document).snapshotCurrent) {
@@ -319,7 +282,7 @@ void fetchSnapshot(const PassPtr& pass, const DropboxMetadata& entry) {
       QThreadPool::globalInstance()->start([pass, rev, bytes = result.value().data]() mutable {
         const bool bomb = BackupCache::snapshotIsBomb(bytes);
         runOnMainThread([pass = std::move(pass), rev, bytes, bomb] {
-          if (Document* document = pass->document) {
+          if (CloudDocument* document = pass->document) {
             if (bomb) {
               // Nothing of it is merged, and it is not fetched again while its revision stands: a bomb
               // costs its whole inflating. Nothing of it waits for a save to be held, so it is remembered
@@ -352,7 +315,7 @@ void applyImage(const PassPtr& pass, const QString& name, const QString& local, 
   QThreadPool::globalInstance()->start([pass, name, local, databaseId]() mutable {
     const bool bomb = BackupCache::imageIsBomb(local, databaseId);
     runOnMainThread([pass = std::move(pass), name, local, bomb] {
-      if (Document* document = pass->document) {
+      if (CloudDocument* document = pass->document) {
         const BackupCache cache = document->backupCache();
         if (bomb) {
           // Nothing of it is merged: it is refused at once, and never fetched again.
@@ -404,7 +367,7 @@ void fetchImage(const PassPtr& pass, const DropboxMetadata& entry, const BackupC
 
 void downloadFiles(const PassPtr& pass, const DropboxListFolderResult& page) {
   qCInfo(lcCloudSync) << "Dropbox: downloadFiles";
-  Document* document = pass->document;
+  CloudDocument* document = pass->document;
   DropboxClient* client = document ? document->dropboxClient() : nullptr;
   if (client == nullptr) return;
   pass->entries += page.entries;
@@ -475,7 +438,7 @@ void downloadFiles(const PassPtr& pass, const DropboxListFolderResult& page) {
   });
 }
 
-void runPass(Document* document, const Dropbox::SyncDone& done, bool upload) {
+void runPass(CloudDocument* document, const Dropbox::SyncDone& done, bool upload) {
   PassGate& gate = passGate(document);
   if (gate.running) {
     gate.again = true;
@@ -515,10 +478,10 @@ void Dropbox::setSyncPass(SyncPass pass) {
 
 int Dropbox::passesStarted() { return gPassesStarted.load(); }
 
-void Dropbox::syncDatabase(Document* document, const SyncDone& done, bool upload) {
+void Dropbox::syncDatabase(CloudDocument* document, const SyncDone& done, bool upload) {
   qCInfo(lcCloudSync) << "Dropbox: syncDataBase";
-  QPointer<Document> weak(document);
-  onMain(document, [weak, done, upload] {
+  QPointer<CloudDocument> weak(document);
+  runOnMainThreadNowOrLater(document, [weak, done, upload] {
     if (!weak || weak->dropboxClient() == nullptr) return;
     SyncPass pass;
     {
@@ -535,10 +498,10 @@ void Dropbox::syncDatabase(Document* document, const SyncDone& done, bool upload
 
 // ---- Uploads --------------------------------------------------------------------------------------------
 
-void Dropbox::uploadFiles(Document* document) {
+void Dropbox::uploadFiles(CloudDocument* document) {
   qCInfo(lcCloudSync) << "Dropbox: uploadFiles";
-  QPointer<Document> weak(document);
-  onMain(document, [weak] {
+  QPointer<CloudDocument> weak(document);
+  runOnMainThreadNowOrLater(document, [weak] {
     if (!weak) return;
     DropboxClient* client = weak->dropboxClient();
     if (client == nullptr) return;
@@ -553,7 +516,7 @@ void Dropbox::uploadFiles(Document* document) {
     for (const QString& name : names) {
       if (all[key].inFlight.contains(name)) continue;
       const QString local = folder.filePath(name);
-      const FileStamp sent = stampOf(local);
+      const FileStamp sent = FileStamp::of(local);
       if (!sent.exists) continue;
       all[key].inFlight.insert(name);
       client->uploadFile(cache.cloudFolder() + name, local,
@@ -577,10 +540,10 @@ void Dropbox::uploadFiles(Document* document) {
                            if (!weak) return;
                            if (CloudFileNames::isSnapshot(name)) {
                              weak->setSetting(kFileRevisionKey, result.value().rev);
-                             if (stampOf(local) == sent) passGate(weak.data()).snapshotCurrent = true;
+                             if (FileStamp::of(local) == sent) passGate(weak.data()).snapshotCurrent = true;
                            }
                            // A file staged again while this one went out is newer: it goes out next.
-                           if (stampOf(local) == sent)
+                           if (FileStamp::of(local) == sent)
                              QFile::remove(local);
                            else
                              Dropbox::uploadFiles(weak.data());
@@ -591,9 +554,9 @@ void Dropbox::uploadFiles(Document* document) {
 
 // ---- The long poll --------------------------------------------------------------------------------------
 
-void Dropbox::startLongPool(Document* document) {
-  QPointer<Document> weak(document);
-  onMain(nullptr, [weak] {
+void Dropbox::startLongPool(CloudDocument* document) {
+  QPointer<CloudDocument> weak(document);
+  runOnMainThreadNowOrLater(nullptr, [weak] {
     LongPollLoop& state = loop();
     if (state.running.load() || !weak || weak->dropboxClient() == nullptr || !weak->autoSyncEnabled()) return;
     qCInfo(lcCloudSync) << "Dropbox: longPool start";
@@ -611,7 +574,7 @@ void Dropbox::stopLongPool() {
   const quint64 stopped = state.generation.load();
   state.running = false;
   // The long poll under way may wait minutes for its answer: it is dropped, unless a new loop has begun.
-  onMain(nullptr, [stopped] {
+  runOnMainThreadNowOrLater(nullptr, [stopped] {
     LongPollLoop& state = loop();
     if (state.requestGeneration != stopped || state.generation.load() != stopped || state.running.load()) return;
     if (state.client) state.client->cancel(state.request);
@@ -620,9 +583,9 @@ void Dropbox::stopLongPool() {
   });
 }
 
-void Dropbox::doLongPool(Document* document) {
-  QPointer<Document> weak(document);
-  onMain(nullptr, [weak] { cycle(weak, loop().generation.load()); });
+void Dropbox::doLongPool(CloudDocument* document) {
+  QPointer<CloudDocument> weak(document);
+  runOnMainThreadNowOrLater(nullptr, [weak] { cycle(weak, loop().generation.load()); });
 }
 
 bool Dropbox::isLongPollRunning() { return loop().running.load(); }
@@ -646,7 +609,7 @@ void Dropbox::schedule(std::chrono::milliseconds delay, QObject* context, std::f
     task();
   };
   // The timer must belong to the main thread's event loop.
-  onMain(nullptr, [delay, run = std::move(run)] {
+  runOnMainThreadNowOrLater(nullptr, [delay, run = std::move(run)] {
     QTimer::singleShot(delay, QCoreApplication::instance(), run);
   });
 }

@@ -38,11 +38,11 @@
 #include <chrono>
 #include <functional>
 
-class Document;
+class CloudDocument;
 
 class Dropbox {
  public:
-  // The per-database settings that the synchronisation keeps (Document::settings).
+  // The per-database settings that the synchronisation keeps (CloudDocument::settings).
   static inline const QString kFileRevisionKey = QStringLiteral("com.quenz.finance.mac.dropbox_file_revision");
   static inline const QString kLastSyncDateKey = QStringLiteral("com.quenz.finance.mac.last_sync_date");
 
@@ -59,13 +59,13 @@ class Dropbox {
   using SyncDone = std::function<void(const QString& error)>;
   // One synchronisation pass of a document; `done` is empty when nobody waits for it (as the program always
   // calls it), `upload` asks for a snapshot upload at the end.
-  using SyncPass = std::function<void(Document* document, const SyncDone& done, bool upload)>;
+  using SyncPass = std::function<void(CloudDocument* document, const SyncDone& done, bool upload)>;
   // Puts another pass in the program's place; an empty one restores the program's.
   static void setSyncPass(SyncPass pass);
   // Starts a pass on the main thread; nothing when the document is gone or has no client. `done`, when
   // given, is told the pass's end: an error text, or an empty text after a pass without error. A pass whose
   // listing failed (other than for a missing folder) tells `done` and ends; with no `done` nothing is told.
-  static void syncDatabase(Document* document, const SyncDone& done, bool upload);
+  static void syncDatabase(CloudDocument* document, const SyncDone& done, bool upload);
   // How many passes were started since the process began (tests count them).
   static int passesStarted();
 
@@ -76,17 +76,17 @@ class Dropbox {
   // that was sent (a newer snapshot staged meanwhile goes out after it); after an upload of the snapshot its
   // revision is stored in the settings. Failures leave the file staged for the next upload. One upload per
   // name is in flight at a time: a name already going out is skipped.
-  static void uploadFiles(Document* document);
+  static void uploadFiles(CloudDocument* document);
 
   // ---- The long poll ----------------------------------------------------------------------------------
 
   // When no loop runs and the document has a client and its cloud switch on: starts the loop for it.
-  static void startLongPool(Document* document);
+  static void startLongPool(CloudDocument* document);
   // Ends the loop at its next cycle and drops its long poll under way.
   static void stopLongPool();
   // One cycle of the loop for the document: the latest cursor of its cloud folder, a long poll on it, a
   // pass when it reports changes, and the next cycle after the wait.
-  static void doLongPool(Document* document);
+  static void doLongPool(CloudDocument* document);
   static bool isLongPollRunning();
 
   // ---- Time -------------------------------------------------------------------------------------------

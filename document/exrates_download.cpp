@@ -7,7 +7,6 @@
 #include <QNetworkRequest>
 #include <QSettings>
 #include <QStringDecoder>
-#include <QThread>
 #include <QXmlStreamReader>
 #include <algorithm>
 #include <atomic>
@@ -18,6 +17,7 @@
 #include "currency.h"
 #include "database.h"
 #include "document.h"
+#include "document_operations.h"
 #include "exrates.h"
 #include "localized_string.h"
 #include "work_queue.h"
@@ -205,10 +205,7 @@ void ExRatesDownload::start(uint64_t currencyID, Document* document, UpdateDataD
     document->queue().async([download, currencyID] { download->collect(currencyID); });
   };
   // The object lives beside its document, on the main thread.
-  if (QThread::currentThread() == document->thread())
-    begin();
-  else
-    runOnMainThread(document, begin);
+  runOnMainThreadNowOrLater(document, begin);
 }
 
 ExRatesDownload::ExRatesDownload(Document* document, std::weak_ptr<UpdateDataDelegate* const> delegate)
@@ -384,31 +381,14 @@ void ExRatesDownload::store(const QByteArray& answer) {
   const size_t count = pairs_.size();
   const auto rateAt = [&rates](size_t k) { return k < rates->size() ? (*rates)[k] : 0.0; };
 
+  std::vector<RateToStore> toStore;
+  toStore.reserve(count);
+  for (size_t k = 0; k < count; ++k)
+    toStore.push_back({pairs_[k].first, pairs_[k].second, rateAt(k), isSaneRate(rateAt(k))});
   // One undo step for the whole download, and none for a download that has nothing to store.
-  bool anyUsable = false;
-  for (size_t k = 0; k < count; ++k) anyUsable = anyUsable || isSaneRate(rateAt(k));
-  if (anyUsable) document_->initUndo(Document::kUndoEdit);
-
-  std::set<uint64_t> updated;
-  std::set<uint64_t> failed;
-  bool stored = false;
-  for (size_t k = 0; k < count; ++k) {
-    const Pair& pair = pairs_[k];
-    quenz::TCurrency first;
-    quenz::TCurrency second;
-    // A currency deleted while the answer was on its way gets no rate and is not reported.
-    if (!db->GetCurrency(pair.first, first, false) || !db->GetCurrency(pair.second, second, false)) continue;
-    const double rate = rateAt(k);
-    if (isSaneRate(rate) && db->SetExRate(pair.first, pair.second, rate)) {
-      stored = true;
-      updated.insert(pair.first);
-      updated.insert(pair.second);
-    } else {
-      failed.insert(pair.first);
-      failed.insert(pair.second);
-    }
-  }
-  if (stored) document_->writeAutosyncData();
+  RatesStored stored = DocumentOperations(document_).setRates(toStore);
+  std::set<uint64_t>& updated = stored.updated;
+  std::set<uint64_t>& failed = stored.failed;
 
   // A currency that failed in one pair but was updated in another is not reported, unless it still has no
   // rate to the default currency: its amounts would count at 1.0 in every total.

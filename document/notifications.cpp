@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <QThread>
 
 #include "document.h"
 #include "work_queue.h"
@@ -18,15 +17,20 @@ NotificationCenter& NotificationCenter::defaultCenter() {
 }
 
 void NotificationCenter::post(const QString& name, Document* document) {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (app == nullptr || QThread::currentThread() == app->thread()) {
-    Q_EMIT posted(name, document);
-    return;
-  }
   QPointer<Document> guarded(document);
   const bool hadDocument = document != nullptr;
-  runOnMainThread(this, [this, name, guarded, hadDocument] {
+  runOnMainThreadNowOrLater(this, [this, name, guarded, hadDocument] {
     if (hadDocument && guarded.isNull()) return;
     Q_EMIT posted(name, guarded.data());
   });
+}
+
+QMetaObject::Connection NotificationCenter::observe(QObject* receiver, Document* document, const QStringList& names,
+                                                    std::function<void()> changed) {
+  QPointer<Document> observed(document);
+  return connect(this, &NotificationCenter::posted, receiver,
+                 [receiver, observed, names, changed = std::move(changed)](const QString& name, Document* from) {
+                   if (from == nullptr || from != observed.data() || !names.contains(name)) return;
+                   runOnMainThread(receiver, changed);
+                 });
 }

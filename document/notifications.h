@@ -7,6 +7,8 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <functional>
 
 class Document;
 
@@ -24,6 +26,12 @@ class NotificationCenter : public QObject {
   static NotificationCenter& defaultCenter();
 
   void post(const QString& name, Document* document);
+
+  // Runs `changed` on the main thread whenever one of `names` is posted for `document` (and not for the
+  // document that may later live at its address): later, after the posting returned, as observers hop to
+  // the main queue, and never once `receiver` is gone. Disconnect the connection to stop.
+  QMetaObject::Connection observe(QObject* receiver, Document* document, const QStringList& names,
+                                  std::function<void()> changed);
 
  Q_SIGNALS:
   void posted(const QString& name, Document* document);

@@ -4,6 +4,7 @@
 #include <QDebug>
 #include <QMetaObject>
 #include <QPointer>
+#include <QThread>
 #include <exception>
 #include <future>
 #include <pthread.h>
@@ -155,4 +156,16 @@ void runOnMainThread(QObject* context, std::function<void()> function) {
   // A functor queued to a context object runs in the context's thread; the contexts handed here live on
   // the main thread, and Qt drops the call when the context is destroyed first.
   QMetaObject::invokeMethod(context, std::move(function), Qt::QueuedConnection);
+}
+
+void runOnMainThreadNowOrLater(QObject* context, std::function<void()> function) {
+  const QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr || QThread::currentThread() == app->thread()) {
+    function();
+    return;
+  }
+  if (context != nullptr)
+    runOnMainThread(context, std::move(function));
+  else
+    runOnMainThread(std::move(function));
 }

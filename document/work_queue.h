@@ -81,3 +81,7 @@ class WorkQueue : public QObject {
 // object, nothing runs when the object is gone by then.
 void runOnMainThread(std::function<void()> function);
 void runOnMainThread(QObject* context, std::function<void()> function);
+// Runs `function` on the main thread: at once when called there (or when there is no application, whose
+// event loop alone could run it later), else later as runOnMainThread does. With a context object, a later
+// run is dropped when the object is gone by then; with none, nothing guards it.
+void runOnMainThreadNowOrLater(QObject* context, std::function<void()> function);

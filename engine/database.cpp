@@ -140,7 +140,7 @@ int DataBase::LoadDatabase(IInputStream& in) {
   return 0;
 }
 
-int DataBase::WriteDatabase(IOutputStream& out) {
+void DataBase::PrepareHeadForSave() {
   // The default account and the period travel with the file but are no merged settings: no new stamp.
   Header.UserSettings.DefaultAccountID = UserSettings.DefaultAccountID;
   Header.UserSettings.BeginDate = Interval.BeginDate;
@@ -152,7 +152,10 @@ int DataBase::WriteDatabase(IOutputStream& out) {
     Header.UserSettings.DefaultCurrencyID = UserSettings.DefaultCurrencyID;
     Header.LastModDate = std::max(Header.LastModDate + 1, Now());
   }
+}
 
+int DataBase::WriteDatabase(IOutputStream& out) {
+  PrepareHeadForSave();
   if (!WriteFileHeader(out)) return -2;
   // Bytes still buffered by the stream count only once it took them.
   return WriteCompressed(out) && out.Flush() ? 0 : -2;

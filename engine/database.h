@@ -570,6 +570,12 @@ class DataBase : public TQuenzDB {
   int Load(IInputStream& in);
   int LoadFile(const char* path);
   int Save(IOutputStream& out);
+  // The first step of every save, which Save takes itself: the head takes the default account and the
+  // period (they travel with the file but are no merged settings, so no new stamp), and the default
+  // currency goes to the owner's head, with a new stamp when it changed, or, with another user logged in,
+  // to that user's record. A caller that writes the head (WriteFileHeader) and the record stream itself
+  // takes this step first.
+  void PrepareHeadForSave();
   // Writes beside the file and replaces it only once the new file is complete on disk.
   int SaveFile(const char* path);
   int Merge(IInputStream& in);

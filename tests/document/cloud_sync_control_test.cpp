@@ -80,8 +80,8 @@ class CloudSyncControlTest : public DocumentFixture {
     ASSERT_TRUE(DropboxClient::setupWithAppKeyDesktop(u"abcdefghijklmno"_s, server_.settings()));
     clock_.install();
     Dropbox::setErrorWaitsForTesting(std::chrono::seconds(2), std::chrono::minutes(5));
-    Dropbox::setSyncPass([this](Document* document, const Dropbox::SyncDone&, bool upload) {
-      passes_.push_back({document, upload});
+    Dropbox::setSyncPass([this](CloudDocument* document, const Dropbox::SyncDone&, bool upload) {
+      passes_.push_back({static_cast<Document*>(document), upload});
     });
     {
       QMutexLocker lock(&gLogMutex);

@@ -1,5 +1,6 @@
 // The document's life on real files: new from a template, reading, backup fallback, merging, saving under
 // the file's lock, autosave and the watch on the file.
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QStringList>
 #include <atomic>
@@ -8,6 +9,9 @@
 #include <thread>
 
 #include "atomic_file.h"
+#include "clock.h"
+#include "currencies.h"
+#include "currency.h"
 #include "document_fixture.h"
 #include "file_lock.h"
 #include "stream_adapters.h"
@@ -541,6 +545,60 @@ TEST_F(SplitSaveTest, AccessesGetInWhileTheSaveWalksTheEntriesAndAChangeMadeThen
   Document reread;
   ASSERT_EQ(reread.readFromFile(file), 0);
   EXPECT_TRUE(hasAccount(reread, U"added while the save walked"));
+}
+
+// A database made from fixed IDs at a fixed time, so that its saved bytes are the same at every run.
+class PinnedSaveTest : public DocumentFixture {
+ protected:
+  void SetUp() override {
+    DocumentFixture::SetUp();
+    quenz::clock::SetForTesting(int64_t{1766145600}, int64_t{4321});
+    // No template: the built-in new database, which the build does not make.
+    Document::setTemplateFolders({path("no templates")});
+  }
+  void TearDown() override {
+    quenz::clock::SetForTesting(std::nullopt);
+    quenz::TCoreDB::SeedIDsForTesting(std::nullopt);
+    DocumentFixture::TearDown();
+  }
+};
+
+// The bytes an owner's save wrote before the head's preparation was left to the engine, pinned by their
+// digest: with the default currency as the file has it, and changed (which gives the head a new stamp).
+TEST_F(PinnedSaveTest, SaveWritesTheBytesItAlwaysWrote) {
+  struct Case {
+    const char* file;
+    bool newDefaultCurrency;
+    const char* sha256;
+  };
+  const Case cases[] = {
+      {"same_currency.zrv", false, "619cd45fa14949fdfc47505fb7a10da6d34373f84c2a816bc6e1b21c8898c51c"},
+      {"new_currency.zrv", true, "381d6cb634c0c08f3b205e1447f990d669e223ecbf4dec89bafc824f0b09e6b8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    quenz::TCoreDB::SeedIDsForTesting(20261219);
+    Document document;
+    document.newFromTemplate({"en-US"});
+    document.setFileName(path(QString::fromLatin1(c.file)));
+    addAccount(document, U"pinned account");
+    uint64_t currency = 0;
+    document.queue().sync([&] {
+      quenz::TCurrency record;
+      record.Name = U"pinned currency";
+      record.Symbol = U"P";
+      currency = document.database()->Currencies().Add(record);
+    });
+    ASSERT_NE(currency, 0u);
+    if (c.newDefaultCurrency) document.setDefaultCurrency(currency);
+    quenz::TimeInterval period = document.period();
+    period.BeginDate.Val -= 31;
+    document.setPeriod(period);
+    ASSERT_EQ(document.save(true), 0);
+    const QByteArray bytes = readAll(path(QString::fromLatin1(c.file)));
+    EXPECT_EQ(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString(), c.sha256);
+    EXPECT_EQ(bytes, engineSave(document));
+  }
 }
 
 }  // namespace

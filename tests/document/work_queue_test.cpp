@@ -201,4 +201,31 @@ TEST(WorkQueueTest, MainThreadHopIsDroppedWhenItsContextIsGone) {
   EXPECT_FALSE(ran);
 }
 
+TEST(WorkQueueTest, NowOrLaterRunsAtOnceOnTheMainThreadAndLaterFromAnyOther) {
+  QObject context;
+  QThread* mainThread = QThread::currentThread();
+  for (QObject* guard : {&context, static_cast<QObject*>(nullptr)}) {
+    bool ranAtOnce = false;
+    runOnMainThreadNowOrLater(guard, [&] { ranAtOnce = true; });
+    EXPECT_TRUE(ranAtOnce);
+    WorkQueue queue(QStringLiteral("q"));
+    std::atomic<bool> ranBeforeReturn{true};
+    std::atomic<QThread*> ranOn{nullptr};
+    queue.sync([&] {
+      runOnMainThreadNowOrLater(guard, [&] { ranOn = QThread::currentThread(); });
+      ranBeforeReturn = ranOn.load() != nullptr;
+    });
+    EXPECT_FALSE(ranBeforeReturn.load());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ranOn.load() != nullptr; }, 5000));
+    EXPECT_EQ(ranOn.load(), mainThread);
+  }
+  // From another thread, a context gone before the main thread gets to it drops the run.
+  bool ran = false;
+  auto* gone = new QObject;
+  std::thread([&] { runOnMainThreadNowOrLater(gone, [&] { ran = true; }); }).join();
+  delete gone;
+  QTest::qWait(50);
+  EXPECT_FALSE(ran);
+}
+
 }  // namespace

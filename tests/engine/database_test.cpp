@@ -51,6 +51,72 @@ T Loaded(DataBase& db, const TBaseEntry* e) {
   return copy;
 }
 
+// The head a save writes: the default account and the period always, with no new stamp; the default
+// currency in the owner's head, with a new stamp only when it changed, and another user's in that user's
+// record, the head left as it was.
+class SaveHead : public FixedClockTest {};
+
+TEST_F(SaveHead, TakesTheSettingsAndStampsOnlyAChangedCurrencyOfTheOwner) {
+  struct Case {
+    const char* name;
+    bool asGuest;
+    bool newCurrency;
+  };
+  const Case cases[] = {
+      {"owner, same currency", false, false},
+      {"owner, new currency", false, true},
+      {"guest, same currency", true, false},
+      {"guest, new currency", true, true},
+  };
+  const TimeInterval year{QDate(2024, 0, 1), QDate(2024, 11, 30)};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    At(QDate(2024, 4, 20));
+    DataBase db;
+    InputStream empty;
+    ASSERT_EQ(db.NewFromTemplate(empty), 0);
+    TUser guest;
+    guest.Name = U"Guest";
+    guest.Data.UserSettings.DefaultCurrencyID = db.UserSettings.DefaultCurrencyID;
+    std::unique_ptr<TBaseEntry> e = std::make_unique<TUser>(guest);
+    const uint64_t guestID = db.SaveEntry(e, db.Now());
+    if (c.asGuest) ASSERT_TRUE(db.Login(guestID));
+    // The file as last saved: its head holds the settings of then.
+    OutputStream saved;
+    ASSERT_EQ(db.Save(saved), 0);
+    // Later than every stamp so far, so that a new stamp shows.
+    At(QDate(2024, 4, 21));
+    const TDBHeader before = db.Header;
+    const uint64_t currency = c.newCurrency ? 100002 : db.UserSettings.DefaultCurrencyID;
+    db.UserSettings.DefaultCurrencyID = currency;
+    db.UserSettings.DefaultAccountID = 4242;
+    db.Interval = year;
+
+    db.PrepareHeadForSave();
+    EXPECT_EQ(db.Header.UserSettings.DefaultAccountID, 4242u);
+    EXPECT_EQ(db.Header.UserSettings.BeginDate, year.BeginDate);
+    EXPECT_EQ(db.Header.UserSettings.EndDate, year.EndDate);
+    const bool ownerStamped = !c.asGuest && c.newCurrency;
+    EXPECT_EQ(db.Header.UserSettings.DefaultCurrencyID,
+              c.asGuest ? before.UserSettings.DefaultCurrencyID : currency);
+    if (ownerStamped)
+      EXPECT_GT(db.Header.LastModDate, before.LastModDate);
+    else
+      EXPECT_EQ(db.Header.LastModDate, before.LastModDate);
+    TUser stored;
+    ASSERT_TRUE(db.GetUser(guestID, stored, true));
+    EXPECT_EQ(stored.Data.UserSettings.DefaultCurrencyID,
+              c.asGuest ? currency : guest.Data.UserSettings.DefaultCurrencyID);
+
+    // The engine's own save takes the same step: prepared once more, the head stays as it is.
+    const TDBHeader prepared = db.Header;
+    OutputStream out;
+    ASSERT_EQ(db.Save(out), 0);
+    EXPECT_EQ(db.Header.LastModDate, prepared.LastModDate);
+    EXPECT_EQ(db.Header.UserSettings.DefaultCurrencyID, prepared.UserSettings.DefaultCurrencyID);
+  }
+}
+
 class NewDatabase : public FixedClockTest {
  protected:
   void SetUp() override {

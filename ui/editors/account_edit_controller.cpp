@@ -19,6 +19,7 @@
 #include "currencies.h"
 #include "database.h"
 #include "document.h"
+#include "document_operations.h"
 #include "image_picker_controller.h"
 #include "localized_string.h"
 #include "notifications.h"
@@ -316,37 +317,9 @@ void AccountEditController::saveData() {
   if (initialBalanceText_->text() != loadedBalanceText_)
     account_.Data.InitialBalance = parseBalance(initialBalanceText_->text());
 
-  const bool isGroup = isGroup_;
-  const uint64_t id = accountID_;
-  const bool rewrites = isGroup ? id != 0 : account_.Header.ID != 0;
-  document->initUndo(rewrites ? Document::kUndoEdit : Document::kUndoAdd);
-  const quenz::TAccount entry = account_;
-  document->queue().async([document, entry, isGroup, id] {
-    quenz::DataBase& db = *document->database();
-    if (isGroup) {
-      // The stored group, so that its reserved field, owner and flags stay and its texts are rewritten in
-      // place; a group that is gone is written again under its old ID.
-      auto group = std::make_unique<quenz::TAccGroup>();
-      // Gone between the form's check and this block (a cloud pass runs on this queue): writing it now
-      // would bring it back.
-      if (id != 0 && !db.GetAccountGroup(id, *group, true)) return;
-      group->Header.ID = id;
-      group->Name = entry.Name;
-      group->Comment = entry.Comment;
-      group->Data.CurrencyID = entry.Data.CurrencyID;
-      group->Data.ImageIndex = entry.Data.ImageIndex;
-      std::unique_ptr<quenz::TBaseEntry> handle = std::move(group);
-      if (id != 0)
-        db.SaveEntry(handle, db.Now());
-      else
-        db.AddEntry(handle, 0, db.Now());
-    } else if (entry.Header.ID != 0) {
-      if (db.Accounts().Get(entry.Header.ID).Header.ID == 0) return;
-      db.Accounts().Update(entry);
-    } else {
-      db.Accounts().Add(entry);
-    }
-    NotificationCenter::defaultCenter().post(kUpdateDataNotification, document);
-    document->writeAutosyncData();
-  });
+  // A group is written from the form's fields onto the stored group, under the ID the form was opened for.
+  if (isGroup_)
+    DocumentOperations(document).saveAccountGroup(accountID_, account_);
+  else
+    DocumentOperations(document).saveAccount(account_);
 }

@@ -16,6 +16,7 @@
 #include "currency.h"
 #include "database.h"
 #include "document.h"
+#include "document_operations.h"
 #include "localized_string.h"
 #include "notifications.h"
 #include "sizable_text_field.h"
@@ -251,17 +252,5 @@ void CurrencyEditController::saveData() {
   currency.Data.UpdateExRates = !codeText.isEmpty();
   *currency_ = currency;
 
-  const bool existing = currency.Header.ID != 0;
-  document->initUndo(existing ? Document::kUndoEdit : Document::kUndoAdd);
-  document->queue().async([document, existing, currency = std::move(currency)] {
-    quenz::ICurrencies& currencies = document->database()->Currencies();
-    // Gone between the form's check and this block: writing it now would bring it back.
-    if (existing && currencies.Get(currency.Header.ID).Header.ID == 0) return;
-    if (existing)
-      currencies.Update(currency);
-    else
-      currencies.Add(currency);
-    NotificationCenter::defaultCenter().post(kUpdateDataNotification, document);
-    document->writeAutosyncData();
-  });
+  DocumentOperations(document).saveCurrency(currency);
 }

@@ -22,6 +22,7 @@
 #include "description_search_controller.h"
 #include "dismiss_controller.h"
 #include "document.h"
+#include "document_operations.h"
 #include "localized_string.h"
 #include "notifications.h"
 #include "popover.h"
@@ -464,28 +465,10 @@ void TransactionEditController::saveData() {
   }
   quenz::TTransaction t = draft_.finish(fields());
 
-  document->initUndo(id != 0 ? Document::kUndoEdit : Document::kUndoAdd);
-  const quenz::TSchedule schedule = draft_.schedule();
-  const quenz::TCategory category = draft_.category();
-  const quenz::TCategory payee = draft_.payee();
-  QPointer<TransactionEditController> self(this);
-  QPointer<Document> guard(document);
-  document->queue().async([t, schedule, category, payee, document, self] () mutable {
-    quenz::DataBase& db = *document->database();
-    const uint64_t id = t.Header.ID;
-    // The entry may have gone between the check above and this block (a cloud pass runs on this queue):
-    // writing it now would bring it back.
-    if (id != 0 && db.Transactions().Get(id).Header.ID == 0) {
-      runOnMainThread(self, [self] { Q_EMIT self->transactionLost(); });
-      return;
-    }
-    db.Transactions().LastDate = t.Data.Date;
-    if (category.Header.ID == 0) t.Categories.CategoryID = db.Categories().AddByName(category.Name, kCategoriesRoot);
-    if (payee.Header.ID == 0) t.Categories.PayeeID = db.Categories().AddByName(payee.Name, kPayeesRoot);
-    if (id != 0) db.Transactions().Update(t, schedule);
-    else db.Transactions().Add(t, schedule);
-    NotificationCenter::defaultCenter().post(kUpdateDataNotification, document);
-    document->writeAutosyncData();
+  DocumentOperations(document).saveTransaction(t, draft_.schedule(), draft_.category(), draft_.payee(), this,
+                                               [this](ChangeOutcome outcome) {
+    // The entry went away between the check above and the write (a cloud pass runs on the queue).
+    if (outcome == ChangeOutcome::Untouched) Q_EMIT transactionLost();
   });
   Q_EMIT saveQueued();
 }

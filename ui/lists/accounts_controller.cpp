@@ -21,6 +21,7 @@
 #include "currencies.h"
 #include "database.h"
 #include "document.h"
+#include "document_operations.h"
 #include "localized_string.h"
 #include "notifications.h"
 #include "popover.h"
@@ -135,14 +136,8 @@ void AccountsController::setDocument(Document* document) {
   disconnect(notifications_);
   document_ = document;
   if (!document) return;
-  notifications_ = connect(&NotificationCenter::defaultCenter(), &NotificationCenter::posted, this,
-                           &AccountsController::updateDataNotification);
-}
-
-void AccountsController::updateDataNotification(const QString& name, Document* document) {
-  if (document == nullptr || document != document_) return;
-  if (name != kUpdateDataNotification && name != kUpdateAccountsNotification) return;
-  runOnMainThread(this, [this] {
+  const QStringList names = {kUpdateDataNotification, kUpdateAccountsNotification};
+  notifications_ = NotificationCenter::defaultCenter().observe(this, document, names, [this] {
     // A list that is not shown (another tab, a closed window) loads when it is shown again.
     if (isVisible()) loadData();
   });
@@ -306,23 +301,11 @@ void AccountsController::onDeleteClick() {
     alert->addButton(LocalizedString(2, u"Cancel"_s));
     alert->beginSheetModalForWindow(window(), [document, id](int response) {
       if (response != Alert::FirstButtonReturn || !document) return;
-      document->initUndo(Document::kUndoDelete);
-      Document* d = document;
-      d->queue().async([d, id] {
-        d->database()->Accounts().Delete(id);
-        NotificationCenter::defaultCenter().post(kUpdateDataNotification, d);
-        d->writeAutosyncData();
-      });
+      DocumentOperations(document).deleteAccount(id);
     });
   } else if (node->Type == ViewNode::kAccountGroup) {
     // The group's accounts keep its ID; the accounts tree lists them as ungrouped.
-    document->initUndo(Document::kUndoDelete);
-    Document* d = document;
-    d->queue().async([d, id] {
-      d->database()->DeleteEntry(quenz::kGroupMain, id);
-      NotificationCenter::defaultCenter().post(kUpdateDataNotification, d);
-      d->writeAutosyncData();
-    });
+    DocumentOperations(document).deleteAccountGroup(id);
   }
 }
 
@@ -357,50 +340,12 @@ void AccountsController::onAddClick() {
 bool AccountsController::acceptDrop(const std::vector<int>& sources, const AccountsModel::Drop& drop) {
   Document* document = document_;
   if (!document) return false;
-  // The list as it stood when the drop began: the block renumbers and regroups against it.
-  struct Listed {
-    uint64_t id;
-    int32_t type;
-    uint64_t groupID;
-  };
-  std::vector<Listed> listed;
+  // The list as it stood when the drop began: the write renumbers and regroups against it.
+  std::vector<ListedAccount> listed;
   for (const AccountsModel::Row& row : model_->rows()) {
     const ViewNode& node = *row.node;
     listed.push_back({node.ID, node.Type, node.Account ? node.Account->Data.GroupID : 0});
   }
-  const int count = static_cast<int>(listed.size());
-  const int target = drop.target < count ? drop.target : -1;
-  const bool on = drop.on;
-
-  document->initUndo(Document::kUndoEdit);
-  document->queue().async([document, listed, sources, target, on] {
-    quenz::DataBase& db = *document->database();
-    int to = target;
-    for (int source : sources) {
-      const Listed& dragged = listed[size_t(source)];
-      uint32_t number = 0;
-      for (int r = 0; r < int(listed.size()); ++r) {
-        if (r == source) continue;
-        if (to >= 0 && r == to) db.SetSortOrder(dragged.id, ++number, true);
-        db.SetSortOrder(listed[size_t(r)].id, ++number, true);
-      }
-      if (to < 0) db.SetSortOrder(dragged.id, ++number, true);
-
-      if (dragged.type != ViewNode::kAccount) continue;
-      // Dropped above a group header, the account belongs to whatever precedes the header.
-      if (to >= 0 && listed[size_t(to)].type == ViewNode::kAccountGroup && !on) to = to - 1;
-      quenz::TAccount account = db.Accounts().Get(dragged.id);
-      if (account.Header.ID == 0) continue;
-      if (to < 0 || listed[size_t(to)].type == ViewNode::kOverall)
-        account.Data.GroupID = 0;
-      else if (listed[size_t(to)].type == ViewNode::kAccountGroup)
-        account.Data.GroupID = listed[size_t(to)].id;
-      else
-        account.Data.GroupID = listed[size_t(to)].groupID;
-      db.Accounts().Update(account);
-    }
-    NotificationCenter::defaultCenter().post(kUpdateDataNotification, document);
-    document->writeAutosyncData();
-  });
+  DocumentOperations(document).moveAccounts(std::move(listed), sources, drop.target, drop.on);
   return true;
 }

@@ -6,9 +6,9 @@
 // editor for a row (double click) or for a new account (the add button), and reorders accounts and groups
 // and moves accounts between groups by drag and drop within itself.
 //
-// Every change opens its undo step on the main thread, runs as one block on the document's work queue, and
-// that block posts the update notification and asks for a change image (Document::writeAutosyncData). The
-// list reloads on the document's two notifications, but only while it is shown in a window.
+// Every change goes through the document's change path (DocumentOperations): its undo step, one block on
+// the document's work queue, the update notification and a change image. The list never writes to the
+// engine itself. It reloads on the document's two notifications, but only while it is shown in a window.
 //
 // Lives on the main thread; the document is not owned (its window owns both). Reads of the engine run on
 // the document's queue and reach the list through the main thread's event loop.
@@ -80,7 +80,6 @@ class AccountsController : public QWidget {
   void accountsSelected(const QList<uint64_t>& accounts, uint64_t currency);
 
  private:
-  void updateDataNotification(const QString& name, Document* document);
   void tableViewSelectionDidChange();
   void updateButtons(bool afterLoad);
   // The selected rows as (type, ID), which a reload keeps.

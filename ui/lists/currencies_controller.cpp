@@ -23,6 +23,7 @@
 #include "currency_edit_controller.h"
 #include "database.h"
 #include "document.h"
+#include "document_operations.h"
 #include "localized_string.h"
 #include "notifications.h"
 #include "popover.h"
@@ -132,13 +133,7 @@ void CurrenciesController::setDocument(Document* document) {
   disconnect(notifications_);
   document_ = document;
   if (!document) return;
-  notifications_ = connect(&NotificationCenter::defaultCenter(), &NotificationCenter::posted, this,
-                           &CurrenciesController::updateDataNotification);
-}
-
-void CurrenciesController::updateDataNotification(const QString& name, Document* document) {
-  if (name != kUpdateDataNotification || document == nullptr || document != document_) return;
-  runOnMainThread(this, [this] {
+  notifications_ = NotificationCenter::defaultCenter().observe(this, document, {kUpdateDataNotification}, [this] {
     // A list that is not shown (the other tab, a closed window) loads when it is shown again.
     if (isVisible()) loadData();
   });
@@ -275,15 +270,7 @@ void CurrenciesController::onDeleteClick() {
   QPointer<Document> document = document_;
   if (!document || !canDeleteRow(row)) return;
   const uint64_t id = model_->currency(row)->ID;
-  document->initUndo(Document::kUndoDelete);
-  Document* d = document;
-  d->queue().async([d, id] {
-    quenz::DataBase& db = *d->database();
-    // Asked again here, in turn with every other change: the default may have moved since the list loaded.
-    if (id != db.UserSettings.DefaultCurrencyID && !db.Currencies().Get(id).Data.Default) db.Currencies().Delete(id);
-    NotificationCenter::defaultCenter().post(kUpdateDataNotification, d);
-    d->writeAutosyncData();
-  });
+  DocumentOperations(document).deleteCurrency(id);
 }
 
 void CurrenciesController::onSetDefaultClick() {

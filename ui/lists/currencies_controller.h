@@ -12,9 +12,9 @@
 // A currency that is built in (its stored Default flag) or that is the database's default currency is
 // never deleted: deleting the default would leave every amount converted at 1.0 without a symbol.
 //
-// Every change of entries opens its undo step on the main thread, runs as one block on the document's work
-// queue, and that block posts the update notification and asks for a change image
-// (Document::writeAutosyncData), so that other copies of the database get it. Making a currency the
+// Every change of entries goes through the document's change path (DocumentOperations): its undo step, one
+// block on the document's work queue, the update notification and a change image, so that other copies of
+// the database get it. Making a currency the
 // default is a setting of the database: no undo step, no change image; it reaches the file with the next
 // save. The list reloads on the update notification, but only while it is shown.
 //
@@ -118,7 +118,6 @@ class CurrenciesController : public QWidget, public UpdateDataDelegate {
   void currencySelected(uint64_t currencyID);
 
  private:
-  void updateDataNotification(const QString& name, Document* document);
   void tableViewSelectionDidChange();
   void updateDeleteButton();
   int selectedRow() const;

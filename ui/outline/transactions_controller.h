@@ -40,9 +40,9 @@
 // Editing (transactions_controller_editing.cpp, transactions_controller_commands.cpp): the cells of rows
 // are edited where they stand (a click on a selected row's cell, or the edit key), the rows' context menu
 // makes a split of the selected transactions, opens the transaction form or deletes rows, and rows are
-// dragged onto days, splits, categories, payees and kinds. Every change opens an undo step on the main
-// thread, is written by one block on the document's work queue from values copied off the rows on the main
-// thread (the rows themselves are never touched off the main thread), and ends with a change image.
+// dragged onto days, splits, categories, payees and kinds. Every change is handed to the document's
+// change path (DocumentOperations) as values copied off the rows on the main thread (the rows themselves
+// are never touched off the main thread): one undo step, one block on the work queue, a change image.
 #pragma once
 
 #include <QColor>
@@ -316,7 +316,6 @@ class TransactionsController : public QWidget,
   QWidget* staleCover_ = nullptr;
 
   // Editing.
-  struct RowValues;
   void setUpEditing();
   void setUpCommands();
   // The ID under which a transaction row's entry is read and written: its scheduled transaction's for a

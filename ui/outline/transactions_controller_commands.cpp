@@ -14,6 +14,7 @@
 #include "controller_registry.h"
 #include "conversions.h"
 #include "database.h"
+#include "document_operations.h"
 #include "localized_string.h"
 #include "notifications.h"
 #include "popover.h"
@@ -49,88 +50,6 @@ QByteArray EncodeIDs(const std::vector<uint64_t>& ids) {
   out << quint32(ids.size());
   for (uint64_t id : ids) out << quint64(id);
   return bytes;
-}
-
-// A row dragged, as the work queue needs it.
-struct DraggedRow {
-  int32_t type = 0;
-  uint64_t id = 0;
-};
-
-// Where rows are dropped, copied off the row on the main thread.
-struct DropTarget {
-  int32_t type = 0;  // 0: the root
-  uint64_t id = 0;
-  QDateTime date;
-  int32_t topType = 0;  // the topmost ancestor's type; 0 for the root
-  int groupBy = 2;
-};
-
-using quenz::kCategoriesRoot;
-using quenz::kPayeesRoot;
-
-void DropRow(quenz::DataBase& db, const DraggedRow& row, const DropTarget& target) {
-  switch (row.type) {
-    case ViewNode::kTransaction: {
-      quenz::TTransaction t = db.Transactions().Get(row.id);
-      if (t.Header.ID == 0) return;
-      const quenz::TSchedule schedule = db.GetSchedule(t.ScheduleID);
-      if (target.type == ViewNode::kSplit) {
-        const quenz::TSplit split = db.Splits().Get(target.id);
-        if (split.Header.ID == 0) return;
-        t.Data.SplitID = split.Header.ID;
-        t.Data.Date = split.Data.Date;
-        t.Data.Time = split.Data.Time;
-        t.Data.Cleared = split.Data.Cleared;
-      } else if (target.type == ViewNode::kCategory) {
-        if (target.groupBy == 3)
-          t.Categories.CategoryID = target.id;
-        else if (target.groupBy == 5)
-          t.Categories.PayeeID = target.id;
-      }
-      if (target.topType == ViewNode::kDay && target.type != ViewNode::kSplit) {
-        t.Data.Date = target.date.isValid() ? getQDate(target.date) : quenz::QDate::FromVal(0);
-        t.Data.SplitID = 0;
-      }
-      if (target.topType == ViewNode::kExpenses && t.Data.WithdrawAccountID == 0) {
-        // An income becomes an expense of the same account.
-        t.Data.WithdrawAccountID = t.Data.TargetAccountID;
-        t.Data.TargetAccountID = 0;
-        std::swap(t.Data.WithdrawAmount, t.Data.TargetAmount);
-      } else if (target.topType == ViewNode::kIncome && t.Data.TargetAccountID == 0) {
-        t.Data.TargetAccountID = t.Data.WithdrawAccountID;
-        t.Data.WithdrawAccountID = 0;
-        std::swap(t.Data.WithdrawAmount, t.Data.TargetAmount);
-      }
-      db.Transactions().Update(t, schedule);
-      break;
-    }
-    case ViewNode::kSplit: {
-      if (target.type != ViewNode::kDay) return;
-      quenz::TSplit split = db.Splits().Get(row.id);
-      if (split.Header.ID == 0) return;
-      split.Data.Date = target.date.isValid() ? getQDate(target.date) : quenz::QDate::FromVal(0);
-      db.Splits().Update(split);
-      break;
-    }
-    case ViewNode::kCategory: {
-      quenz::TCategory c = db.Categories().Get(row.id);
-      if (c.Header.ID == 0) return;
-      if (target.type == ViewNode::kCategory) {
-        c.Data.RootID = target.id;
-      } else if (target.type == ViewNode::kExpenses || target.type == ViewNode::kIncome ||
-                 target.type == ViewNode::kTransfers) {
-        if (target.groupBy == 3)
-          c.Data.RootID = kCategoriesRoot;
-        else if (target.groupBy == 5)
-          c.Data.RootID = kPayeesRoot;
-      }
-      db.Categories().Update(c);
-      break;
-    }
-    default:
-      break;
-  }
 }
 
 }  // namespace
@@ -296,17 +215,7 @@ void TransactionsController::onDeleteClick() {
       splits.push_back(n->Split ? n->Split->Header.ID : n->ID);
   }
   if (transactions.empty() && categories.empty() && splits.empty()) return;
-  Document* document = document_;
-  document->initUndo(Document::kUndoDelete);
-  document->queue().async([document, transactions, categories, splits] {
-    quenz::DataBase& db = *document->database();
-    // Each refusal (a write-protected entry) leaves the others to run.
-    for (uint64_t id : transactions) db.Transactions().Delete(id);
-    for (uint64_t id : categories) db.Categories().Delete(id, false);
-    for (uint64_t id : splits) db.Splits().Delete(id);
-    NotificationCenter::defaultCenter().post(kUpdateDataNotification, document);
-    document->writeAutosyncData();
-  });
+  DocumentOperations(document_).deleteRows(std::move(transactions), std::move(categories), std::move(splits));
 }
 
 // ---- Make group ---------------------------------------------------------------------------------------------
@@ -321,37 +230,7 @@ void TransactionsController::onMakeGroupClick() {
       ids.push_back(n->Transaction->Header.ID);
   }
   if (ids.empty()) return;
-  Document* document = document_;
-  const std::u32string name = getwstring(LocalizedString(23009, u"Split"_s));
-  document->initUndo(Document::kUndoEdit);
-  document->queue().async([document, ids, name] {
-    quenz::DataBase& db = *document->database();
-    // The split takes the first transaction that still exists as its pattern.
-    quenz::TTransaction first;
-    for (uint64_t id : ids) {
-      first = db.Transactions().Get(id);
-      if (first.Header.ID != 0) break;
-    }
-    if (first.Header.ID != 0) {
-      quenz::TSplit split;
-      split.Name = name;
-      split.Data.Date = first.Data.Date;
-      split.Data.Time = first.Data.Time;
-      split.Data.AccountID = first.Data.WithdrawAccountID != 0 ? first.Data.WithdrawAccountID : first.Data.TargetAccountID;
-      const uint64_t splitID = db.Splits().Add(split);
-      // A refused split leaves every transaction where it was, in its old split too.
-      if (splitID != 0) {
-        for (uint64_t id : ids) {
-          quenz::TTransaction t = db.Transactions().Get(id);
-          if (t.Header.ID == 0) continue;
-          t.Data.SplitID = splitID;
-          db.Transactions().Update(t, quenz::TSchedule{});
-        }
-      }
-    }
-    NotificationCenter::defaultCenter().post(kUpdateDataNotification, document);
-    document->writeAutosyncData();
-  });
+  DocumentOperations(document_).makeGroup(std::move(ids), getwstring(LocalizedString(23009, u"Split"_s)));
 }
 
 // ---- Drag and drop ----------------------------------------------------------------------------------------
@@ -452,14 +331,7 @@ bool TransactionsController::acceptDrop(const QMimeData* data, const QModelIndex
   }
   if (rows.empty()) return false;
 
-  Document* document = document_;
-  document->initUndo(Document::kUndoEdit);
-  document->queue().async([document, rows, where] {
-    quenz::DataBase& db = *document->database();
-    for (const DraggedRow& row : rows) DropRow(db, row, where);
-    NotificationCenter::defaultCenter().post(kUpdateDataNotification, document);
-    document->writeAutosyncData();
-  });
+  DocumentOperations(document_).moveRows(std::move(rows), where);
   return true;
 }
 

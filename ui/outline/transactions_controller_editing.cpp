@@ -1,5 +1,5 @@
-// In-place editing of the outline's rows: the cell editors, the end-of-editing actions and the write of an
-// edited row (editNode). See transactions_controller.h for the threading.
+// In-place editing of the outline's rows: the cell editors, the end-of-editing actions and the hand-over of
+// an edited row to the document's change path (editNode). See transactions_controller.h for the threading.
 #include <QAbstractItemView>
 #include <QAction>
 #include <QCheckBox>
@@ -15,6 +15,7 @@
 #include "conversions.h"
 #include "database.h"
 #include "description_search_controller.h"
+#include "document_operations.h"
 #include "notifications.h"
 #include "split.h"
 #include "splits.h"
@@ -35,15 +36,6 @@ using Model = TransactionsModel;
 using quenz::kCategoriesRoot;
 using quenz::kPayeesRoot;
 
-// What a write hands back to the main thread.
-struct Written {
-  bool refused = false;  // the entry is gone, or the store refused the write
-  uint64_t categoryID = 0;
-  uint64_t payeeID = 0;
-  bool hasAmount = false;
-  double amount = 0;
-};
-
 // A short date as the Date column writes it; a two-digit year is taken in the century around `near`, as
 // Qt reads such a year as one of the 1900s.
 QDate ParseShortDate(const QString& text, const QDate& near) {
@@ -57,102 +49,6 @@ QDate ParseShortDate(const QString& text, const QDate& near) {
     while (date.year() >= near.year() + 50) date = date.addYears(-100);
   }
   return date;
-}
-
-}  // namespace
-
-// The written fields of a row, copied on the main thread: the rows are never read off it.
-struct TransactionsController::RowValues {
-  int32_t type = 0;
-  uint64_t entryID = 0;
-  QString name;
-  QString comment;
-  QDateTime date;
-  bool cleared = false;
-  double withdrawAmount = 0;
-  double targetAmount = 0;
-  double quantity = 0;
-  uint64_t categoryID = 0;
-  QString categoryName;
-  uint64_t payeeID = 0;
-  QString payeeName;
-  uint64_t displayCurrency = 0;
-};
-
-namespace {
-
-// On the work queue. Every write reads its entry first: an entry deleted meanwhile (by undo, a merge or
-// another window) is not made again from the row.
-template <class Values>
-Written WriteRow(quenz::DataBase& db, const Values& v) {
-  Written w;
-  switch (v.type) {
-    case ViewNode::kCategory: {
-      quenz::TCategory c = db.Categories().Get(v.entryID);
-      if (c.Header.ID == 0) {
-        w.refused = true;
-        break;
-      }
-      c.Name = getwstring(v.name);
-      c.Comment = getwstring(v.comment);
-      w.refused = db.Categories().Update(c) == 0;
-      break;
-    }
-    case ViewNode::kSplit: {
-      quenz::TSplit s = db.Splits().Get(v.entryID);
-      if (s.Header.ID == 0) {
-        w.refused = true;
-        break;
-      }
-      s.Data.Date = getQDate(v.date);
-      s.Data.Time = getQTime(v.date);
-      s.Data.Cleared = v.cleared ? 1 : 0;
-      s.Name = getwstring(v.name);
-      s.Comment = getwstring(v.comment);
-      w.refused = db.Splits().Update(s) == 0;
-      break;
-    }
-    case ViewNode::kTransaction: {
-      quenz::TTransaction t = db.Transactions().Get(v.entryID);
-      // A write-protected transaction is refused before any category is made for it.
-      if (t.Header.ID == 0 || db.Transactions().IsReadOnly(t)) {
-        w.refused = true;
-        break;
-      }
-      const uint64_t categoryID =
-          v.categoryID != 0 ? v.categoryID : db.Categories().AddByName(getwstring(v.categoryName), kCategoriesRoot);
-      const uint64_t payeeID =
-          v.payeeID != 0 ? v.payeeID : db.Categories().AddByName(getwstring(v.payeeName), kPayeesRoot);
-      t.Categories.CategoryID = categoryID;
-      t.Categories.PayeeID = payeeID;
-      t.Data.Date = getQDate(v.date);
-      t.Data.Time = getQTime(v.date);
-      t.Data.Cleared = v.cleared ? 1 : 0;
-      t.Name = getwstring(v.name);
-      t.Comment = getwstring(v.comment);
-      t.Data.Quantity = v.quantity;
-      t.Data.WithdrawAmount = v.withdrawAmount;
-      t.Data.TargetAmount = v.targetAmount;
-      // A future occurrence is read back as its scheduled transaction: it keeps its recurrence.
-      w.refused = db.Transactions().Update(t, db.GetSchedule(t.ScheduleID)) == 0;
-      w.categoryID = categoryID;
-      w.payeeID = payeeID;
-      // The display amount: from the account's currency into the display currency.
-      if (!t.IsTransfer()) {
-        w.hasAmount = true;
-        if (t.Data.WithdrawAccountID != 0)
-          w.amount = -(t.Data.WithdrawAmount *
-                       db.GetExRate(db.GetAccountCurrency(t.Data.WithdrawAccountID), v.displayCurrency));
-        else
-          w.amount = t.Data.TargetAmount *
-                     db.GetExRate(db.GetAccountCurrency(t.Data.TargetAccountID), v.displayCurrency);
-      }
-      break;
-    }
-    default:
-      break;
-  }
-  return w;
 }
 
 }  // namespace
@@ -461,7 +357,7 @@ void TransactionsController::categorySuggestionCanceled(uint64_t, QLineEdit* tex
 
 void TransactionsController::editNode(const ViewNodePtr& node, bool recalculate, bool reload) {
   if (!document_ || !node) return;
-  RowValues v;
+  RowEdit v;
   v.type = node->Type;
   switch (node->Type) {
     case ViewNode::kTransaction:
@@ -492,31 +388,23 @@ void TransactionsController::editNode(const ViewNodePtr& node, bool recalculate,
   v.payeeName = node->PayeeName;
   v.displayCurrency = model_->snapshot() ? model_->snapshot()->request.currencyID : currencyID();
 
-  Document* document = document_;
-  document->initUndo(Document::kUndoEdit);
   const int selected = selectedRowNumber();
-  QPointer<TransactionsController> self = this;
   std::weak_ptr<ViewNode> row = node;
-  document->queue().async([self, document, v, row, recalculate, reload, selected] {
-    const Written w = WriteRow(*document->database(), v);
-    document->writeAutosyncData();
-    runOnMainThread([self, row, w, recalculate, reload, selected] {
-      if (!self) return;
-      if (ViewNodePtr n = row.lock()) {
-        if (!w.refused && n->Type == ViewNode::kTransaction) {
-          n->CategoryID = w.categoryID;
-          n->PayeeID = w.payeeID;
-          if (n->Transaction) {
-            n->Transaction->Categories.CategoryID = w.categoryID;
-            n->Transaction->Categories.PayeeID = w.payeeID;
-          }
-          if (w.hasAmount) n->Amount = w.amount;
+  DocumentOperations(document_).editRow(v, this, [this, row, recalculate, reload, selected](const RowWritten& w) {
+    if (ViewNodePtr n = row.lock()) {
+      if (!w.refused && n->Type == ViewNode::kTransaction) {
+        n->CategoryID = w.categoryID;
+        n->PayeeID = w.payeeID;
+        if (n->Transaction) {
+          n->Transaction->Categories.CategoryID = w.categoryID;
+          n->Transaction->Categories.PayeeID = w.payeeID;
         }
-        self->finishEdit(n, recalculate, reload, selected, w.refused);
-      } else {
-        self->finishEdit(nullptr, recalculate, reload, selected, w.refused);
+        if (w.hasAmount) n->Amount = w.amount;
       }
-    });
+      finishEdit(n, recalculate, reload, selected, w.refused);
+    } else {
+      finishEdit(nullptr, recalculate, reload, selected, w.refused);
+    }
   });
 }
 
