@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QTimer>
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <new>
 #include <sys/mman.h>
@@ -214,15 +215,31 @@ Document::PreparedSave Document::prepareSave(const QString& path, bool replaceEx
   }
   // The owner's save as the engine makes it, but only the record stream is taken here: compressing it
   // and writing the file happen off the engine. The engine prepares the head first, as its own save does.
-  database_->PrepareHeadForSave();
-  DataOutputStream head;
-  head.OpenMemory();
-  RecordBuffer records(database_->RecordStreamSizeHint());
-  if (!database_->WriteFileHeader(head) || !database_->WriteEntries(records)) return fail(-2);
-  prepared.head = head.GetData();
-  prepared.records = records.take();
-  prepared.compress = true;
-  return prepared;
+  //
+  // The walk over the entries lets the short accesses of other threads (the main thread's table cells)
+  // in between its entries, rather than have them wait for all of it. What they change of the head goes
+  // with the next save; should one change an entry, the walk gives up, and a second one with no pauses
+  // takes the store as it is then.
+  for (const bool pauses : {true, false}) {
+    database_->PrepareHeadForSave();
+    DataOutputStream head;
+    head.OpenMemory();
+    if (!database_->WriteFileHeader(head)) return fail(-2);
+    RecordBuffer records(database_->RecordStreamSizeHint());
+    const std::function<bool()> pause = [this] { return queue().letWaitingIn(); };
+    bool changed = false;
+    if (!database_->WriteEntries(records, pauses ? pause : std::function<bool()>(), changed)) {
+      if (!changed) return fail(-2);
+      // The block the walk that gave up filled serves the next one.
+      keepSpareRecords(records.take());
+      continue;
+    }
+    prepared.head = head.GetData();
+    prepared.records = records.take();
+    prepared.compress = true;
+    return prepared;
+  }
+  return fail(-2);
 }
 
 int Document::writeSave(const QString& path, PreparedSave& prepared, QString* message) {

@@ -102,7 +102,7 @@ void WorkQueue::exclusive(const std::function<void()>& access) {
   {
     std::unique_lock lock(mutex_);
     ++exclusiveWaiting_;
-    changed_.wait(lock, [this] { return !running_ && !exclusiveActive_; });
+    changed_.wait(lock, [this] { return (!running_ || paused_) && !exclusiveActive_; });
     --exclusiveWaiting_;
     exclusiveActive_ = true;
   }
@@ -120,6 +120,17 @@ void WorkQueue::exclusive(const std::function<void()>& access) {
   tHeldQueues.push_back(this);
   Release release{this};
   access();
+}
+
+bool WorkQueue::letWaitingIn() {
+  if (!isCurrent() || exclusiveWaiting_.load(std::memory_order_relaxed) == 0) return false;
+  std::unique_lock lock(mutex_);
+  if (exclusiveWaiting_ == 0) return false;
+  paused_ = true;
+  changed_.notify_all();
+  changed_.wait(lock, [this] { return exclusiveWaiting_ == 0 && !exclusiveActive_; });
+  paused_ = false;
+  return true;
 }
 
 bool WorkQueue::isCurrent() const { return tCurrentQueue == this; }

@@ -3,7 +3,8 @@
 //
 // The engine takes no locks, so every use of a document's engine goes through its queue: blocks queued
 // with async() or sync(), or a short access from another thread with exclusive(), which runs on the
-// caller's thread while no block runs (between two blocks, ahead of those still waiting). A call made on
+// caller's thread while no block runs (between two blocks, ahead of those still waiting) or while the block
+// that runs has stopped to let such accesses in (letWaitingIn()). A call made on
 // the queue itself, or inside exclusive(), never waits for the queue: it runs at once.
 //
 // Blocks must never wait for the main thread (hand results over with runOnMainThread instead): the main
@@ -14,6 +15,7 @@
 
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -36,8 +38,15 @@ class WorkQueue : public QObject {
   // exclusive(), runs it at once.
   void sync(const std::function<void()>& block);
   // Runs `access` on the calling thread while no block of the queue runs, waiting at most for the block
-  // running now; on the queue, or nested in another exclusive(), runs it at once.
+  // running now (or until it lets the waiting accesses in); on the queue, or nested in another
+  // exclusive(), runs it at once.
   void exclusive(const std::function<void()>& access);
+
+  // From a block of this queue: lets the threads waiting in exclusive() in, each in turn as usual, and
+  // returns once none is inside or waiting; true when any was let in. A long block that only reads the
+  // engine calls it now and then, so that a short access need not wait for all of it; the block must then
+  // find out itself whether what it reads changed meanwhile. Elsewhere it does nothing (false).
+  bool letWaitingIn();
 
   // Whether the calling thread is the queue's worker.
   bool isCurrent() const;
@@ -61,7 +70,10 @@ class WorkQueue : public QObject {
   bool stopping_ = false;
   bool running_ = false;          // a block runs on the worker
   bool exclusiveActive_ = false;  // another thread is inside exclusive()
-  int exclusiveWaiting_ = 0;      // threads waiting to enter exclusive(): they go before the next block
+  bool paused_ = false;           // the running block lets the threads waiting in exclusive() in
+  // Threads waiting to enter exclusive(): they go before the next block. Changed under the mutex; a block
+  // that may let them in looks at it without the mutex first.
+  std::atomic<int> exclusiveWaiting_{0};
   std::thread worker_;
 };
 

@@ -778,9 +778,19 @@ inline void PrefetchEntryData(const TBaseEntry& entry) {
 }  // namespace
 
 bool TCoreDB::WriteEntries(IOutputStream& out) {
+  bool changed = false;
+  return WriteEntries(out, {}, changed);
+}
+
+bool TCoreDB::WriteEntries(IOutputStream& out, const std::function<bool()>& pause, bool& changed) {
+  changed = false;
   // How many entries ahead the memory is asked for: the entry first, its text's units half as far ahead,
   // by when the entry itself has arrived.
   constexpr int kAhead = 16;
+  // Every change to an entry group counts in its generation before the change's call returns: a pause
+  // that leaves them as they were left every entry, and every position in the groups, in place.
+  const std::array<uint64_t, kGroupCount> generations = generations_;
+  int untilPause = kPauseEvery;
   ByteWriter w(out);
   for (auto& group : Entries) {
     const auto end = group.end();
@@ -789,6 +799,13 @@ bool TCoreDB::WriteEntries(IOutputStream& out) {
     for (int i = 0; i < kAhead && far != end; ++i, ++far) PrefetchEntry(*far->second);
     for (int i = 0; i < kAhead / 2 && near != end; ++i, ++near) PrefetchEntryData(*near->second);
     for (auto it = group.begin(); it != end; ++it) {
+      if (pause && --untilPause == 0) {
+        untilPause = kPauseEvery;
+        if (pause() && generations_ != generations) {
+          changed = true;
+          return false;
+        }
+      }
       if (far != end) PrefetchEntry(*(far++)->second);
       if (near != end) PrefetchEntryData(*(near++)->second);
       it->second->WriteHeader(w);

@@ -6,6 +6,7 @@
 // The store takes no locks: its owner serialises every access.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -155,6 +156,13 @@ class TCoreDB {
   bool LoadRecords(TRecordSource& in, bool resetLastID);
   // Both return false when the stream refused a write.
   bool WriteEntries(IOutputStream& out);
+  // WriteEntries for a caller that lets other users of the store in while the walk runs: `pause` is called
+  // between two entries every kPauseEvery of them and answers whether it let anyone in. Should an entry
+  // group have changed by then, the walk gives up at once, before it reads the store again: false, with
+  // `changed` set and only part of a record stream written. The deletion records are written last, with no
+  // pause among them.
+  static constexpr int kPauseEvery = 256;
+  bool WriteEntries(IOutputStream& out, const std::function<bool()>& pause, bool& changed);
   bool WriteChanges(IOutputStream& out);
   // About the bytes the next WriteEntries writes: those of the last one, or of the largest record stream
   // read since (0 before either), and never more than the records held can take. Only for sizing a buffer

@@ -43,17 +43,49 @@ const std::vector<TQuenzDB::TTransactionRow>& TQuenzDB::TransactionRows() {
   // room unused for as long as the cache lives.
   transactionRows_.reserve(Entries[kGroupTransactions].size());
   std::unordered_map<uint64_t, uint32_t> positions{{0, 0}};
+  // Most rows name an account the row before named too: the last two answers are kept in front of the map,
+  // whose lookups (try_emplace makes no node for an ID it holds) are what the walk costs beside the entries.
+  std::array<std::pair<uint64_t, uint32_t>, 2> recent{{{0, 0}, {0, 0}}};
   auto position = [&](uint64_t id) {
-    auto [at, fresh] = positions.emplace(id, static_cast<uint32_t>(transactionRowAccounts_.size()));
+    if (recent[0].first == id) return recent[0].second;
+    if (recent[1].first == id) {
+      std::swap(recent[0], recent[1]);
+      return recent[0].second;
+    }
+    auto [at, fresh] = positions.try_emplace(id, static_cast<uint32_t>(transactionRowAccounts_.size()));
     if (fresh) transactionRowAccounts_.push_back(id);
+    recent[1] = recent[0];
+    recent[0] = {id, at->second};
     return at->second;
   };
-  VisitEntries(kTypeTransaction, kGroupTransactions, [&](const TBaseEntry& e) {
-    const auto* t = dynamic_cast<const TTransaction*>(&e);
-    if (t == nullptr) return;
-    transactionRows_.push_back({t, t->Data.WithdrawAmount, t->Data.TargetAmount, position(t->Data.WithdrawAccountID),
-                                position(t->Data.TargetAccountID), t->Data.Date, t->Data.Cleared});
-  });
+  // The first query after a load walks every transaction, scattered over the heap: the walk asks for the
+  // entries well before it reads them, as the save's walk does.
+  if (LoggedIn) {
+    constexpr int kAhead = 16;
+    const auto& group = Entries[kGroupTransactions];
+    const auto end = group.end();
+    auto far = group.begin();
+    // The lines the row is read from: the header, and the record's block as far as the cleared flag.
+    const TTransaction layout;
+    const size_t reach = static_cast<size_t>(reinterpret_cast<const char*>(&layout.Data.Cleared) -
+                                             reinterpret_cast<const char*>(static_cast<const TBaseEntry*>(&layout)));
+    auto prefetch = [reach](const TBaseEntry& entry) {
+      const char* at = reinterpret_cast<const char*>(&entry);
+      for (size_t line = 0; line < reach; line += 64) __builtin_prefetch(at + line);
+      __builtin_prefetch(at + reach);
+    };
+    for (int i = 0; i < kAhead && far != end; ++i, ++far) prefetch(*far->second);
+    for (auto it = group.begin(); it != end; ++it) {
+      if (far != end) prefetch(*(far++)->second);
+      const TBaseEntry& e = *it->second;
+      if (e.Header.Type != kTypeTransaction || !MaySee(e.Header)) continue;
+      const auto* t = dynamic_cast<const TTransaction*>(&e);
+      if (t == nullptr) continue;
+      transactionRows_.push_back({t, t->Data.WithdrawAmount, t->Data.TargetAmount,
+                                  position(t->Data.WithdrawAccountID), position(t->Data.TargetAccountID),
+                                  t->Data.Date, t->Data.Cleared});
+    }
+  }
   transactionRowsSource_ = now;
   return transactionRows_;
 }

@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QFileInfo>
 #include <QStringList>
+#include <atomic>
 #include <cerrno>
 #include <functional>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "currencies.h"
 #include "currency.h"
 #include "document_fixture.h"
+#include "file_lock.h"
 #include "stream_adapters.h"
 
 using namespace Qt::StringLiterals;
@@ -501,6 +503,47 @@ TEST_F(SplitSaveTest, AutosaveLeavesTheEngineFreeWhileItWrites) {
   EXPECT_FALSE(document->isChanged());
   Document reread;
   EXPECT_EQ(reread.readFromFile(path("free.zrv")), 0);
+}
+
+TEST_F(SplitSaveTest, AccessesGetInWhileTheSaveWalksTheEntriesAndAChangeMadeThenIsSaved) {
+  auto document = makeFile("walk.zrv");
+  document->setAutosaveEnabled(false);
+  // Accounts and their names: the walk over them stops many times for waiting accesses.
+  for (int i = 0; i < 1500; ++i) addAccount(*document, U"account " + std::u32string(i % 40 + 1, U'A'));
+  const QString file = path("walk.zrv");
+  bool changedInWalk = false;
+  for (int round = 0; round < 20 && !changedInWalk; ++round) {
+    SCOPED_TRACE(round);
+    std::atomic<bool> done{false};
+    // Another thread uses the engine all the time the save runs. Inside exclusive(), a block that is
+    // still running and holds the file's lock is the save, stopped in its walk to let this access in.
+    std::thread user([&] {
+      while (!done) {
+        document->queue().exclusive([&] {
+          FileLock probe(file);
+          const bool saveHoldsFile = !probe.lock(0);
+          if (changedInWalk || !saveHoldsFile || document->queue().pendingBlocks() == 0) return;
+          quenz::TAccount account;
+          account.Name = U"added while the save walked";
+          changedInWalk = document->database()->Accounts().Add(account) != 0;
+        });
+      }
+    });
+    QSignalSpy finished(document.get(), &Document::saveFinished);
+    document->markChanged();
+    document->saveAsync();
+    const bool saved = finished.wait(10000);
+    done = true;
+    user.join();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(finished.at(0).at(0).toInt(), 0);
+    // Whatever the accesses did, the file is the engine's own save of the store as it is now.
+    EXPECT_EQ(readAll(file), engineSave(*document));
+  }
+  ASSERT_TRUE(changedInWalk) << "no access got in while a save walked the entries";
+  Document reread;
+  ASSERT_EQ(reread.readFromFile(file), 0);
+  EXPECT_TRUE(hasAccount(reread, U"added while the save walked"));
 }
 
 // A database made from fixed IDs at a fixed time, so that its saved bytes are the same at every run.

@@ -113,6 +113,53 @@ TEST(WorkQueueTest, ExclusiveGoesBeforeBlocksStillWaiting) {
   EXPECT_EQ(ran.load(), 10);
 }
 
+TEST(WorkQueueTest, ABlockLetsWaitingAccessesInOnlyWhereItSaysSo) {
+  WorkQueue queue(QStringLiteral("q"));
+  EXPECT_FALSE(queue.letWaitingIn()) << "only a block of the queue can let anyone in";
+  std::atomic<bool> inBlockWork{false};
+  std::atomic<bool> blockRunning{false};
+  std::atomic<bool> allIn{false};
+  std::atomic<bool> laterBlockRan{false};
+  std::atomic<int> overlaps{0};
+  std::atomic<int> duringBlock{0};
+  std::atomic<int> admittingPauses{0};
+  std::atomic<int> emptyPauses{0};
+  queue.async([&] {
+    // A pause with nobody waiting (the accesses start once the block says it runs) returns at once.
+    if (queue.letWaitingIn()) ++emptyPauses;
+    blockRunning = true;
+    for (int i = 0; i < 1000000 && !allIn; ++i) {
+      inBlockWork = true;
+      std::this_thread::sleep_for(20us);
+      inBlockWork = false;
+      if (queue.letWaitingIn()) ++admittingPauses;
+    }
+    blockRunning = false;
+  });
+  queue.async([&] { laterBlockRan = true; });
+  while (!blockRunning) std::this_thread::sleep_for(100us);
+  auto access = [&] {
+    for (int i = 0; i < 30; ++i)
+      queue.exclusive([&] {
+        if (inBlockWork || laterBlockRan) ++overlaps;
+        if (blockRunning) ++duringBlock;
+        std::this_thread::sleep_for(20us);
+        if (inBlockWork || laterBlockRan) ++overlaps;
+      });
+  };
+  std::thread a(access), b(access);
+  access();
+  a.join();
+  b.join();
+  allIn = true;
+  queue.sync([] {});
+  EXPECT_EQ(overlaps.load(), 0) << "an access ran beside the block's own work or a later block";
+  EXPECT_EQ(duringBlock.load(), 90) << "every access got in while the block ran";
+  EXPECT_GT(admittingPauses.load(), 0);
+  EXPECT_EQ(emptyPauses.load(), 0);
+  EXPECT_TRUE(laterBlockRan.load());
+}
+
 TEST(WorkQueueTest, AThrowingBlockLeavesTheQueueWorking) {
   WorkQueue queue(QStringLiteral("q"));
   queue.async([] { throw std::runtime_error("boom"); });

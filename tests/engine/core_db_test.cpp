@@ -709,6 +709,63 @@ TEST_F(StoreTest, TheStreamSizeHintIsTheLastStreamWrittenOrTheLargestRead) {
   EXPECT_EQ(db.RecordStreamSizeHint(), second.written());
 }
 
+TEST_F(StoreTest, AWalkWithPausesWritesTheSameStreamAndGivesUpWhenAPauseChangedTheStore) {
+  // Texts and entries in two groups, and a deletion record, over several pauses of the walk.
+  const uint64_t first = db.SaveNamed(U"first", 0);
+  for (int i = 1; i < 3 * TCoreDB::kPauseEvery; ++i) db.SaveNamed(U"entry " + std::u32string(i % 7, U'x'), i);
+  ASSERT_TRUE(db.DeleteEntry(kGroupMain, db.SaveNamed(U"gone", 1)));
+  const std::vector<uint8_t> plain = db.Stream();
+
+  // Pauses that let someone in who only reads, or nobody at all: the same bytes, and the walk goes on.
+  for (const bool admitted : {false, true}) {
+    int pauses = 0;
+    bool changed = true;
+    quenz::OutputStream out;
+    out.UseMemory();
+    ASSERT_TRUE(db.WriteEntries(
+        out,
+        [&] {
+          ++pauses;
+          if (admitted) EXPECT_EQ(db.NameOf(first), U"first");
+          return admitted;
+        },
+        changed));
+    EXPECT_FALSE(changed);
+    EXPECT_GE(pauses, 5) << "entries and their texts: more than five times the pause interval";
+    EXPECT_EQ(out.TakeBuffer(), plain) << "admitted " << admitted;
+  }
+
+  // A pause in which the store changed (a save, a deletion): the walk stops there, and says so; a pause
+  // that says it let nobody in is taken at its word (the caller knows who used the store).
+  for (const bool deletes : {false, true}) {
+    int pauses = 0;
+    bool changed = false;
+    CountingSink out;
+    const uint64_t victim = db.SaveNamed(U"victim", 1);
+    const bool written = db.WriteEntries(
+        out,
+        [&] {
+          if (++pauses != 2) return false;
+          if (deletes)
+            db.DeleteEntry(kGroupMain, victim);
+          else
+            db.SaveNamed(U"late", 2);
+          return true;
+        },
+        changed);
+    EXPECT_FALSE(written);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(pauses, 2) << "nothing more of the store is read after the change";
+    EXPECT_LT(out.written(), plain.size());
+  }
+  // Walked afresh, the store writes whole again.
+  bool changed = true;
+  CountingSink again;
+  EXPECT_TRUE(db.WriteEntries(again, [] { return true; }, changed));
+  EXPECT_FALSE(changed);
+  EXPECT_EQ(again.written(), db.Stream().size());
+}
+
 TEST_F(StoreTest, RecordsThatAreSkippedGiveTheStreamSizeHintNothing) {
   // A stream of a few kept records among many that are skipped, as a compressed bomb would bring: the
   // hint is what the kept ones take, so that the next save does not reserve what the skipped ones took.
