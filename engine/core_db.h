@@ -12,6 +12,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -113,7 +114,7 @@ class TCoreDB {
   bool GetChildEntries(uint64_t parentID, uint32_t type, std::vector<const TBaseEntry*>& out) const;
   bool ReplaceChildEntries(uint64_t parentID, uint32_t type, std::vector<std::unique_ptr<TBaseEntry>>& list);
 
-  uint64_t SetText(uint64_t id, const std::u32string& text);
+  uint64_t SetText(uint64_t id, std::u32string_view text);
   bool GetText(uint64_t id, std::u32string& out) const;
   bool DeleteText(uint64_t id);
 
