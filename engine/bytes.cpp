@@ -88,9 +88,7 @@ void ForEachUnit(std::u32string_view text, Emit emit) {
 }
 
 template <typename UnitAt>
-std::u32string Decode(size_t count, UnitAt unitAt) {
-  // Sized once and cut to what the pairs left: as fast as a copy for the common text without pairs.
-  std::u32string out(count, U'\0');
+size_t DecodeInto(size_t count, UnitAt unitAt, char32_t* out) {
   size_t n = 0;
   for (size_t i = 0; i < count; ++i) {
     const uint16_t u = unitAt(i);
@@ -104,7 +102,14 @@ std::u32string Decode(size_t count, UnitAt unitAt) {
     }
     out[n++] = u;
   }
-  out.resize(n);
+  return n;
+}
+
+template <typename UnitAt>
+std::u32string Decode(size_t count, UnitAt unitAt) {
+  // Sized once and cut to what the pairs left: as fast as a copy for the common text without pairs.
+  std::u32string out(count, U'\0');
+  out.resize(DecodeInto(count, unitAt, out.data()));
   return out;
 }
 
@@ -134,6 +139,14 @@ std::u32string DecodeUtf16(const uint16_t* units, size_t count) {
 
 std::u32string DecodeUtf16(const char16_t* units, size_t count) {
   return Decode(count, [&](size_t i) { return static_cast<uint16_t>(units[i]); });
+}
+
+}  // namespace quenz
+
+namespace quenz {
+
+size_t DecodeUtf16Into(const char16_t* units, size_t count, char32_t* out) {
+  return DecodeInto(count, [&](size_t i) { return static_cast<uint16_t>(units[i]); }, out);
 }
 
 }  // namespace quenz

@@ -186,5 +186,7 @@ std::u16string EncodeUtf16String(std::u32string_view text);
 // Joins valid surrogate pairs; a lone surrogate is kept as its unit value.
 std::u32string DecodeUtf16(const uint16_t* units, size_t count);
 std::u32string DecodeUtf16(const char16_t* units, size_t count);
+// Decodes into room for count characters; returns how many it wrote.
+size_t DecodeUtf16Into(const char16_t* units, size_t count, char32_t* out);
 
 }  // namespace quenz

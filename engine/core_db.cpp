@@ -309,6 +309,16 @@ bool TCoreDB::GetText(uint64_t id, std::u32string& out) const {
   return true;
 }
 
+bool TCoreDB::GetText(uint64_t id, TText& out) const {
+  const TBaseEntry* e = GetEntry(id, kGroupTexts);
+  if (e == nullptr || e->Header.Type != kTypeString) {
+    out.clear();
+    return false;
+  }
+  out.AssignUtf16(static_cast<const TStringEntry*>(e)->Text());
+  return true;
+}
+
 bool TCoreDB::DeleteText(uint64_t id) { return DeleteEntry(kGroupTexts, id); }
 
 void TCoreDB::BeginUndo(uint32_t type) {

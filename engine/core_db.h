@@ -116,6 +116,7 @@ class TCoreDB {
 
   uint64_t SetText(uint64_t id, std::u32string_view text);
   bool GetText(uint64_t id, std::u32string& out) const;
+  bool GetText(uint64_t id, TText& out) const;
   bool DeleteText(uint64_t id);
 
   void BeginUndo(uint32_t type);

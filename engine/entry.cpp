@@ -79,9 +79,11 @@ void TBaseEntry::ResetTextIDs() {
 
 void TBaseEntry::LoadTexts(TCoreDB& db) {
   VisitTexts([&](uint64_t& id, TTextSlot text) {
-    std::u32string loaded;
-    db.GetText(id, loaded);
-    text.Set(std::move(loaded));
+    if (std::u32string* wide = text.Wide()) {
+      db.GetText(id, *wide);
+    } else {
+      db.GetText(id, *text.Compact());
+    }
   });
 }
 

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "bytes.h"
+
 namespace quenz {
 
 void TText::Assign(std::u32string_view text) {
@@ -14,6 +16,19 @@ void TText::Assign(std::u32string_view text) {
     fresh->Size = text.size();
     std::memcpy(fresh->Units(), text.data(), text.size() * sizeof(char32_t));
     fresh->Units()[text.size()] = U'\0';
+  }
+  Free();
+  block_ = fresh;
+}
+
+void TText::AssignUtf16(std::u16string_view units) {
+  Block* fresh = nullptr;
+  if (!units.empty()) {
+    // Room for one character a unit; the pairs leave fewer.
+    void* raw = ::operator new(sizeof(Block) + (units.size() + 1) * sizeof(char32_t));
+    fresh = static_cast<Block*>(raw);
+    fresh->Size = DecodeUtf16Into(units.data(), units.size(), fresh->Units());
+    fresh->Units()[fresh->Size] = U'\0';
   }
   Free();
   block_ = fresh;

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace quenz {
 
@@ -23,17 +22,22 @@ class TText {
   TText(std::u32string_view text) { Assign(text); }
   TText(const std::u32string& text) { Assign(text); }
   TText(const char32_t* text) { Assign(std::u32string_view(text)); }
-  TText(const TText& other) { Assign(other.View()); }
+  TText(const TText& other) {
+    if (other.block_ != nullptr) Assign(other.View());
+  }
   TText(TText&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
-  ~TText() { Free(); }
+  ~TText() {
+    if (block_ != nullptr) Free();
+  }
 
   TText& operator=(const TText& other) {
-    if (this != &other) Assign(other.View());
+    // The stored transactions copy their empty fields all the time: that costs no call.
+    if (this != &other && (block_ != nullptr || other.block_ != nullptr)) Assign(other.View());
     return *this;
   }
   TText& operator=(TText&& other) noexcept {
     if (this != &other) {
-      Free();
+      if (block_ != nullptr) Free();
       block_ = other.block_;
       other.block_ = nullptr;
     }
@@ -63,7 +67,9 @@ class TText {
   char32_t operator[](size_t i) const noexcept { return data()[i]; }
   char32_t front() const noexcept { return data()[0]; }
   char32_t back() const noexcept { return data()[size() - 1]; }
-  void clear() noexcept { Free(); }
+  void clear() noexcept {
+    if (block_ != nullptr) Free();
+  }
 
   std::u32string_view View() const noexcept { return {data(), size()}; }
   std::u32string str() const { return std::u32string(View()); }
@@ -125,6 +131,12 @@ class TText {
   void Assign(std::u32string_view text);
   void Free() noexcept;
 
+ public:
+  // Decodes stored UTF-16 units straight into the field, without a string in between.
+  void AssignUtf16(std::u16string_view units);
+
+ private:
+
   Block* block_ = nullptr;
 };
 
@@ -139,13 +151,9 @@ class TTextSlot {
   TTextSlot(TText& text) noexcept : compact_(&text) {}
 
   std::u32string_view View() const noexcept { return wide_ != nullptr ? std::u32string_view(*wide_) : compact_->View(); }
-  void Set(std::u32string&& text) {
-    if (wide_ != nullptr) {
-      *wide_ = std::move(text);
-    } else {
-      *compact_ = text;
-    }
-  }
+  // The one of the two forms the field has.
+  std::u32string* Wide() const noexcept { return wide_; }
+  TText* Compact() const noexcept { return compact_; }
   void Clear() noexcept {
     if (wide_ != nullptr) {
       wide_->clear();
