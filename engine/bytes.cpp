@@ -64,7 +64,7 @@ bool ByteWriter::Flush() {
   return ok_;
 }
 
-size_t Utf16Length(const std::u32string& text) {
+size_t Utf16Length(std::u32string_view text) {
   size_t n = 0;
   for (char32_t c : text) n += (c >= 0x10000 && c <= 0x10FFFF) ? 2 : 1;
   return n;
@@ -73,7 +73,7 @@ size_t Utf16Length(const std::u32string& text) {
 namespace {
 
 template <typename Emit>
-void ForEachUnit(const std::u32string& text, Emit emit) {
+void ForEachUnit(std::u32string_view text, Emit emit) {
   for (char32_t c : text) {
     if (c >= 0x10000 && c <= 0x10FFFF) {
       const char32_t v = c - 0x10000;
@@ -88,9 +88,7 @@ void ForEachUnit(const std::u32string& text, Emit emit) {
 }
 
 template <typename UnitAt>
-std::u32string Decode(size_t count, UnitAt unitAt) {
-  // Sized once and cut to what the pairs left: as fast as a copy for the common text without pairs.
-  std::u32string out(count, U'\0');
+size_t DecodeInto(size_t count, UnitAt unitAt, char32_t* out) {
   size_t n = 0;
   for (size_t i = 0; i < count; ++i) {
     const uint16_t u = unitAt(i);
@@ -104,24 +102,31 @@ std::u32string Decode(size_t count, UnitAt unitAt) {
     }
     out[n++] = u;
   }
-  out.resize(n);
+  return n;
+}
+
+template <typename UnitAt>
+std::u32string Decode(size_t count, UnitAt unitAt) {
+  // Sized once and cut to what the pairs left: as fast as a copy for the common text without pairs.
+  std::u32string out(count, U'\0');
+  out.resize(DecodeInto(count, unitAt, out.data()));
   return out;
 }
 
 }  // namespace
 
-void WriteUtf16(ByteWriter& out, const std::u32string& text) {
+void WriteUtf16(ByteWriter& out, std::u32string_view text) {
   ForEachUnit(text, [&](uint16_t u) { out.U16(u); });
 }
 
-std::vector<uint16_t> EncodeUtf16(const std::u32string& text) {
+std::vector<uint16_t> EncodeUtf16(std::u32string_view text) {
   std::vector<uint16_t> units;
   units.reserve(text.size());
   ForEachUnit(text, [&](uint16_t u) { units.push_back(u); });
   return units;
 }
 
-std::u16string EncodeUtf16String(const std::u32string& text) {
+std::u16string EncodeUtf16String(std::u32string_view text) {
   std::u16string units;
   units.reserve(text.size());
   ForEachUnit(text, [&](uint16_t u) { units.push_back(static_cast<char16_t>(u)); });
@@ -134,6 +139,14 @@ std::u32string DecodeUtf16(const uint16_t* units, size_t count) {
 
 std::u32string DecodeUtf16(const char16_t* units, size_t count) {
   return Decode(count, [&](size_t i) { return static_cast<uint16_t>(units[i]); });
+}
+
+}  // namespace quenz
+
+namespace quenz {
+
+size_t DecodeUtf16Into(const char16_t* units, size_t count, char32_t* out) {
+  return DecodeInto(count, [&](size_t i) { return static_cast<uint16_t>(units[i]); }, out);
 }
 
 }  // namespace quenz

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quenz {
@@ -178,12 +179,14 @@ class ByteWriter {
 };
 
 // The entries hold their texts in UTF-32; the store keeps and writes them as UTF-16 (with surrogate pairs).
-size_t Utf16Length(const std::u32string& text);
-void WriteUtf16(ByteWriter& out, const std::u32string& text);
-std::vector<uint16_t> EncodeUtf16(const std::u32string& text);
-std::u16string EncodeUtf16String(const std::u32string& text);
+size_t Utf16Length(std::u32string_view text);
+void WriteUtf16(ByteWriter& out, std::u32string_view text);
+std::vector<uint16_t> EncodeUtf16(std::u32string_view text);
+std::u16string EncodeUtf16String(std::u32string_view text);
 // Joins valid surrogate pairs; a lone surrogate is kept as its unit value.
 std::u32string DecodeUtf16(const uint16_t* units, size_t count);
 std::u32string DecodeUtf16(const char16_t* units, size_t count);
+// Decodes into room for count characters; returns how many it wrote.
+size_t DecodeUtf16Into(const char16_t* units, size_t count, char32_t* out);
 
 }  // namespace quenz

@@ -287,7 +287,7 @@ bool TCoreDB::ReplaceChildEntries(uint64_t parentID, uint32_t type, std::vector<
   return true;
 }
 
-uint64_t TCoreDB::SetText(uint64_t id, const std::u32string& text) {
+uint64_t TCoreDB::SetText(uint64_t id, std::u32string_view text) {
   // Counted for an empty text too: a text keeps the ID of its field whichever other fields are filled.
   const bool derived = derived_ && id == 0;
   const uint32_t slot = derived ? 1 + derived_->NextText++ : 0;
@@ -306,6 +306,16 @@ bool TCoreDB::GetText(uint64_t id, std::u32string& out) const {
   const TBaseEntry* e = GetEntry(id, kGroupTexts);
   if (e == nullptr || e->Header.Type != kTypeString) return false;
   out = static_cast<const TStringEntry*>(e)->Decoded();
+  return true;
+}
+
+bool TCoreDB::GetText(uint64_t id, TText& out) const {
+  const TBaseEntry* e = GetEntry(id, kGroupTexts);
+  if (e == nullptr || e->Header.Type != kTypeString) {
+    out.clear();
+    return false;
+  }
+  out.AssignUtf16(static_cast<const TStringEntry*>(e)->Text());
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -113,8 +114,9 @@ class TCoreDB {
   bool GetChildEntries(uint64_t parentID, uint32_t type, std::vector<const TBaseEntry*>& out) const;
   bool ReplaceChildEntries(uint64_t parentID, uint32_t type, std::vector<std::unique_ptr<TBaseEntry>>& list);
 
-  uint64_t SetText(uint64_t id, const std::u32string& text);
+  uint64_t SetText(uint64_t id, std::u32string_view text);
   bool GetText(uint64_t id, std::u32string& out) const;
+  bool GetText(uint64_t id, TText& out) const;
   bool DeleteText(uint64_t id);
 
   void BeginUndo(uint32_t type);

@@ -60,25 +60,31 @@ TBaseEntry::TBaseEntry(uint32_t type, uint32_t version, uint32_t dataSize) {
 void TBaseEntry::WriteHeader(ByteWriter& out) { Header.Write(out); }
 
 void TBaseEntry::StoreTexts(TCoreDB& db) {
-  VisitTexts([&](uint64_t& id, std::u32string& text) { id = db.SetText(id, text); });
+  VisitTexts([&](uint64_t& id, TTextSlot text) { id = db.SetText(id, text.View()); });
 }
 
 void TBaseEntry::DeleteTexts(TCoreDB& db) {
-  VisitTexts([&](uint64_t& id, std::u32string&) {
+  VisitTexts([&](uint64_t& id, TTextSlot) {
     if (id != 0) db.DeleteText(id);
   });
 }
 
 void TBaseEntry::ClearTexts() {
-  VisitTexts([](uint64_t&, std::u32string& text) { text.clear(); });
+  VisitTexts([](uint64_t&, TTextSlot text) { text.Clear(); });
 }
 
 void TBaseEntry::ResetTextIDs() {
-  VisitTexts([](uint64_t& id, std::u32string&) { id = 0; });
+  VisitTexts([](uint64_t& id, TTextSlot) { id = 0; });
 }
 
 void TBaseEntry::LoadTexts(TCoreDB& db) {
-  VisitTexts([&](uint64_t& id, std::u32string& text) { db.GetText(id, text); });
+  VisitTexts([&](uint64_t& id, TTextSlot text) {
+    if (std::u32string* wide = text.Wide()) {
+      db.GetText(id, *wide);
+    } else {
+      db.GetText(id, *text.Compact());
+    }
+  });
 }
 
 void TBaseEntry::SetAccess(bool readOnly, bool hidden, uint64_t ownerID) {
@@ -89,7 +95,7 @@ void TBaseEntry::SetAccess(bool readOnly, bool hidden, uint64_t ownerID) {
 
 void TBaseEntry::VisitTexts(const TextVisitor&) {}
 
-TStringEntry::TStringEntry(const std::u32string& text) : TBaseEntry(kTypeString, 0, 0) {
+TStringEntry::TStringEntry(std::u32string_view text) : TBaseEntry(kTypeString, 0, 0) {
   const std::u16string units = EncodeUtf16String(text);
   if (char16_t* out = Allocate(units.size())) std::copy(units.begin(), units.end(), out);
   UpdateLayout();

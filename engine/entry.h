@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "bytes.h"
+#include "text.h"
 
 namespace quenz {
 
@@ -104,7 +105,7 @@ class TBaseEntry {
 
  protected:
   // Classes with texts list their (text ID field, text) pairs here; the default text operations walk them.
-  using TextVisitor = std::function<void(uint64_t& id, std::u32string& text)>;
+  using TextVisitor = std::function<void(uint64_t& id, TTextSlot text)>;
   virtual void VisitTexts(const TextVisitor& visit);
 };
 
@@ -115,7 +116,7 @@ class TBaseEntry {
 class TStringEntry : public TBaseEntry {
  public:
   TStringEntry() : TBaseEntry(kTypeString, 0, 0) {}
-  explicit TStringEntry(const std::u32string& text);
+  explicit TStringEntry(std::u32string_view text);
   TStringEntry(const TStringEntry& other);
   TStringEntry& operator=(const TStringEntry& other);
   TStringEntry(TStringEntry&& other);

@@ -9,6 +9,7 @@
 #include "qdate.h"
 #include "schedule.h"
 #include "tagged.h"
+#include "text.h"
 
 namespace quenz {
 
@@ -52,11 +53,12 @@ class TTransaction : public TBaseEntry, public TTaggedEntry {
 
   TData Data;
 
-  std::u32string Name;
-  std::u32string Comment;
-  std::u32string CustomText1;
-  std::u32string CustomText2;
-  std::u32string FileLinks;
+  // Empty in every stored transaction: the texts live in the text table (see text.h).
+  TText Name;
+  TText Comment;
+  TText CustomText1;
+  TText CustomText2;
+  TText FileLinks;
 
   // In memory only: filled by queries and the scheduler. (The flags sit together after the numbers: every
   // stored transaction carries these fields, and scattered they would pad it by 16 bytes.)
