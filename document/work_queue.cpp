@@ -142,6 +142,11 @@ bool WorkQueue::holdsEngine() const {
   return false;
 }
 
+bool WorkQueue::lettingWaitingIn() const {
+  std::lock_guard lock(mutex_);
+  return running_ && paused_;
+}
+
 int WorkQueue::pendingBlocks() const {
   std::lock_guard lock(mutex_);
   return int(blocks_.size()) + (running_ ? 1 : 0);

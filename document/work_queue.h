@@ -55,6 +55,9 @@ class WorkQueue : public QObject {
 
   // Blocks queued and not yet finished (the running one included).
   int pendingBlocks() const;
+  // Whether the running block has stopped in letWaitingIn() (so an access inside exclusive() now runs in
+  // the middle of that block, not between blocks).
+  bool lettingWaitingIn() const;
 
  Q_SIGNALS:
   // After each block, from the worker thread: receivers on other threads get it queued.

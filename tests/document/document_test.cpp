@@ -515,14 +515,15 @@ TEST_F(SplitSaveTest, AccessesGetInWhileTheSaveWalksTheEntriesAndAChangeMadeThen
   for (int round = 0; round < 20 && !changedInWalk; ++round) {
     SCOPED_TRACE(round);
     std::atomic<bool> done{false};
-    // Another thread uses the engine all the time the save runs. Inside exclusive(), a block that is
-    // still running and holds the file's lock is the save, stopped in its walk to let this access in.
+    // Another thread uses the engine all the time the save runs. Inside exclusive(), a running block
+    // that stopped to let this access in while the file's lock is held is the save, in its walk (between
+    // blocks, the save may already have taken its records and be writing them).
     std::thread user([&] {
       while (!done) {
         document->queue().exclusive([&] {
+          if (changedInWalk || !document->queue().lettingWaitingIn()) return;
           FileLock probe(file);
-          const bool saveHoldsFile = !probe.lock(0);
-          if (changedInWalk || !saveHoldsFile || document->queue().pendingBlocks() == 0) return;
+          if (probe.lock(0)) return;
           quenz::TAccount account;
           account.Name = U"added while the save walked";
           changedInWalk = document->database()->Accounts().Add(account) != 0;
