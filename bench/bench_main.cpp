@@ -32,6 +32,7 @@
 #include <set>
 #include <streambuf>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "account.h"
@@ -157,7 +158,7 @@ void EditTransactions(DataBase& db, const std::vector<uint64_t>& ids, size_t beg
   if (end <= begin) return;
   for (size_t k = 0; k < count; ++k) {
     const uint64_t id = ids[begin + cursor++ % (end - begin)];
-    const auto* stored = dynamic_cast<const quenz::TTransaction*>(db.GetEntry(id, quenz::kGroupTransactions));
+    const auto* stored = dynamic_cast<const quenz::TTransactionRecord*>(db.GetEntry(id, quenz::kGroupTransactions));
     if (stored == nullptr) continue;
     auto copy = std::make_unique<quenz::TTransaction>(*stored);
     copy->LoadTexts(db);
@@ -570,10 +571,10 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   std::map<std::string, std::string> labels_;
 };
 
-// The size of the object of an entry type's class.
-size_t ObjectSize(uint32_t type) {
+// The size of an entry's object.
+size_t ObjectSize(const quenz::TBaseEntry& entry) {
   using namespace quenz;
-  switch (type) {
+  switch (entry.Header.Type) {
     case kTypeString: return sizeof(TStringEntry);
     case kTypeCurrency: return sizeof(TCurrency);
     case kTypeAccount: return sizeof(TAccount);
@@ -587,7 +588,8 @@ size_t ObjectSize(uint32_t type) {
     case kTypeTag: return sizeof(TTag);
     case kTypeUser: return sizeof(TUser);
     case kTypeSortOrder: return sizeof(TSortOrder);
-    case kTypeTransaction: return sizeof(TTransaction);
+    case kTypeTransaction:
+      return typeid(entry) == typeid(TTransactionRecord) ? sizeof(TTransactionRecord) : sizeof(TTransaction);
     case kTypeScheduledTransaction: return sizeof(TScheduledTransaction);
     case kTypeSplit: return sizeof(TSplit);
     case kTypeScheduledEvent: return sizeof(TScheduledEvent);
@@ -611,7 +613,7 @@ void PrintComposition(std::ostream& out, const DataBase& db) {
     for (const auto& [id, entry] : group) {
       Row& row = rows[entry->Header.Type];
       ++row.Count;
-      row.ObjectBytes += ObjectSize(entry->Header.Type);
+      row.ObjectBytes += ObjectSize(*entry);
       if (entry->Header.Type == quenz::kTypeString) {
         const auto* text = static_cast<const quenz::TStringEntry*>(entry.get());
         const size_t units = text->Text().size();
