@@ -59,6 +59,7 @@ class TScheduledTransaction;
 class TSortOrder;
 class TSplit;
 class TTransaction;
+class TTransactionRecord;
 struct TNameSuggestion;
 struct TSuggestion;
 
@@ -154,12 +155,12 @@ class TQuenzDB : public TCoreDB {
   // both are, read-only when either is) and its categories. By ID, a scheduled transaction stands for the
   // occurrence it would post.
   bool IsTransactionHidden(uint64_t id);
-  bool IsTransactionHidden(const TTransaction& transaction);
+  bool IsTransactionHidden(const TTransactionRecord& transaction);
   bool IsTransactionOrSplitReadOnly(uint64_t id);
-  bool IsTransactionOrSplitReadOnly(const TTransaction& transaction);
+  bool IsTransactionOrSplitReadOnly(const TTransactionRecord& transaction);
   // The engine's own test: flags, accounts and categories; the split is not consulted.
   bool IsTransactionReadOnly(uint64_t id);
-  bool IsTransactionReadOnly(const TTransaction& transaction);
+  bool IsTransactionReadOnly(const TTransactionRecord& transaction);
   bool IsScheduledTransactionReadOnly(uint64_t id);
   // Their own flags or their categories.
   bool IsLoanReadOnly(uint64_t id);
@@ -479,7 +480,7 @@ class TQuenzDB : public TCoreDB {
   // The accounts are numbered into TransactionRowAccounts(), which keeps a row at 40 bytes and lets a query
   // look their facts up by position.
   struct TTransactionRow {
-    const TTransaction* Entry = nullptr;
+    const TTransactionRecord* Entry = nullptr;
     double WithdrawAmount = 0;
     double TargetAmount = 0;
     uint32_t WithdrawAccount = 0;  // position of the account ID in TransactionRowAccounts()

@@ -66,7 +66,7 @@ const std::vector<TQuenzDB::TTransactionRow>& TQuenzDB::TransactionRows() {
     const auto end = group.end();
     auto far = group.begin();
     // The lines the row is read from: the header, and the record's block as far as the cleared flag.
-    const TTransaction layout;
+    const TTransactionRecord layout;
     const size_t reach = static_cast<size_t>(reinterpret_cast<const char*>(&layout.Data.Cleared) -
                                              reinterpret_cast<const char*>(static_cast<const TBaseEntry*>(&layout)));
     auto prefetch = [reach](const TBaseEntry& entry) {
@@ -79,7 +79,7 @@ const std::vector<TQuenzDB::TTransactionRow>& TQuenzDB::TransactionRows() {
       if (far != end) prefetch(*(far++)->second);
       const TBaseEntry& e = *it->second;
       if (e.Header.Type != kTypeTransaction || !MaySee(e.Header)) continue;
-      const auto* t = dynamic_cast<const TTransaction*>(&e);
+      const auto* t = dynamic_cast<const TTransactionRecord*>(&e);
       if (t == nullptr) continue;
       transactionRows_.push_back({t, t->Data.WithdrawAmount, t->Data.TargetAmount,
                                   position(t->Data.WithdrawAccountID), position(t->Data.TargetAccountID),
@@ -105,7 +105,7 @@ class QueryContext {
 
   // Hidden from the user through its accounts (both of a transfer, the only one otherwise) or through its
   // categories.
-  bool Hidden(const TTransaction& t) {
+  bool Hidden(const TTransactionRecord& t) {
     // The owner sees everything: both lookups below answer false for the owner.
     if (db_.CurrentUserID == 0) return false;
     const uint64_t w = t.Data.WithdrawAccountID;
@@ -119,7 +119,7 @@ class QueryContext {
   }
 
   // The row's signed effect on the account set, in the display currency.
-  double Amount(const TTransaction& t) {
+  double Amount(const TTransactionRecord& t) {
     return Amount(t.Data.WithdrawAccountID, t.Data.WithdrawAmount, t.Data.TargetAccountID, t.Data.TargetAmount);
   }
   // The same for a packed row, its accounts looked up by position.
@@ -211,14 +211,14 @@ class QueryContext {
 // that sorting touches neither the stored transactions nor copies of them. Only the rows that pass the
 // filters are copied, each once, in their final order.
 struct PendingRow {
-  const TTransaction* Source = nullptr;
+  const TTransactionRecord* Source = nullptr;
   QDate Date;
   QTime Time;
   uint64_t SplitID = 0;
   uint64_t ID = 0;
 };
 
-PendingRow Pending(const TTransaction& t) { return {&t, t.Data.Date, t.Data.Time, t.Data.SplitID, t.Header.ID}; }
+PendingRow Pending(const TTransactionRecord& t) { return {&t, t.Data.Date, t.Data.Time, t.Data.SplitID, t.Header.ID}; }
 
 // By date, time, split and ID; rows equal in all four keep the order they were found in.
 void SortPending(std::vector<PendingRow>& rows) {
@@ -269,7 +269,7 @@ uint64_t TQuenzDB::QueryTransactions(std::vector<TTransaction>& out, uint64_t& c
   const std::vector<uint64_t>& rowAccounts = TransactionRowAccounts();
 
   if (loanRowsOnly) {
-    auto take = [&](const TTransaction& t) {
+    auto take = [&](const TTransactionRecord& t) {
       if (t.Data.LoanID != 0 && !context.Hidden(t)) pending.push_back(Pending(t));
     };
     for (const TTransactionRow& row : stored) take(*row.Entry);
@@ -277,16 +277,16 @@ uint64_t TQuenzDB::QueryTransactions(std::vector<TTransaction>& out, uint64_t& c
     SortPending(pending);
     std::vector<TTransaction> result;
     result.reserve(pending.size());
-    for (const PendingRow& p : pending) result.push_back(*p.Source);
+    for (const PendingRow& p : pending) result.emplace_back(*p.Source);
     out = std::move(result);
     return out.size();
   }
 
   // A row counts into a balance once it is cleared; one dated after today counts already, so that the
   // balances show what is planned.
-  auto counts = [today](const TTransaction& t) { return t.Data.Cleared != 0 || t.Data.Date > today; };
+  auto counts = [today](const TTransactionRecord& t) { return t.Data.Cleared != 0 || t.Data.Date > today; };
 
-  auto take = [&](const TTransaction& t, QDate date, uint8_t cleared, double amount) {
+  auto take = [&](const TTransactionRecord& t, QDate date, uint8_t cleared, double amount) {
     if (date < begin) {
       if (cleared != 0 || date > today) {
         balance += amount;
@@ -313,7 +313,7 @@ uint64_t TQuenzDB::QueryTransactions(std::vector<TTransaction>& out, uint64_t& c
   QDate previous = QDate::FromVal(0);
   uint32_t untimed = 0;
   for (const PendingRow& p : pending) {
-    const TTransaction& t = *p.Source;
+    const TTransactionRecord& t = *p.Source;
     if (t.Data.Date != previous) untimed = 0;
     previous = t.Data.Date;
     // Rows of a day without a time keep their order when a view sorts by time.
@@ -331,7 +331,7 @@ uint64_t TQuenzDB::QueryTransactions(std::vector<TTransaction>& out, uint64_t& c
     if (!payees.empty() && !Covered(*this, payees, t.Categories.PayeeID)) continue;
     if (!projects.empty() && !Covered(*this, projects, t.Categories.ProjectID)) continue;
 
-    result.push_back(t);
+    result.emplace_back(t);
     TTransaction& row = result.back();
     row.Data.Time = time;
     row.Amount = amount;

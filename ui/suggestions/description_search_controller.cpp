@@ -51,7 +51,7 @@ struct DescriptionBuild {
     const size_t end = std::min(rows.size(), next + kPart);
     quenz::ITransactions& transactions = db.Transactions();
     for (; next < end; ++next) {
-      const auto* t = dynamic_cast<const quenz::TTransaction*>(rows[next]);
+      const auto* t = dynamic_cast<const quenz::TTransactionRecord*>(rows[next]);
       if (t == nullptr || transactions.IsHidden(*t)) continue;
       std::u32string name = db.GetString(t->Data.NameID);
       if (name.empty()) continue;
