@@ -5,11 +5,15 @@
 #include <QToolButton>
 #include <algorithm>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app_delegate.h"
 #include "document.h"
+#include "document_controller.h"
+#include "document_window_manager.h"
 #include "main_view_controller.h"
 #include "segmented_control.h"
 #include "transactions_controller.h"
@@ -46,17 +50,25 @@ double ProcessResidentMiB() {
 
 DocumentWindowTimes TimeDocumentWindow(const QString& path, int steps) {
   DocumentWindowTimes times;
-  auto document = std::make_unique<Document>();
-  document->setAutosaveEnabled(false);
+  // The program's own shell: the file is opened as the user's Open opens it.
+  AppDelegate delegate;
+  DocumentController controller;
+  controller.setAutosaveDelays(std::numeric_limits<int>::max() / 2, std::numeric_limits<int>::max() / 2);
+  DocumentWindowManager manager(delegate, controller);
   QElapsedTimer timer;
-  timer.start();
-  if (document->readFromFile(path) != 0) return times;
-  times.readMs = Ms(timer);
-  auto window = std::make_unique<MainViewController>(document.get());
-  window->resize(1400, 900);
+  MainViewController* window = nullptr;
   bool loaded = false;
-  QObject::connect(window->transactionsController(), &TransactionsController::dataLoaded, [&] { loaded = true; });
-  window->show();
+  QObject::connect(&controller, &DocumentController::documentOpening, [&](Document* opening) {
+    window = manager.windowForDocument(opening);
+    if (window)
+      QObject::connect(window->transactionsController(), &TransactionsController::dataLoaded, [&] { loaded = true; });
+    QObject::connect(opening, &Document::readFinished, [&] { times.readMs = Ms(timer); });
+  });
+  timer.start();
+  Document* document = controller.openDocument(path);
+  if (!document || !window) return times;
+  document->setAutosaveEnabled(false);
+  window->resize(1400, 900);
   while (!loaded) QCoreApplication::processEvents(QEventLoop::AllEvents);
   WaitUntilPainted(*window, *document);
   times.firstPaintMs = Ms(timer);
@@ -80,6 +92,7 @@ DocumentWindowTimes TimeDocumentWindow(const QString& path, int steps) {
   times.backMs = Median(back);
   times.forwardMs = Median(forward);
   times.ok = window->intervalTitle() == times.title;
-  window.reset();
+  // Closed without saving: the period stepped back to where it was, and the file stays as generated.
+  controller.closeDocument(document, true);
   return times;
 }

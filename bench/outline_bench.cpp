@@ -157,7 +157,8 @@ int main(int argc, char** argv) {
     if (arg.rfind("--window-only=", 0) != 0) continue;
     const DocumentWindowTimes window = TimeDocumentWindow(QString::fromStdString(arg.substr(14)), 0);
     if (!window.ok) return 1;
-    std::printf("program_rss_mib=%.1f\n", window.residentMiB);
+    std::printf("program_rss_mib=%.1f first_paint_ms=%.1f read_ms=%.1f\n", window.residentMiB, window.firstPaintMs,
+                window.readMs);
     return 0;
   }
   const QString path = folder.filePath("bench.zrv");

@@ -1,6 +1,7 @@
 #include "document_controller.h"
 
 #include <QDebug>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QSettings>
 
@@ -73,8 +74,20 @@ Document* DocumentController::openDocument(const QString& path) {
     return open;
   }
   auto* document = new Document(this);
-  const int code = document->readFromFile(path);
+  int code = -2;
+  QEventLoop loading;
+  connect(document, &Document::readFinished, &loading, [&](int result) {
+    code = result;
+    loading.quit();
+  });
+  document->openFile(path);
+  // The window is built, and drawn, while the file loads; what it asks of the engine waits behind the load.
+  Q_EMIT documentOpening(document);
+  // The person's clicks and keys wait for the load: nothing may close or change a document half read.
+  if (document->isReading()) loading.exec(QEventLoop::ExcludeUserInputEvents);
   if (code != 0) {
+    // Its window goes before the error is told.
+    Q_EMIT documentClosing(document);
     Q_EMIT errorOccurred(nullptr, path, Document::errorMessage(code));
     delete document;
     return nullptr;
