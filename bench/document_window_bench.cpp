@@ -1,6 +1,9 @@
 #include "document_window_bench.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QTreeView>
 #include <QElapsedTimer>
 #include <QToolButton>
 #include <algorithm>
@@ -22,15 +25,33 @@ namespace {
 
 double Ms(const QElapsedTimer& timer) { return double(timer.nsecsElapsed()) / 1e6; }
 
+// Notes whether a widget was drawn since it was last asked.
+class PaintWatch : public QObject {
+ public:
+  explicit PaintWatch(QWidget* widget) { widget->installEventFilter(this); }
+  bool painted = false;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) painted = true;
+    return false;
+  }
+};
+
 // Until the document's queue has answered everything the window asked, the outline has shown the load
-// that followed, and the window has painted it.
-void WaitUntilPainted(MainViewController& window, Document& document) {
+// that followed, and the window has drawn it: the drawing that the shown rows asked for, as the person sees
+// it, once every event waiting has been delivered; a window that had nothing left to draw by then (its rows
+// drawn before the last answers came) is drawn once more.
+void WaitUntilPainted(MainViewController& window, Document& document, PaintWatch& outline) {
   for (int round = 0; round < 2; ++round) {
     while (document.queue().pendingBlocks() != 0) QCoreApplication::processEvents(QEventLoop::AllEvents);
     // The hand-overs of the last block are posted before it finishes.
     QCoreApplication::processEvents(QEventLoop::AllEvents);
   }
-  window.repaint();
+  QEventLoop events;
+  for (int i = 0; i < 1000 && events.processEvents(QEventLoop::AllEvents); ++i) {
+  }
+  if (!outline.painted) window.repaint();
 }
 
 double Median(std::vector<double> values) {
@@ -57,11 +78,17 @@ DocumentWindowTimes TimeDocumentWindow(const QString& path, int steps) {
   DocumentWindowManager manager(delegate, controller);
   QElapsedTimer timer;
   MainViewController* window = nullptr;
+  std::unique_ptr<PaintWatch> watch;
   bool loaded = false;
   QObject::connect(&controller, &DocumentController::documentOpening, [&](Document* opening) {
     window = manager.windowForDocument(opening);
-    if (window)
-      QObject::connect(window->transactionsController(), &TransactionsController::dataLoaded, [&] { loaded = true; });
+    if (!window) return;
+    watch = std::make_unique<PaintWatch>(window->transactionsController()->outlineView()->viewport());
+    // Only a drawing after the rows were shown counts.
+    QObject::connect(window->transactionsController(), &TransactionsController::dataLoaded, [&] {
+      loaded = true;
+      watch->painted = false;
+    });
     QObject::connect(opening, &Document::readFinished, [&] { times.readMs = Ms(timer); });
   });
   timer.start();
@@ -70,7 +97,7 @@ DocumentWindowTimes TimeDocumentWindow(const QString& path, int steps) {
   document->setAutosaveEnabled(false);
   window->resize(1400, 900);
   while (!loaded) QCoreApplication::processEvents(QEventLoop::AllEvents);
-  WaitUntilPainted(*window, *document);
+  WaitUntilPainted(*window, *document, *watch);
   times.firstPaintMs = Ms(timer);
   times.residentMiB = ProcessResidentMiB();
   times.title = window->intervalTitle();
@@ -85,7 +112,7 @@ DocumentWindowTimes TimeDocumentWindow(const QString& path, int steps) {
       timer.start();
       button->click();
       while (!loaded) QCoreApplication::processEvents(QEventLoop::AllEvents);
-      WaitUntilPainted(*window, *document);
+      WaitUntilPainted(*window, *document, *watch);
       (button == previous ? back : forward).push_back(Ms(timer));
     }
   }
