@@ -29,7 +29,7 @@ class DocumentController : public QObject {
   ~DocumentController() override;
 
   QList<Document*> documents() const { return documents_; }
-  // The open document of a file, or nullptr.
+  // The open document of a file (or the one it is loading into), or nullptr.
   Document* documentForPath(const QString& path) const;
 
   // A new document at `path` (asked for first): made from the template of the user's language (or the
@@ -88,6 +88,8 @@ class DocumentController : public QObject {
   void saveSession() const;
 
   QList<Document*> documents_;
+  // Documents whose file is loading in openDocument: not open yet, but their file is taken.
+  QList<Document*> opening_;
   // The document whose save at its closing is under way: its failure is told by closeFailed alone.
   Document* closing_ = nullptr;
   int quietMs_;
