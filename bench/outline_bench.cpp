@@ -29,6 +29,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -290,7 +291,7 @@ int main(int argc, char** argv) {
     if (program.waitForFinished(-1) && program.exitCode() == 0) {
       const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
       const qsizetype at = out.indexOf(QStringLiteral("program_rss_mib="));
-      if (at >= 0) programRss = out.mid(at + 16).section(u'\n', 0, 0).toDouble();
+      if (at >= 0) programRss = out.mid(at + 16).section(QRegularExpression(QStringLiteral("\\s")), 0, 0).toDouble();
     }
   }
   std::printf("  the program with the month painted in its window: %.1f MiB resident\n", programRss);
