@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -260,6 +261,20 @@ bool Prepare(Fixture& f) {
 
 // ---- Benchmarks -----------------------------------------------------------------------------------------
 
+// The processor time of every thread of the process so far, in seconds: an operation that hands work to
+// other threads shows its whole cost here, where the benchmark's own processor time is its thread's alone.
+double ProcessSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Reports the processor time of all threads per iteration, in milliseconds, as the counter "cpu_all_ms".
+void SetProcessTime(benchmark::State& state, double seconds) {
+  if (state.iterations() > 0)
+    state.counters["cpu_all_ms"] = seconds * 1000 / static_cast<double>(state.iterations());
+}
+
 void SetItems(benchmark::State& state, uint64_t items) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * items));
 }
@@ -304,11 +319,15 @@ void BM_ReferenceDeflate(benchmark::State& state) {
 
 void BM_SaveMemory(benchmark::State& state) {
   Fixture& f = *g_fixture;
+  double cpu = 0;
   for (auto _ : state) {
     quenz::OutputStream out;
+    const double start = ProcessSeconds();
     if (f.Db->Save(out) != 0) state.SkipWithError("save failed");
+    cpu += ProcessSeconds() - start;
     benchmark::DoNotOptimize(out.Buffer().data());
   }
+  SetProcessTime(state, cpu);
   SetItems(state, f.Info.Transactions);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.Records.size()));
 }
@@ -324,12 +343,15 @@ void BM_SaveFile(benchmark::State& state) {
 
 void BM_LoadMemory(benchmark::State& state) {
   const Fixture& f = *g_fixture;
+  double cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto db = std::make_unique<DataBase>();
     auto in = MemoryInput(f.File);
     state.ResumeTiming();
+    const double start = ProcessSeconds();
     if (db->Load(*in) != 0) state.SkipWithError("load failed");
+    cpu += ProcessSeconds() - start;
     state.PauseTiming();
     db.reset();
     in.reset();
@@ -341,6 +363,7 @@ void BM_LoadMemory(benchmark::State& state) {
   state.counters["heap_MiB"] = f.Loaded.Heap / kMiB;
   state.counters["records_MiB"] = static_cast<double>(f.Records.size()) / kMiB;
   state.counters["rss_per_record_byte"] = f.Loaded.Resident / static_cast<double>(f.Records.size());
+  SetProcessTime(state, cpu);
 }
 
 void BM_LoadFile(benchmark::State& state) {
@@ -360,15 +383,19 @@ void BM_LoadFile(benchmark::State& state) {
 
 void BM_MergeIdentical(benchmark::State& state) {
   Fixture& f = *g_fixture;
+  double cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto in = MemoryInput(f.File);
     state.ResumeTiming();
+    const double start = ProcessSeconds();
     if (f.Db->Merge(*in) != 0) state.SkipWithError("merge failed");
+    cpu += ProcessSeconds() - start;
     state.PauseTiming();
     in.reset();
     state.ResumeTiming();
   }
+  SetProcessTime(state, cpu);
   SetItems(state, f.Info.Transactions);
 }
 
@@ -494,13 +521,15 @@ void RegisterBenchmarks() {
     return benchmark::RegisterBenchmark(name, args...)->ComputeStatistics("min", Least);
   };
   // The file forms wait for the disk (a save syncs its file), so their rates are taken from the wall clock.
+  // So are those of the whole loads, saves and merges in memory: they hand work to other threads, which
+  // the processor time of the benchmark's own thread would leave out (their "cpu_all_ms" sums all threads).
   RegisterBenchmark("Reference/ZlibInflateBody", BM_ReferenceInflate)->Unit(ms);
   RegisterBenchmark("Reference/ZlibDeflateRecords", BM_ReferenceDeflate)->Unit(ms);
-  RegisterBenchmark("Save/Memory", BM_SaveMemory)->Unit(ms);
+  RegisterBenchmark("Save/Memory", BM_SaveMemory)->Unit(ms)->UseRealTime();
   RegisterBenchmark("Save/File", BM_SaveFile)->Unit(ms)->UseRealTime();
-  RegisterBenchmark("Load/Memory", BM_LoadMemory)->Unit(ms);
+  RegisterBenchmark("Load/Memory", BM_LoadMemory)->Unit(ms)->UseRealTime();
   RegisterBenchmark("Load/File", BM_LoadFile)->Unit(ms)->UseRealTime();
-  RegisterBenchmark("Merge/Identical", BM_MergeIdentical)->Unit(ms);
+  RegisterBenchmark("Merge/Identical", BM_MergeIdentical)->Unit(ms)->UseRealTime();
   RegisterBenchmark("SavePartial/100", BM_SavePartial)->Unit(ms);
   RegisterBenchmark("MergePartial/100", BM_MergePartial)->Unit(ms);
   struct Query {
@@ -542,13 +571,19 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       // An aggregate holds its statistic times its count of repetitions, which it gives as its iterations,
       // so the time per iteration comes out the same way for both.
       const double per = static_cast<double>(run.iterations);
-      const double seconds = run.cpu_accumulated_time / per;
+      // A benchmark timed by the wall clock is one whose work is not all on its own thread.
+      const bool wallClock = !run.run_name.time_type.empty();
+      const double seconds = (wallClock ? run.real_accumulated_time : run.cpu_accumulated_time) / per;
       if (seconds_.count(name) == 0 || seconds < seconds_[name]) {
         seconds_[name] = seconds;
         labels_[name] = run.report_label;
       }
       const double wall = run.real_accumulated_time / per;
       if (wall_.count(name) == 0 || wall < wall_[name]) wall_[name] = wall;
+      if (const auto c = run.counters.find("cpu_all_ms"); c != run.counters.end()) {
+        const double all = c->second.value / 1000;
+        if (all_.count(name) == 0 || all < all_[name]) all_[name] = all;
+      }
     }
   }
 
@@ -560,6 +595,11 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     if (const auto s = wall_.find(name); s != wall_.end()) return s->second;
     return std::nullopt;
   }
+  // The processor time of all threads, for the benchmarks that measure it.
+  std::optional<double> AllThreadsSeconds(const std::string& name) const {
+    if (const auto s = all_.find(name); s != all_.end()) return s->second;
+    return std::nullopt;
+  }
   std::string Label(const std::string& name) const {
     const auto it = labels_.find(name);
     return it == labels_.end() ? std::string() : it->second;
@@ -568,6 +608,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
  private:
   std::map<std::string, double> seconds_;
   std::map<std::string, double> wall_;
+  std::map<std::string, double> all_;
   std::map<std::string, std::string> labels_;
 };
 
@@ -667,6 +708,8 @@ void PrintSummary(std::ostream& out, const Fixture& f, const SummaryReporter& r)
   out << "  (a debug build: these figures say nothing about the targets; scripts/bench builds for release)\n";
 #endif
   if (!g_judgeTargets) out << "  (a smoke run: too short and too small to judge against the targets)\n";
+  out << "  (load, save and merge use several threads: their figures are wall-clock times, against the\n"
+         "   processor time of the references; *_cpu_ms in the SUMMARY line sum the processor time of all threads)\n";
   line("Load (memory) / bare inflate of the body", ratio("Load/Memory", "Reference/ZlibInflateBody"), "x", 0.6, false);
   line("Save (memory) / bare deflate of the record stream", ratio("Save/Memory", "Reference/ZlibDeflateRecords"),
        "x", 0.6, false);
@@ -696,7 +739,7 @@ void PrintSummary(std::ostream& out, const Fixture& f, const SummaryReporter& r)
   }
 
   // One line for scripts/bench: milliseconds per operation (processor time; wall-clock time for the file
-  // forms), memory in MiB.
+  // forms and for loads, saves and merges, whose processor time over all threads follows), memory in MiB.
   out << "SUMMARY transactions=" << f.Info.Transactions << " entries=" << f.Info.Entries
       << " records_mib=" << static_cast<double>(f.Records.size()) / kMiB
       << " body_mib=" << static_cast<double>(f.Body.size()) / kMiB
@@ -717,6 +760,12 @@ void PrintSummary(std::ostream& out, const Fixture& f, const SummaryReporter& r)
   for (const auto& [key, name] : keys) {
     const bool file = std::strstr(key, "_file_") != nullptr;
     const auto s = file ? r.WallSeconds(name) : r.Seconds(name);
+    out << ' ' << key << '=' << (s ? *s * 1000 : -1.0);
+  }
+  const std::pair<const char*, const char*> threaded[] = {
+      {"load_cpu_ms", "Load/Memory"}, {"save_cpu_ms", "Save/Memory"}, {"merge_cpu_ms", "Merge/Identical"}};
+  for (const auto& [key, name] : threaded) {
+    const auto s = r.AllThreadsSeconds(name);
     out << ' ' << key << '=' << (s ? *s * 1000 : -1.0);
   }
   out << '\n';
