@@ -480,7 +480,7 @@ class TQuenzDB : public TCoreDB {
 
  private:
   // What the period query keeps between calls, so that a query costs what its period holds rather than what
-  // the database holds: the transactions the user sees in the order the query returns them, and per account
+  // the database holds: the transactions the user sees by date, and per account
   // the running sums by date that the opening balance of any period is read from.
   struct TAccountDaySums {
     QDate Date;
@@ -488,7 +488,7 @@ class TQuenzDB : public TCoreDB {
     double Uncleared = 0;  // the same for the uncleared ones
   };
   struct TQueryIndex {
-    // By date, time, split and ID; hidden rows are left out.
+    // By date, the rows of one day in ascending ID; hidden rows are left out.
     std::vector<const TTransaction*> ByDate;
     // The accounts the rows name, ascending; the sums of AccountIDs[i] are Sums[SumsBegin[i]] up to
     // Sums[SumsBegin[i + 1]], one per date on which the account has a row, ascending.

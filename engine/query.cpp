@@ -136,20 +136,27 @@ class QueryContext {
   std::unordered_map<uint64_t, bool> categoryHidden_;
 };
 
-// The order of the query's rows: by date, time, split and ID.
-bool Before(const TTransaction* a, const TTransaction* b) {
-  if (a->Data.Date != b->Data.Date) return a->Data.Date < b->Data.Date;
-  if (a->Data.Time != b->Data.Time) return a->Data.Time < b->Data.Time;
-  if (a->Data.SplitID != b->Data.SplitID) return a->Data.SplitID < b->Data.SplitID;
-  return a->Header.ID < b->Header.ID;
-}
+// A row of the result before it is copied out: where it comes from and its sort key, kept together so
+// that sorting touches neither the stored transactions nor copies of them. Only the rows that pass the
+// filters are copied, each once, in their final order.
+struct PendingRow {
+  const TTransaction* Source = nullptr;
+  QDate Date;
+  QTime Time;
+  uint64_t SplitID = 0;
+  uint64_t ID = 0;
+};
 
-// Adds the occurrences after the stored rows, which are in order already: stored and unposted rows equal in
-// all four keys keep the stored ones first, as a stable sort of the two lists one after the other would.
-void MergeGhosts(std::vector<const TTransaction*>& rows, size_t stored) {
-  if (rows.size() == stored) return;
-  std::stable_sort(rows.begin() + static_cast<std::ptrdiff_t>(stored), rows.end(), Before);
-  std::inplace_merge(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(stored), rows.end(), Before);
+PendingRow Pending(const TTransaction& t) { return {&t, t.Data.Date, t.Data.Time, t.Data.SplitID, t.Header.ID}; }
+
+// By date, time, split and ID; rows equal in all four keep the order they were found in.
+void SortPending(std::vector<PendingRow>& rows) {
+  std::stable_sort(rows.begin(), rows.end(), [](const PendingRow& a, const PendingRow& b) {
+    if (a.Date != b.Date) return a.Date < b.Date;
+    if (a.Time != b.Time) return a.Time < b.Time;
+    if (a.SplitID != b.SplitID) return a.SplitID < b.SplitID;
+    return a.ID < b.ID;
+  });
 }
 
 // Whether the ID is one of the list or lies below one of them.
@@ -176,11 +183,9 @@ const TQuenzDB::TQueryIndex& TQuenzDB::QueryIndex() {
   // heap is what the build costs, the rest works on this array.
   struct Key {
     const TTransaction* Entry;
-    uint64_t SplitID;
     double WithdrawAmount;
     double TargetAmount;
     QDate Date;
-    QTime Time;
     uint32_t Withdraw;  // position of the account ID in `accountIDs`
     uint32_t Target;
     bool Cleared;
@@ -227,52 +232,13 @@ const TQuenzDB::TQueryIndex& TQuenzDB::QueryIndex() {
       if (e.Header.Type != kTypeTransaction || !MaySee(e.Header)) continue;
       const auto* t = dynamic_cast<const TTransaction*>(&e);
       if (t == nullptr || visibility.Hidden(*t)) continue;
-      keys.push_back({t, t->Data.SplitID, t->Data.WithdrawAmount, t->Data.TargetAmount, t->Data.Date,
-                      t->Data.Time, position(t->Data.WithdrawAccountID), position(t->Data.TargetAccountID),
-                      t->Data.Cleared != 0});
+      keys.push_back({t, t->Data.WithdrawAmount, t->Data.TargetAmount, t->Data.Date,
+                      position(t->Data.WithdrawAccountID), position(t->Data.TargetAccountID), t->Data.Cleared != 0});
     }
   }
   const size_t n = keys.size();
   if (n == 0) return queryIndex_;
-
-  // The order of the keys: by date, then by time and split within a day. The walk went in ascending ID,
-  // so stable steps leave rows equal in those keys in ID order. Dates usually span a few thousand days,
-  // which a counting sort orders in two passes; a wider span is sorted by comparison.
-  std::vector<uint32_t> order(n);
-  {
-    int64_t first = keys[0].Date.Val;
-    int64_t last = first;
-    for (const Key& k : keys) {
-      first = std::min<int64_t>(first, k.Date.Val);
-      last = std::max<int64_t>(last, k.Date.Val);
-    }
-    const uint64_t span = static_cast<uint64_t>(last - first) + 1;
-    if (span <= 4 * uint64_t{n} + 65536) {
-      std::vector<uint32_t> starts(span + 1, 0);
-      for (const Key& k : keys) ++starts[static_cast<size_t>(k.Date.Val - first) + 1];
-      for (size_t d = 1; d <= span; ++d) starts[d] += starts[d - 1];
-      for (uint32_t i = 0; i < n; ++i) order[starts[static_cast<size_t>(keys[i].Date.Val - first)]++] = i;
-    } else {
-      for (uint32_t i = 0; i < n; ++i) order[i] = i;
-      std::stable_sort(order.begin(), order.end(),
-                       [&](uint32_t a, uint32_t b) { return keys[a].Date < keys[b].Date; });
-    }
-    auto withinDay = [&](uint32_t a, uint32_t b) {
-      if (keys[a].Time != keys[b].Time) return keys[a].Time < keys[b].Time;
-      return keys[a].SplitID < keys[b].SplitID;
-    };
-    for (size_t i = 0; i < n;) {
-      size_t j = i + 1;
-      while (j < n && keys[order[j]].Date == keys[order[i]].Date) ++j;
-      if (j - i > 1 && !std::is_sorted(order.begin() + i, order.begin() + j, withinDay))
-        std::stable_sort(order.begin() + i, order.begin() + j, withinDay);
-      i = j;
-    }
-  }
-
   TQueryIndex& index = queryIndex_;
-  index.ByDate.reserve(n);
-  for (uint32_t i : order) index.ByDate.push_back(keys[i].Entry);
 
   // The accounts by ID; position 0, no account, has no sums.
   const size_t accounts = accountIDs.size() - 1;
@@ -285,6 +251,66 @@ const TQuenzDB::TQueryIndex& TQuenzDB::QueryIndex() {
     rank[byID[r]] = r;
     index.AccountIDs.push_back(accountIDs[byID[r]]);
   }
+  index.SumsBegin.assign(accounts + 1, 0);
+
+  int64_t first = keys[0].Date.Val;
+  int64_t last = first;
+  for (const Key& k : keys) {
+    first = std::min<int64_t>(first, k.Date.Val);
+    last = std::max<int64_t>(last, k.Date.Val);
+  }
+  const uint64_t span = static_cast<uint64_t>(last - first) + 1;
+  const uint64_t bound = 4 * uint64_t{n} + 65536;
+  // Dates usually span a few thousand days and the accounts are few: the rows are ordered by a counting
+  // sort, and the sums are added into a table of every account and day, both from the keys in the order
+  // the walk read them. Wider spans are sorted by comparison and summed in date order.
+  if (span <= bound && uint64_t{accounts} * span <= bound) {
+    auto day = [first](QDate d) { return static_cast<size_t>(d.Val - first); };
+    std::vector<uint32_t> starts(span + 1, 0);
+    for (const Key& k : keys) ++starts[day(k.Date) + 1];
+    for (size_t d = 1; d <= span; ++d) starts[d] += starts[d - 1];
+    index.ByDate.resize(n);
+    for (const Key& k : keys) index.ByDate[starts[day(k.Date)]++] = k.Entry;
+
+    struct Cell {
+      double Cleared = 0;
+      double Uncleared = 0;
+      bool Used = false;
+    };
+    std::vector<Cell> table(accounts * span);
+    auto add = [&](uint32_t p, QDate date, double amount, bool cleared) {
+      if (p == 0) return;
+      Cell& cell = table[rank[p] * span + day(date)];
+      (cleared ? cell.Cleared : cell.Uncleared) += amount;
+      cell.Used = true;
+    };
+    for (const Key& k : keys) {
+      add(k.Withdraw, k.Date, -k.WithdrawAmount, k.Cleared);
+      add(k.Target, k.Date, k.TargetAmount, k.Cleared);
+    }
+    size_t used = 0;
+    for (const Cell& cell : table) used += cell.Used;
+    index.Sums.reserve(used);
+    for (size_t r = 0; r < accounts; ++r) {
+      TAccountDaySums sums;
+      for (size_t d = 0; d < span; ++d) {
+        const Cell& cell = table[r * span + d];
+        if (!cell.Used) continue;
+        sums.Date = QDate::FromVal(static_cast<int32_t>(first + static_cast<int64_t>(d)));
+        sums.Cleared += cell.Cleared;
+        sums.Uncleared += cell.Uncleared;
+        index.Sums.push_back(sums);
+      }
+      index.SumsBegin[r + 1] = static_cast<uint32_t>(index.Sums.size());
+    }
+    return queryIndex_;
+  }
+
+  std::vector<uint32_t> order(n);
+  for (uint32_t i = 0; i < n; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return keys[a].Date < keys[b].Date; });
+  index.ByDate.reserve(n);
+  for (uint32_t i : order) index.ByDate.push_back(keys[i].Entry);
   // One pass counts the dates of each account, the second fills the running sums in date order.
   std::vector<uint32_t> days(accounts, 0);
   {
@@ -300,7 +326,6 @@ const TQuenzDB::TQueryIndex& TQuenzDB::QueryIndex() {
       count(keys[i].Target, keys[i].Date);
     }
   }
-  index.SumsBegin.resize(accounts + 1, 0);
   for (size_t r = 0; r < accounts; ++r) index.SumsBegin[r + 1] = index.SumsBegin[r] + days[r];
   index.Sums.resize(index.SumsBegin[accounts]);
   std::vector<uint32_t> next(index.SumsBegin.begin(), index.SumsBegin.end() - 1);
@@ -384,18 +409,17 @@ uint64_t TQuenzDB::QueryTransactions(std::vector<TTransaction>& out, uint64_t& c
   // copied, and the rows before it reach the opening balance through the running sums of each account.
   QueryContext context(*this, accounts, currencyID);
   const TQueryIndex& index = QueryIndex();
-  std::vector<const TTransaction*> pending;
+  std::vector<PendingRow> pending;
 
   if (loanRowsOnly) {
     for (const TTransaction* t : index.ByDate)
-      if (t->Data.LoanID != 0) pending.push_back(t);
-    const size_t stored = pending.size();
+      if (t->Data.LoanID != 0) pending.push_back(Pending(*t));
     for (const TTransaction& g : ghosts)
-      if (g.Data.LoanID != 0 && !context.Hidden(g)) pending.push_back(&g);
-    MergeGhosts(pending, stored);
+      if (g.Data.LoanID != 0 && !context.Hidden(g)) pending.push_back(Pending(g));
+    SortPending(pending);
     std::vector<TTransaction> result;
     result.reserve(pending.size());
-    for (const TTransaction* p : pending) result.push_back(*p);
+    for (const PendingRow& p : pending) result.push_back(*p.Source);
     out = std::move(result);
     return out.size();
   }
@@ -419,10 +443,9 @@ uint64_t TQuenzDB::QueryTransactions(std::vector<TTransaction>& out, uint64_t& c
   }
   if (keepUncleared)
     for (auto it = rows.begin(); it != firstIn; ++it)
-      if (!counts(**it)) pending.push_back(*it);
-  pending.insert(pending.end(), firstIn, pastEnd);
+      if (!counts(**it)) pending.push_back(Pending(**it));
+  for (auto it = firstIn; it != pastEnd; ++it) pending.push_back(Pending(**it));
   // The occurrences come after the posted rows, in the balance as in the order of equal rows.
-  const size_t stored = pending.size();
   for (const TTransaction& g : ghosts) {
     if (g.Data.Date > end || context.Hidden(g)) continue;
     if (g.Data.Date < begin) {
@@ -432,9 +455,9 @@ uint64_t TQuenzDB::QueryTransactions(std::vector<TTransaction>& out, uint64_t& c
       }
       if (!keepUncleared) continue;
     }
-    pending.push_back(&g);
+    pending.push_back(Pending(g));
   }
-  MergeGhosts(pending, stored);
+  SortPending(pending);
 
   // Room for every row at once: growing would move all rows at every step, and pages reserved for rows
   // that the filters leave out are never touched.
@@ -442,8 +465,8 @@ uint64_t TQuenzDB::QueryTransactions(std::vector<TTransaction>& out, uint64_t& c
   result.reserve(pending.size());
   QDate previous = QDate::FromVal(0);
   uint32_t untimed = 0;
-  for (const TTransaction* p : pending) {
-    const TTransaction& t = *p;
+  for (const PendingRow& p : pending) {
+    const TTransaction& t = *p.Source;
     if (t.Data.Date != previous) untimed = 0;
     previous = t.Data.Date;
     // Rows of a day without a time keep their order when a view sorts by time.

@@ -94,8 +94,9 @@ class QueryPropertyTest : public FixedClockTest {
 
   void RandomTransaction(Draw& draw, TTransaction& t) {
     t.Data.Date = today + draw.Between(-50, 50);
-    // Now and then a date centuries away, so that the span of dates is too wide to count through.
-    if (draw.OneIn(60)) t.Data.Date = today + (draw.OneIn(2) ? -200000 : 200000);
+    // In some databases now and then a date centuries away, so that the span of dates is too wide for a
+    // table of every day.
+    if (farDates && draw.OneIn(40)) t.Data.Date = today + (draw.OneIn(2) ? -200000 : 200000);
     t.Data.Time = QTime(draw.OneIn(2) ? 0 : static_cast<uint32_t>(draw.Below(4)) * 3600000);
     t.Data.SplitID = draw.OneIn(4) ? draw.Below(3) + 1 : 0;
     // Expenses, incomes and transfers, now and then of an account that no longer exists.
@@ -112,6 +113,7 @@ class QueryPropertyTest : public FixedClockTest {
   }
 
   void Build(Draw& draw) {
+    farDates = draw.OneIn(4);
     const uint64_t usd = Put(TCurrency{}, 0, false);
     const uint64_t eur = Put(TCurrency{}, 0, false);
     const uint64_t gbp = Put(TCurrency{}, 0, false);
@@ -348,6 +350,7 @@ class QueryPropertyTest : public FixedClockTest {
 
   std::unique_ptr<GhostDB> db;
   QDate today = kToday;
+  bool farDates = false;
   std::vector<uint64_t> currencies, accounts, categories, transactions;
 };
 
