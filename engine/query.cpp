@@ -3,7 +3,9 @@
 // the rows sorted and numbered, a running balance carried and the filters applied.
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -209,6 +211,9 @@ const TQuenzDB::TQueryIndex& TQuenzDB::QueryIndex() {
     recent[0] = {id, at->second};
     return at->second;
   };
+  // The span of the dates, taken in the walk.
+  int64_t first = INT64_MAX;
+  int64_t last = INT64_MIN;
   const std::set<uint64_t> noAccounts;
   QueryContext visibility(*this, noAccounts, 0);
   {
@@ -234,6 +239,8 @@ const TQuenzDB::TQueryIndex& TQuenzDB::QueryIndex() {
       if (t == nullptr || visibility.Hidden(*t)) continue;
       keys.push_back({t, t->Data.WithdrawAmount, t->Data.TargetAmount, t->Data.Date,
                       position(t->Data.WithdrawAccountID), position(t->Data.TargetAccountID), t->Data.Cleared != 0});
+      first = std::min<int64_t>(first, t->Data.Date.Val);
+      last = std::max<int64_t>(last, t->Data.Date.Val);
     }
   }
   const size_t n = keys.size();
@@ -253,12 +260,6 @@ const TQuenzDB::TQueryIndex& TQuenzDB::QueryIndex() {
   }
   index.SumsBegin.assign(accounts + 1, 0);
 
-  int64_t first = keys[0].Date.Val;
-  int64_t last = first;
-  for (const Key& k : keys) {
-    first = std::min<int64_t>(first, k.Date.Val);
-    last = std::max<int64_t>(last, k.Date.Val);
-  }
   const uint64_t span = static_cast<uint64_t>(last - first) + 1;
   const uint64_t bound = 4 * uint64_t{n} + 65536;
   // Dates usually span a few thousand days and the accounts are few: the rows are ordered by a counting
@@ -275,27 +276,25 @@ const TQuenzDB::TQueryIndex& TQuenzDB::QueryIndex() {
     struct Cell {
       double Cleared = 0;
       double Uncleared = 0;
-      bool Used = false;
     };
     std::vector<Cell> table(accounts * span);
+    std::vector<uint8_t> used(accounts * span, 0);
     auto add = [&](uint32_t p, QDate date, double amount, bool cleared) {
       if (p == 0) return;
-      Cell& cell = table[rank[p] * span + day(date)];
-      (cleared ? cell.Cleared : cell.Uncleared) += amount;
-      cell.Used = true;
+      const size_t at = rank[p] * span + day(date);
+      (cleared ? table[at].Cleared : table[at].Uncleared) += amount;
+      used[at] = 1;
     };
     for (const Key& k : keys) {
       add(k.Withdraw, k.Date, -k.WithdrawAmount, k.Cleared);
       add(k.Target, k.Date, k.TargetAmount, k.Cleared);
     }
-    size_t used = 0;
-    for (const Cell& cell : table) used += cell.Used;
-    index.Sums.reserve(used);
+    index.Sums.reserve(static_cast<size_t>(std::count(used.begin(), used.end(), uint8_t{1})));
     for (size_t r = 0; r < accounts; ++r) {
       TAccountDaySums sums;
       for (size_t d = 0; d < span; ++d) {
+        if (used[r * span + d] == 0) continue;
         const Cell& cell = table[r * span + d];
-        if (!cell.Used) continue;
         sums.Date = QDate::FromVal(static_cast<int32_t>(first + static_cast<int64_t>(d)));
         sums.Cleared += cell.Cleared;
         sums.Uncleared += cell.Uncleared;
