@@ -5,6 +5,7 @@
 #include <QPixmap>
 #include <QLocale>
 #include <QSessionManager>
+#include <QTimer>
 #include <clocale>
 #include <cstdio>
 
@@ -112,7 +113,10 @@ int ApplicationMain(int argc, char** argv, const ScreenshotModes& screenshots) {
   QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
                    [&documents](QSessionManager&) { documents.saveAll(); });
   delegate.applicationDidFinishLaunching();
-  if (!scenesOnly) windows.openLaunchPaths(delegate.takeLaunchPaths());
+  // From the running loop: a document's file loads while the loop's events run on, and whatever ends the
+  // program meanwhile (a signal, the screenshot of --screenshot) must reach a loop that is running.
+  if (!scenesOnly)
+    QTimer::singleShot(0, &windows, [&windows, &delegate] { windows.openLaunchPaths(delegate.takeLaunchPaths()); });
   const int status = QApplication::exec();
   // A document still open when the loop ended (Quit closes them all first) is saved and closed here; the
   // windows deleted later by their closing go now, before their documents.

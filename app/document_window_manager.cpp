@@ -72,6 +72,7 @@ DocumentWindowManager::DocumentWindowManager(AppDelegate& delegate, DocumentCont
     delegate_.setRecentDocuments(controller_.recentDocuments());
   });
 
+  connect(&controller_, &DocumentController::documentOpening, this, &DocumentWindowManager::makeWindow);
   connect(&controller_, &DocumentController::documentOpened, this, &DocumentWindowManager::documentOpened);
   connect(&controller_, &DocumentController::documentClosing, this, &DocumentWindowManager::documentClosing);
   connect(&controller_, &DocumentController::raiseRequested, this, [this](Document* document) {
@@ -162,7 +163,7 @@ bool fitsItsScreen(const QWidget* window) {
 
 }  // namespace
 
-void DocumentWindowManager::documentOpened(Document* document) {
+MainViewController* DocumentWindowManager::makeWindow(Document* document) {
   auto* window = new MainViewController(document);
   delegate_.installMainMenu(window);
   connect(window, &MainViewController::closeDocumentRequested, this,
@@ -178,6 +179,13 @@ void DocumentWindowManager::documentOpened(Document* document) {
     // account or a currency) below the screen's edge.
     window->showMaximized();
   }
+  return window;
+}
+
+void DocumentWindowManager::documentOpened(Document* document) {
+  // A document opened from a file has its window since it began loading.
+  MainViewController* window = windowForDocument(document);
+  if (!window) window = makeWindow(document);
   window->raise();
   window->activateWindow();
   setUndoDocument(document);
@@ -187,8 +195,10 @@ void DocumentWindowManager::documentOpened(Document* document) {
 void DocumentWindowManager::documentClosing(Document* document) {
   if (undoDocument_ == document) setUndoDocument(nullptr);
   if (QPointer<MainViewController> window = windows_.take(document)) {
-    // Before it is hidden: a hidden window has no place on the screen to keep.
-    if (window->isVisible()) QSettings().setValue(kWindowGeometryKey, window->saveGeometry());
+    // Before it is hidden: a hidden window has no place on the screen to keep. The window of a file that
+    // could not be read is no window the person placed.
+    if (window->isVisible() && controller_.documents().contains(document))
+      QSettings().setValue(kWindowGeometryKey, window->saveGeometry());
     window->documentWillClose();
   }
   // The controller takes the document off its list after this signal.

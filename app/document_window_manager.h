@@ -1,7 +1,8 @@
 // Where the documents meet their windows: connects the shell's commands (New, Open, Open Recent, Clear
-// Menu) to the document controller, makes one MainViewController window for each document that opens,
-// brings it to the front when the document is asked for again and closes it when the document closes,
-// shows the controller's errors and notices as alerts, keeps the shell's recent-documents list and start
+// Menu) to the document controller, makes one MainViewController window for each document that opens (for
+// a file, as soon as it begins loading; it closes again, before the error is told, when the file cannot be
+// read), brings it to the front when the document is asked for again and closes it when the document
+// closes, shows the controller's errors and notices as alerts, keeps the shell's recent-documents list and start
 // window up to date, and points the Edit menu's Undo and Redo at the undo stack of the document whose window
 // is active ("Undo %1" / "Redo %1" with the action's name).
 //
@@ -68,6 +69,8 @@ class DocumentWindowManager : public QObject {
 
  private:
   void newDocument();
+  // The window of a document, shown (from documentOpening while a file loads, else from documentOpened).
+  MainViewController* makeWindow(Document* document);
   void documentOpened(Document* document);
   void documentClosing(Document* document);
   void showMessage(Document* document, const QString& message, const QString& detail, bool error);

@@ -32,9 +32,19 @@
 #include <set>
 #include <streambuf>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
+#include "account.h"
 #include "accounts.h"
+#include "budget.h"
+#include "category.h"
+#include "currency.h"
+#include "event.h"
+#include "loan.h"
+#include "sort_order.h"
+#include "split.h"
+#include "user.h"
 #include "categories.h"
 #include "database.h"
 #include "generator.h"
@@ -148,7 +158,7 @@ void EditTransactions(DataBase& db, const std::vector<uint64_t>& ids, size_t beg
   if (end <= begin) return;
   for (size_t k = 0; k < count; ++k) {
     const uint64_t id = ids[begin + cursor++ % (end - begin)];
-    const auto* stored = dynamic_cast<const quenz::TTransaction*>(db.GetEntry(id, quenz::kGroupTransactions));
+    const auto* stored = dynamic_cast<const quenz::TTransactionRecord*>(db.GetEntry(id, quenz::kGroupTransactions));
     if (stored == nullptr) continue;
     auto copy = std::make_unique<quenz::TTransaction>(*stored);
     copy->LoadTexts(db);
@@ -580,6 +590,73 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   std::map<std::string, std::string> labels_;
 };
 
+// The size of an entry's object.
+size_t ObjectSize(const quenz::TBaseEntry& entry) {
+  using namespace quenz;
+  switch (entry.Header.Type) {
+    case kTypeString: return sizeof(TStringEntry);
+    case kTypeCurrency: return sizeof(TCurrency);
+    case kTypeAccount: return sizeof(TAccount);
+    case kTypeAccGroup: return sizeof(TAccGroup);
+    case kTypeCategory: return sizeof(TCategory);
+    case kTypeExRate: return sizeof(TExRate);
+    case kTypeBudget: return sizeof(TBudget);
+    case kTypeBudgetFilter: return sizeof(TBudgetFilter);
+    case kTypeLoan: return sizeof(TLoan);
+    case kTypeEvent: return sizeof(TEvent);
+    case kTypeTag: return sizeof(TTag);
+    case kTypeUser: return sizeof(TUser);
+    case kTypeSortOrder: return sizeof(TSortOrder);
+    case kTypeTransaction:
+      return typeid(entry) == typeid(TTransactionRecord) ? sizeof(TTransactionRecord) : sizeof(TTransaction);
+    case kTypeScheduledTransaction: return sizeof(TScheduledTransaction);
+    case kTypeSplit: return sizeof(TSplit);
+    case kTypeScheduledEvent: return sizeof(TScheduledEvent);
+    default: return 0;
+  }
+}
+
+// What the loaded database is made of: entries by type (count x object size), the units of the texts, the
+// slots of the store's maps and the deletion records. Objects only: the allocator's own overhead and the
+// pool's unused rest are the difference to the resident figure.
+void PrintComposition(std::ostream& out, const DataBase& db) {
+  struct Row {
+    size_t Count = 0;
+    size_t ObjectBytes = 0;
+    size_t Extra = 0;  // bytes outside the object (text units)
+  };
+  std::map<uint32_t, Row> rows;
+  size_t slots = 0;
+  for (const auto& group : db.Entries) {
+    slots += group.size();
+    for (const auto& [id, entry] : group) {
+      Row& row = rows[entry->Header.Type];
+      ++row.Count;
+      row.ObjectBytes += ObjectSize(*entry);
+      if (entry->Header.Type == quenz::kTypeString) {
+        const auto* text = static_cast<const quenz::TStringEntry*>(entry.get());
+        const size_t units = text->Text().size();
+        if (units > 0) row.Extra += (2 * (units + 2) + 7) & ~size_t{7};
+      }
+    }
+  }
+  size_t total = 0;
+  out << "\nComposition of the loaded database:\n";
+  char buf[256];
+  for (const auto& [type, row] : rows) {
+    std::snprintf(buf, sizeof buf, "  type %3u  %9zu x %4zu B  objects %8.1f MiB  units %7.1f MiB\n", type, row.Count,
+                  row.Count ? row.ObjectBytes / row.Count : 0, row.ObjectBytes / kMiB, row.Extra / kMiB);
+    out << buf;
+    total += row.ObjectBytes + row.Extra;
+  }
+  const size_t slotBytes = slots * sizeof(quenz::TEntryMap::value_type);
+  const size_t deleted = db.Deleted.size() * sizeof(quenz::TDeletionMap::value_type);
+  std::snprintf(buf, sizeof buf, "  map slots %zu x %zu B %.1f MiB; deletion records %zu, %.1f MiB; total %.1f MiB\n",
+                slots, sizeof(quenz::TEntryMap::value_type), slotBytes / kMiB, db.Deleted.size(), deleted / kMiB,
+                (total + slotBytes + deleted) / kMiB);
+  out << buf;
+}
+
 // False on a smoke run (--smoke): the summary gives the figures but no verdicts.
 bool g_judgeTargets = true;
 
@@ -624,6 +701,8 @@ void PrintSummary(std::ostream& out, const Fixture& f, const SummaryReporter& r)
                   (f.Loaded.Resident + f.QueryCache) / static_cast<double>(f.Records.size()), f.QueryCache / kMiB);
     out << buf;
   }
+
+  if (f.Db) PrintComposition(out, *f.Db);
 
   for (const char* q : {"Query/Month/AllAccounts", "Query/Month/OneAccount"}) {
     const auto v = ratio(q, "Load/Memory");

@@ -1,15 +1,22 @@
 #include "document_window_bench.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QTreeView>
 #include <QElapsedTimer>
 #include <QToolButton>
 #include <algorithm>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app_delegate.h"
 #include "document.h"
+#include "document_controller.h"
+#include "document_window_manager.h"
 #include "main_view_controller.h"
 #include "segmented_control.h"
 #include "transactions_controller.h"
@@ -18,15 +25,33 @@ namespace {
 
 double Ms(const QElapsedTimer& timer) { return double(timer.nsecsElapsed()) / 1e6; }
 
+// Notes whether a widget was drawn since it was last asked.
+class PaintWatch : public QObject {
+ public:
+  explicit PaintWatch(QWidget* widget) { widget->installEventFilter(this); }
+  bool painted = false;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) painted = true;
+    return false;
+  }
+};
+
 // Until the document's queue has answered everything the window asked, the outline has shown the load
-// that followed, and the window has painted it.
-void WaitUntilPainted(MainViewController& window, Document& document) {
+// that followed, and the window has drawn it: the drawing that the shown rows asked for, as the person sees
+// it, once every event waiting has been delivered; a window that had nothing left to draw by then (its rows
+// drawn before the last answers came) is drawn once more.
+void WaitUntilPainted(MainViewController& window, Document& document, PaintWatch& outline) {
   for (int round = 0; round < 2; ++round) {
     while (document.queue().pendingBlocks() != 0) QCoreApplication::processEvents(QEventLoop::AllEvents);
     // The hand-overs of the last block are posted before it finishes.
     QCoreApplication::processEvents(QEventLoop::AllEvents);
   }
-  window.repaint();
+  QEventLoop events;
+  for (int i = 0; i < 1000 && events.processEvents(QEventLoop::AllEvents); ++i) {
+  }
+  if (!outline.painted) window.repaint();
 }
 
 double Median(std::vector<double> values) {
@@ -46,19 +71,33 @@ double ProcessResidentMiB() {
 
 DocumentWindowTimes TimeDocumentWindow(const QString& path, int steps) {
   DocumentWindowTimes times;
-  auto document = std::make_unique<Document>();
-  document->setAutosaveEnabled(false);
+  // The program's own shell: the file is opened as the user's Open opens it.
+  AppDelegate delegate;
+  DocumentController controller;
+  controller.setAutosaveDelays(std::numeric_limits<int>::max() / 2, std::numeric_limits<int>::max() / 2);
+  DocumentWindowManager manager(delegate, controller);
   QElapsedTimer timer;
-  timer.start();
-  if (document->readFromFile(path) != 0) return times;
-  times.readMs = Ms(timer);
-  auto window = std::make_unique<MainViewController>(document.get());
-  window->resize(1400, 900);
+  MainViewController* window = nullptr;
+  std::unique_ptr<PaintWatch> watch;
   bool loaded = false;
-  QObject::connect(window->transactionsController(), &TransactionsController::dataLoaded, [&] { loaded = true; });
-  window->show();
+  QObject::connect(&controller, &DocumentController::documentOpening, [&](Document* opening) {
+    window = manager.windowForDocument(opening);
+    if (!window) return;
+    watch = std::make_unique<PaintWatch>(window->transactionsController()->outlineView()->viewport());
+    // Only a drawing after the rows were shown counts.
+    QObject::connect(window->transactionsController(), &TransactionsController::dataLoaded, [&] {
+      loaded = true;
+      watch->painted = false;
+    });
+    QObject::connect(opening, &Document::readFinished, [&] { times.readMs = Ms(timer); });
+  });
+  timer.start();
+  Document* document = controller.openDocument(path);
+  if (!document || !window) return times;
+  document->setAutosaveEnabled(false);
+  window->resize(1400, 900);
   while (!loaded) QCoreApplication::processEvents(QEventLoop::AllEvents);
-  WaitUntilPainted(*window, *document);
+  WaitUntilPainted(*window, *document, *watch);
   times.firstPaintMs = Ms(timer);
   times.residentMiB = ProcessResidentMiB();
   times.title = window->intervalTitle();
@@ -73,13 +112,14 @@ DocumentWindowTimes TimeDocumentWindow(const QString& path, int steps) {
       timer.start();
       button->click();
       while (!loaded) QCoreApplication::processEvents(QEventLoop::AllEvents);
-      WaitUntilPainted(*window, *document);
+      WaitUntilPainted(*window, *document, *watch);
       (button == previous ? back : forward).push_back(Ms(timer));
     }
   }
   times.backMs = Median(back);
   times.forwardMs = Median(forward);
   times.ok = window->intervalTitle() == times.title;
-  window.reset();
+  // Closed without saving: the period stepped back to where it was, and the file stays as generated.
+  controller.closeDocument(document, true);
   return times;
 }

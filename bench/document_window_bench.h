@@ -1,8 +1,9 @@
 // The document window's part of the outline benchmark: how long the user waits for a document's window.
 //
-// Opens the file as the program does (read, then its window, which logs the owner in on its first
-// appearance and has the outline load the period), and times from the start of the read until the first
-// month is painted in the window; then steps the period back and forward, each until its month is painted
+// Opens the file through the program's own open path (the document controller's openDocument, with the
+// window manager making the window while the file loads; the window logs the owner in once the load is done
+// and has the outline load the period), and times from asking to open until the first month is painted in
+// the window; then steps the period back and forward, each until its month is painted
 // again. Main thread, with a QApplication; the engine clock should stand still for the run, so that no
 // schedule falls due.
 #pragma once
@@ -12,7 +13,7 @@
 struct DocumentWindowTimes {
   bool ok = false;
   QString title;           // the period shown
-  double readMs = 0;       // of which the read of the file
+  double readMs = 0;       // until the file was read and loaded
   double firstPaintMs = 0;
   double residentMiB = 0;  // the process's resident memory (VmRSS) once the first month is painted
   double backMs = 0;       // medians of the steps

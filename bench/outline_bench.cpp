@@ -29,6 +29,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -157,7 +158,8 @@ int main(int argc, char** argv) {
     if (arg.rfind("--window-only=", 0) != 0) continue;
     const DocumentWindowTimes window = TimeDocumentWindow(QString::fromStdString(arg.substr(14)), 0);
     if (!window.ok) return 1;
-    std::printf("program_rss_mib=%.1f\n", window.residentMiB);
+    std::printf("program_rss_mib=%.1f first_paint_ms=%.1f read_ms=%.1f\n", window.residentMiB, window.firstPaintMs,
+                window.readMs);
     return 0;
   }
   const QString path = folder.filePath("bench.zrv");
@@ -289,7 +291,7 @@ int main(int argc, char** argv) {
     if (program.waitForFinished(-1) && program.exitCode() == 0) {
       const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
       const qsizetype at = out.indexOf(QStringLiteral("program_rss_mib="));
-      if (at >= 0) programRss = out.mid(at + 16).section(u'\n', 0, 0).toDouble();
+      if (at >= 0) programRss = out.mid(at + 16).section(QRegularExpression(QStringLiteral("\\s")), 0, 0).toDouble();
     }
   }
   std::printf("  the program with the month painted in its window: %.1f MiB resident\n", programRss);

@@ -544,7 +544,8 @@ BackupCache::CatchUp BackupCache::catchUp(quenz::DataBase& database) const {
   CatchUp result;
   if (isNull() || !database.Opened || !QFileInfo(cacheFolder()).isDir()) return result;
   const quint64 held = heldStamp();
-  const quint64 newest = newestStamp(database);
+  // The newest stamp takes a walk of every entry: only a cache that recorded received changes as held needs it.
+  const quint64 newest = held != 0 ? newestStamp(database) : 0;
   result.stale = held != 0 && newest < held;
   // A file put back from an older copy can carry the very newest stamp of the save that recorded the
   // received images as held, when what they brought was older than this copy's own changes: it cannot be

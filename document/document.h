@@ -98,6 +98,12 @@ class Document : public CloudDocument {
   // it. Reading an open document's file again (reverting) merges it, and marks the document changed when
   // the file lacks anything the document holds (an older copy put in its place).
   int readFromFile(const QString& path);
+  // The same for a document that is not open yet, without waiting: the file is read and loaded on the work
+  // queue while the caller goes on (blocks queued meanwhile run after the load), and readFinished() tells
+  // the result on the main thread. Main thread.
+  void openFile(const QString& path);
+  // Between openFile() and its readFinished().
+  bool isReading() const { return reading_; }
   // Re-reads the document's own file into the open database.
   int revert();
   // Whether the last load came from the backup copy.
@@ -285,6 +291,8 @@ class Document : public CloudDocument {
   void outsideChangeMerged(int code, const QString& message);
   // Something the user should be told once (a document restored from its backup copy).
   void noticeRequested(const QString& message);
+  // The read that openFile() started is done: 0, or the engine's result code (the document is then not open).
+  void readFinished(int code);
   // writeAutosyncData was called (on the main thread, also for calls made on the queue).
   void autosyncDataRequested();
   // changeImageWritten (of CloudDocument): a change image was written into the cache folder.
@@ -303,6 +311,13 @@ class Document : public CloudDocument {
   // `fileID` is the database ID in the stream's head (0 when it has none): a backup copy of another
   // database is never loaded in place of a damaged file.
   int readStream(quenz::IInputStream& in, uint64_t fileID);
+  // On the queue: readStream over bytes read whole.
+  int readBytes(const QByteArray& data);
+  // On the main thread, after a read of `size` bytes: the log line, and the changes a catch-up with the
+  // cache or a restore from the backup leave for the next save.
+  void finishReadingData(int code, qsizetype size, bool wasRestored);
+  // On the main thread, after a read of the file at `path`: its stamp, the save an older copy needs, the watch.
+  void finishReadingFile(const QString& path, int code, const FileStamp& stamp, bool wasOpen);
   // A save in two halves: on the queue, under the file's lock, the merge of what another program wrote and
   // the file's head and record stream taken from the engine; then, off the engine, the compression and
   // the atomic write, after which the written file's stamp is noted and the lock let go.
@@ -369,6 +384,7 @@ class Document : public CloudDocument {
   FileStamp knownStamp_;
   mutable std::mutex pathMutex_;
   bool restoredFromBackup_ = false;
+  bool reading_ = false;
   // The file as the last outside change found it, whether it merged or not: the watch reports one change
   // once, however many events it brings. Touched only on the queue.
   FileStamp lastOutsideStamp_;

@@ -1,6 +1,8 @@
 #include "document_controller.h"
 
+#include <QCoreApplication>
 #include <QDebug>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QSettings>
 
@@ -24,8 +26,9 @@ DocumentController::~DocumentController() = default;
 
 Document* DocumentController::documentForPath(const QString& path) const {
   const QString wanted = canonicalPath(path);
-  for (Document* document : documents_)
-    if (!document->fileName().isEmpty() && canonicalPath(document->fileName()) == wanted) return document;
+  for (const QList<Document*>* list : {&documents_, &opening_})
+    for (Document* document : *list)
+      if (!document->fileName().isEmpty() && canonicalPath(document->fileName()) == wanted) return document;
   return nullptr;
 }
 
@@ -73,8 +76,28 @@ Document* DocumentController::openDocument(const QString& path) {
     return open;
   }
   auto* document = new Document(this);
-  const int code = document->readFromFile(path);
+  int code = -2;
+  QEventLoop loading;
+  connect(document, &Document::readFinished, &loading, [&](int result) {
+    code = result;
+    loading.quit();
+  });
+  document->openFile(path);
+  // Asked for again while it loads (a file handed over by the desktop meanwhile), its window is raised.
+  opening_.append(document);
+  // The window is built, and drawn, while the file loads; what it asks of the engine waits behind the load.
+  Q_EMIT documentOpening(document);
+  // The person's clicks and keys wait for the load: nothing may close or change a document half read.
+  if (document->isReading()) loading.exec(QEventLoop::ExcludeUserInputEvents);
+  // A wait ended from outside (the program quitting ends every loop) still takes the load's result.
+  while (document->isReading()) {
+    document->queue().sync([] {});
+    QCoreApplication::sendPostedEvents(document, QEvent::MetaCall);
+  }
+  opening_.removeOne(document);
   if (code != 0) {
+    // Its window goes before the error is told.
+    Q_EMIT documentClosing(document);
     Q_EMIT errorOccurred(nullptr, path, Document::errorMessage(code));
     delete document;
     return nullptr;

@@ -29,7 +29,7 @@ class DocumentController : public QObject {
   ~DocumentController() override;
 
   QList<Document*> documents() const { return documents_; }
-  // The open document of a file, or nullptr.
+  // The open document of a file (or the one it is loading into), or nullptr.
   Document* documentForPath(const QString& path) const;
 
   // A new document at `path` (asked for first): made from the template of the user's language (or the
@@ -37,7 +37,8 @@ class DocumentController : public QObject {
   // cannot be saved (errorOccurred tells why).
   Document* newDocument(const QString& path, const QStringList& preferredLanguages = {});
   // Opens a file; a file already open is not read again, its window is raised (raiseRequested) and its
-  // document returned. nullptr when it cannot be read (errorOccurred tells why).
+  // document returned. nullptr when it cannot be read (errorOccurred tells why). The file loads on the
+  // document's queue while the main thread's events run on (documentOpening), all but the person's input.
   Document* openDocument(const QString& path);
   // Opens every path of `arguments` that names a document file (".zrv"); the number opened.
   int openCommandLine(const QStringList& arguments);
@@ -66,7 +67,10 @@ class DocumentController : public QObject {
   void setAutosaveDelays(int quietMs, int latestMs);
 
  Q_SIGNALS:
-  // A document was opened or made: make its window.
+  // A file began loading into a new document (openDocument): its window may be made and shown now, while
+  // the file loads. documentOpened follows once it loaded, or documentClosing when it could not be read.
+  void documentOpening(Document* document);
+  // A document was opened or made: make its window (unless documentOpening made it).
   void documentOpened(Document* document);
   // An open document was asked for again: bring its window to the front.
   void raiseRequested(Document* document);
@@ -84,6 +88,8 @@ class DocumentController : public QObject {
   void saveSession() const;
 
   QList<Document*> documents_;
+  // Documents whose file is loading in openDocument: not open yet, but their file is taken.
+  QList<Document*> opening_;
   // The document whose save at its closing is under way: its failure is told by closeFailed alone.
   Document* closing_ = nullptr;
   int quietMs_;

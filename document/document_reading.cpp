@@ -48,18 +48,14 @@ int Document::readStream(quenz::IInputStream& in, uint64_t fileID) {
   return 0;
 }
 
-int Document::readFromData(const QByteArray& data) {
-  qCInfo(lcDocument) << "readFromData";
-  int code = -2;
-  const bool wasRestored = restoredFromBackup_;
-  if (!data.isNull()) {
-    queue().sync([&] {
-      DataInputStream in;
-      in.OpenData(data);
-      code = readStream(in, BackupCache::databaseIDOfHead(data.left(1024)));
-    });
-  }
-  qCInfo(lcDocument, "loadFromContents: %d, %lld", code, qlonglong(data.size()));
+int Document::readBytes(const QByteArray& data) {
+  DataInputStream in;
+  in.OpenData(data);
+  return readStream(in, BackupCache::databaseIDOfHead(data.left(1024)));
+}
+
+void Document::finishReadingData(int code, qsizetype size, bool wasRestored) {
+  qCInfo(lcDocument, "loadFromContents: %d, %lld", code, qlonglong(size));
   if (caughtUp_) {
     // What the file lacked reaches it with the next save.
     caughtUp_ = false;
@@ -70,6 +66,14 @@ int Document::readFromData(const QByteArray& data) {
     markChanged();
     Q_EMIT noticeRequested(restoredFromBackupMessage());
   }
+}
+
+int Document::readFromData(const QByteArray& data) {
+  qCInfo(lcDocument) << "readFromData";
+  int code = -2;
+  const bool wasRestored = restoredFromBackup_;
+  if (!data.isNull()) queue().sync([&] { code = readBytes(data); });
+  finishReadingData(code, data.size(), wasRestored);
   return code;
 }
 
@@ -78,10 +82,10 @@ QString Document::restoredFromBackupMessage() {
                                u"The document could not be read and was restored from its backup copy."_s);
 }
 
-int Document::readFromFile(const QString& path) {
-  qCInfo(lcDocument) << "initWithContentsOfURL:" << path;
-  setFileName(path);
-  const FileStamp stamp = FileStamp::of(path);
+namespace {
+
+// The whole file; empty data for an empty file, null data for one that cannot be read.
+QByteArray ReadWholeFile(const QString& path) {
   QFile file(path);
   QByteArray bytes;
   if (file.open(QIODevice::ReadOnly)) {
@@ -89,9 +93,52 @@ int Document::readFromFile(const QString& path) {
     // An empty file read whole is empty data, not missing data.
     if (bytes.isNull() && file.error() == QFileDevice::NoError) bytes = QByteArray("");
   }
+  return bytes;
+}
+
+}  // namespace
+
+int Document::readFromFile(const QString& path) {
+  qCInfo(lcDocument) << "initWithContentsOfURL:" << path;
+  setFileName(path);
+  const FileStamp stamp = FileStamp::of(path);
+  const QByteArray bytes = ReadWholeFile(path);
   bool wasOpen = false;
   queue().exclusive([&] { wasOpen = database_->Opened; });
   const int code = readFromData(bytes);
+  finishReadingFile(path, code, stamp, wasOpen);
+  return code;
+}
+
+void Document::openFile(const QString& path) {
+  qCInfo(lcDocument) << "initWithContentsOfURL:" << path;
+  setFileName(path);
+  reading_ = true;
+  const bool wasRestored = restoredFromBackup_;
+  // The file is read on the queue as well: whatever the main thread does meanwhile (building the window)
+  // overlaps the whole of it, and the blocks the window queues wait behind the load.
+  queue().async([this, path, wasRestored] {
+    const FileStamp stamp = FileStamp::of(path);
+    int code = -2;
+    qsizetype size = 0;
+    bool wasOpen = false;
+    {
+      const QByteArray bytes = ReadWholeFile(path);
+      qCInfo(lcDocument) << "readFromData";
+      wasOpen = database_->Opened;
+      size = bytes.size();
+      if (!bytes.isNull()) code = readBytes(bytes);
+    }
+    runOnMainThread(this, [this, path, code, size, stamp, wasOpen, wasRestored] {
+      finishReadingData(code, size, wasRestored);
+      finishReadingFile(path, code, stamp, wasOpen);
+      reading_ = false;
+      Q_EMIT readFinished(code);
+    });
+  });
+}
+
+void Document::finishReadingFile(const QString& path, int code, const FileStamp& stamp, bool wasOpen) {
   // Only a file that was taken in whole counts as known: a save then merges nothing it has not seen, while
   // a file that failed (another database, a damaged one) is looked at again before it is replaced.
   if (code == 0) setKnownStamp(restoredFromBackup_ ? FileStamp{} : stamp);
@@ -103,7 +150,6 @@ int Document::readFromFile(const QString& path) {
     if (holdsMore) markChanged();
   }
   armWatcher();
-  return code;
 }
 
 int Document::revert() { return readFromFile(fileName_); }

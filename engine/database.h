@@ -59,6 +59,7 @@ class TScheduledTransaction;
 class TSortOrder;
 class TSplit;
 class TTransaction;
+class TTransactionRecord;
 struct TNameSuggestion;
 struct TSuggestion;
 
@@ -154,12 +155,12 @@ class TQuenzDB : public TCoreDB {
   // both are, read-only when either is) and its categories. By ID, a scheduled transaction stands for the
   // occurrence it would post.
   bool IsTransactionHidden(uint64_t id);
-  bool IsTransactionHidden(const TTransaction& transaction);
+  bool IsTransactionHidden(const TTransactionRecord& transaction);
   bool IsTransactionOrSplitReadOnly(uint64_t id);
-  bool IsTransactionOrSplitReadOnly(const TTransaction& transaction);
+  bool IsTransactionOrSplitReadOnly(const TTransactionRecord& transaction);
   // The engine's own test: flags, accounts and categories; the split is not consulted.
   bool IsTransactionReadOnly(uint64_t id);
-  bool IsTransactionReadOnly(const TTransaction& transaction);
+  bool IsTransactionReadOnly(const TTransactionRecord& transaction);
   bool IsScheduledTransactionReadOnly(uint64_t id);
   // Their own flags or their categories.
   bool IsLoanReadOnly(uint64_t id);
@@ -489,7 +490,7 @@ class TQuenzDB : public TCoreDB {
   };
   struct TQueryIndex {
     // By date, the rows of one day in ascending ID; hidden rows are left out.
-    std::vector<const TTransaction*> ByDate;
+    std::vector<const TTransactionRecord*> ByDate;
     // The accounts the rows name, ascending; the sums of AccountIDs[i] are Sums[SumsBegin[i]] up to
     // Sums[SumsBegin[i + 1]], one per date on which the account has a row, ascending.
     std::vector<uint64_t> AccountIDs;

@@ -45,7 +45,8 @@ std::unique_ptr<TBaseEntry> CreateRegisteredEntry(uint32_t type) {
     case kTypeScheduledEvent:
       return std::make_unique<TScheduledEvent>();
     case kTypeTransaction:
-      return std::make_unique<TTransaction>();
+      // What loads, merges and change images read is stored as it is read: the record alone.
+      return std::make_unique<TTransactionRecord>();
     case kTypeScheduledTransaction:
       return std::make_unique<TScheduledTransaction>();
     case kTypeSplit:

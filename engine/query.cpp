@@ -55,7 +55,7 @@ class QueryContext {
 
   // Hidden from the user through its accounts (both of a transfer, the only one otherwise) or through its
   // categories.
-  bool Hidden(const TTransaction& t) {
+  bool Hidden(const TTransactionRecord& t) {
     // The owner sees everything: both lookups below answer false for the owner.
     if (db_.CurrentUserID == 0) return false;
     const uint64_t w = t.Data.WithdrawAccountID;
@@ -69,7 +69,7 @@ class QueryContext {
   }
 
   // The row's signed effect on the account set, in the display currency.
-  double Amount(const TTransaction& t) {
+  double Amount(const TTransactionRecord& t) {
     return Amount(t.Data.WithdrawAccountID, t.Data.WithdrawAmount, t.Data.TargetAccountID, t.Data.TargetAmount);
   }
   double Amount(uint64_t w, double withdrawAmount, uint64_t a, double targetAmount) {
@@ -142,14 +142,14 @@ class QueryContext {
 // that sorting touches neither the stored transactions nor copies of them. Only the rows that pass the
 // filters are copied, each once, in their final order.
 struct PendingRow {
-  const TTransaction* Source = nullptr;
+  const TTransactionRecord* Source = nullptr;
   QDate Date;
   QTime Time;
   uint64_t SplitID = 0;
   uint64_t ID = 0;
 };
 
-PendingRow Pending(const TTransaction& t) { return {&t, t.Data.Date, t.Data.Time, t.Data.SplitID, t.Header.ID}; }
+PendingRow Pending(const TTransactionRecord& t) { return {&t, t.Data.Date, t.Data.Time, t.Data.SplitID, t.Header.ID}; }
 
 // By date, time, split and ID; rows equal in all four keep the order they were found in.
 void SortPending(std::vector<PendingRow>& rows) {
@@ -184,7 +184,7 @@ const TQuenzDB::TQueryIndex& TQuenzDB::QueryIndex() {
   // What the build needs of every transaction, read in one walk: the walk over entries scattered on the
   // heap is what the build costs, the rest works on this array.
   struct Key {
-    const TTransaction* Entry;
+    const TTransactionRecord* Entry;
     double WithdrawAmount;
     double TargetAmount;
     QDate Date;
@@ -222,7 +222,7 @@ const TQuenzDB::TQueryIndex& TQuenzDB::QueryIndex() {
     const auto end = group.end();
     auto far = group.begin();
     // The lines the key is read from: the header, and the record's block as far as the cleared flag.
-    const TTransaction layout;
+    const TTransactionRecord layout;
     const size_t reach = static_cast<size_t>(reinterpret_cast<const char*>(&layout.Data.Cleared) -
                                              reinterpret_cast<const char*>(static_cast<const TBaseEntry*>(&layout)));
     auto prefetch = [reach](const TBaseEntry& entry) {
@@ -235,7 +235,7 @@ const TQuenzDB::TQueryIndex& TQuenzDB::QueryIndex() {
       if (far != end) prefetch(*(far++)->second);
       const TBaseEntry& e = *it->second;
       if (e.Header.Type != kTypeTransaction || !MaySee(e.Header)) continue;
-      const auto* t = dynamic_cast<const TTransaction*>(&e);
+      const auto* t = dynamic_cast<const TTransactionRecord*>(&e);
       if (t == nullptr || visibility.Hidden(*t)) continue;
       keys.push_back({t, t->Data.WithdrawAmount, t->Data.TargetAmount, t->Data.Date,
                       position(t->Data.WithdrawAccountID), position(t->Data.TargetAccountID), t->Data.Cleared != 0});
@@ -375,7 +375,7 @@ std::map<uint64_t, double> TQuenzDB::ClearedAccountSums(QDate through) {
   // without a second account stays, a row of a hidden split goes), so the transactions are walked.
   for (const auto& [id, entry] : Entries[kGroupTransactions]) {
     if (entry->Header.Type != kTypeTransaction || !MaySee(entry->Header)) continue;
-    const auto* t = dynamic_cast<const TTransaction*>(entry.get());
+    const auto* t = dynamic_cast<const TTransactionRecord*>(entry.get());
     if (t == nullptr || t->Data.Date > through || t->Data.Cleared == 0 || IsTransactionHidden(*t)) continue;
     if (t->Data.WithdrawAccountID != 0) sums[t->Data.WithdrawAccountID] -= t->Data.WithdrawAmount;
     if (t->Data.TargetAccountID != 0) sums[t->Data.TargetAccountID] += t->Data.TargetAmount;
@@ -411,27 +411,27 @@ uint64_t TQuenzDB::QueryTransactions(std::vector<TTransaction>& out, uint64_t& c
   std::vector<PendingRow> pending;
 
   if (loanRowsOnly) {
-    for (const TTransaction* t : index.ByDate)
+    for (const TTransactionRecord* t : index.ByDate)
       if (t->Data.LoanID != 0) pending.push_back(Pending(*t));
     for (const TTransaction& g : ghosts)
       if (g.Data.LoanID != 0 && !context.Hidden(g)) pending.push_back(Pending(g));
     SortPending(pending);
     std::vector<TTransaction> result;
     result.reserve(pending.size());
-    for (const PendingRow& p : pending) result.push_back(*p.Source);
+    for (const PendingRow& p : pending) result.emplace_back(*p.Source);
     out = std::move(result);
     return out.size();
   }
 
   // A row counts into a balance once it is cleared; one dated after today counts already, so that the
   // balances show what is planned.
-  auto counts = [today](const TTransaction& t) { return t.Data.Cleared != 0 || t.Data.Date > today; };
+  auto counts = [today](const TTransactionRecord& t) { return t.Data.Cleared != 0 || t.Data.Date > today; };
 
   const auto& rows = index.ByDate;
   const auto firstIn = std::lower_bound(rows.begin(), rows.end(), begin,
-                                        [](const TTransaction* t, QDate d) { return t->Data.Date < d; });
+                                        [](const TTransactionRecord* t, QDate d) { return t->Data.Date < d; });
   const auto pastEnd = std::upper_bound(firstIn, rows.end(), end,
-                                        [](QDate d, const TTransaction* t) { return d < t->Data.Date; });
+                                        [](QDate d, const TTransactionRecord* t) { return d < t->Data.Date; });
   for (uint64_t id : accounts) {
     const TAccountDaySums before = SumsBefore(index, id, begin);
     double sum = before.Cleared;
@@ -465,7 +465,7 @@ uint64_t TQuenzDB::QueryTransactions(std::vector<TTransaction>& out, uint64_t& c
   QDate previous = QDate::FromVal(0);
   uint32_t untimed = 0;
   for (const PendingRow& p : pending) {
-    const TTransaction& t = *p.Source;
+    const TTransactionRecord& t = *p.Source;
     if (t.Data.Date != previous) untimed = 0;
     previous = t.Data.Date;
     // Rows of a day without a time keep their order when a view sorts by time.
@@ -483,7 +483,7 @@ uint64_t TQuenzDB::QueryTransactions(std::vector<TTransaction>& out, uint64_t& c
     if (!payees.empty() && !Covered(*this, payees, t.Categories.PayeeID)) continue;
     if (!projects.empty() && !Covered(*this, projects, t.Categories.ProjectID)) continue;
 
-    result.push_back(t);
+    result.emplace_back(t);
     TTransaction& row = result.back();
     row.Data.Time = time;
     row.Amount = amount;

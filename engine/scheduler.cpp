@@ -231,8 +231,8 @@ void TQuenzDB::PostScheduledTransactions(QDate limit, std::vector<TTransaction>&
         occurrence.IsGhost = false;
         occurrence.ScheduleID = 0;
         uint64_t id = OccurrenceID(d, scheduled.Header.ID, scheduled.Schedule.ScheduleType);
-        const Slot slot = ClassifyID<TTransaction>(*this, id, kGroupTransactions, kTypeTransaction,
-                                                   [&](const TTransaction& t) {
+        const Slot slot = ClassifyID<TTransactionRecord>(*this, id, kGroupTransactions, kTypeTransaction,
+                                                   [&](const TTransactionRecord& t) {
                                                      if (ChangedSincePosted(t, t.Data.Date, d)) return true;
                                                      return t.Data.Date == d &&
                                                             SameAccount(t.Data.WithdrawAccountID,
@@ -350,15 +350,15 @@ uint64_t TQuenzDB::PostNextScheduledTransaction(uint64_t scheduledTransactionID)
   DropVanishedAccounts(*this, occurrence);
   if (!HasAccount(occurrence)) return 0;
 
-  const uint64_t id = OnDemandID<TTransaction>(*this, next, formulaID, kGroupTransactions, kTypeTransaction);
+  const uint64_t id = OnDemandID<TTransactionRecord>(*this, next, formulaID, kGroupTransactions, kTypeTransaction);
   std::unique_ptr<TBaseEntry> copy = std::make_unique<TTransaction>(occurrence);
   const uint64_t posted = AddEntry(copy, id, OccurrenceStamp(next));
   if (posted == 0) return 0;
 
   const TBaseEntry* stored = GetEntry(posted, kGroupTransactions);
-  const auto* transaction = dynamic_cast<const TTransaction*>(stored);
+  const auto* transaction = dynamic_cast<const TTransactionRecord*>(stored);
   if (transaction == nullptr || stored->Header.Type != kTypeTransaction) return posted;
-  TTransaction readBack = *transaction;
+  TTransaction readBack(*transaction);
   readBack.LoadTexts(*this);
   ModifyTransaction(readBack);
   return posted;

@@ -34,7 +34,7 @@ bool TTag::ReadData(ByteReader& in, uint32_t version) {
   return in.Ok();
 }
 
-void TTaggedEntry::SaveTags(uint64_t parentID, TCoreDB& db) const {
+void TTagList::SaveTags(uint64_t parentID, TCoreDB& db) const {
   std::vector<std::unique_ptr<TBaseEntry>> list;
   std::vector<uint64_t> seen;
   for (uint64_t tag : Tags) {
@@ -45,7 +45,7 @@ void TTaggedEntry::SaveTags(uint64_t parentID, TCoreDB& db) const {
   db.ReplaceChildEntries(parentID, kTypeTag, list);
 }
 
-void TTaggedEntry::LoadTags(uint64_t parentID, const TCoreDB& db) {
+void TTagList::LoadTags(uint64_t parentID, const TCoreDB& db) {
   Tags.clear();
   std::vector<const TBaseEntry*> records;
   db.GetChildEntries(parentID, kTypeTag, records);
@@ -55,12 +55,12 @@ void TTaggedEntry::LoadTags(uint64_t parentID, const TCoreDB& db) {
   Loaded = true;
 }
 
-void TTaggedEntry::DeleteTags(uint64_t parentID, TCoreDB& db) const {
+void TTagList::DeleteTags(uint64_t parentID, TCoreDB& db) {
   std::vector<std::unique_ptr<TBaseEntry>> none;
   db.ReplaceChildEntries(parentID, kTypeTag, none);
 }
 
-bool TTaggedEntry::AddTag(uint64_t tagID) {
+bool TTagList::AddTag(uint64_t tagID) {
   if (std::find(Tags.begin(), Tags.end(), tagID) != Tags.end()) return false;
   Tags.push_back(tagID);
   return true;

@@ -39,27 +39,32 @@ class TTag : public TBaseEntry {
   uint32_t GetGroup() const override { return kGroupChildren; }
 };
 
-// The second base of the tagged record classes.
-class TTaggedEntry {
+// The loaded tags of a copy of a tagged entry. (No virtual destructor: nothing is destroyed through it, and
+// a second table pointer in every entry would cost room.)
+class TTagList {
  public:
   bool Loaded = false;
-  TCategories Categories;
   std::vector<uint64_t> Tags;
-
-  virtual ~TTaggedEntry() = default;
 
   // Replaces the parent's tag records by one per distinct tag, in the order of first appearance.
   void SaveTags(uint64_t parentID, TCoreDB& db) const;
   // The distinct tags of the parent's tag records, ascending.
   void LoadTags(uint64_t parentID, const TCoreDB& db);
-  void DeleteTags(uint64_t parentID, TCoreDB& db) const;
+  static void DeleteTags(uint64_t parentID, TCoreDB& db);
   bool AddTag(uint64_t tagID);
-  void ClearCategories() { Categories = TCategories{}; }
   // Drops the loaded tags: what a stored entry keeps is its tag records, not this list.
   void ClearTags() {
     Tags.clear();
     Loaded = false;
   }
+};
+
+// The second base of the tagged record classes but transactions, whose stored form keeps no tags.
+class TTaggedEntry : public TTagList {
+ public:
+  TCategories Categories;
+
+  void ClearCategories() { Categories = TCategories{}; }
 };
 
 }  // namespace quenz

@@ -1,10 +1,12 @@
 #include "transaction.h"
 
+#include <typeinfo>
+
 #include "core_db.h"
 
 namespace quenz {
 
-void TTransaction::TData::Write(ByteWriter& out) const {
+void TTransactionRecord::TData::Write(ByteWriter& out) const {
   out.U64(WithdrawAccountID);
   out.U64(TargetAccountID);
   out.U64(SplitID);
@@ -29,7 +31,7 @@ void TTransaction::TData::Write(ByteWriter& out) const {
   out.F64(Tax);
 }
 
-bool TTransaction::TData::Read(ByteReader& in) {
+bool TTransactionRecord::TData::Read(ByteReader& in) {
   in.U64(WithdrawAccountID);
   in.U64(TargetAccountID);
   in.U64(SplitID);
@@ -68,9 +70,24 @@ void TTransaction::StoreTexts(TCoreDB& db) {
   SaveTags(Header.ID, db);
 }
 
-void TTransaction::DeleteTexts(TCoreDB& db) {
-  TBaseEntry::DeleteTexts(db);
-  DeleteTags(Header.ID, db);
+void TTransactionRecord::DeleteTexts(TCoreDB& db) {
+  for (uint64_t id : {Data.NameID, Data.CommentID, Data.CustomText1ID, Data.CustomText2ID, Data.FileLinksID})
+    if (id != 0) db.DeleteText(id);
+  TTagList::DeleteTags(Header.ID, db);
+}
+
+void TTransactionRecord::ResetTextIDs() {
+  Data.NameID = 0;
+  Data.CommentID = 0;
+  Data.CustomText1ID = 0;
+  Data.CustomText2ID = 0;
+  Data.FileLinksID = 0;
+}
+
+TTransaction::TTransaction(const TTransactionRecord& stored) : TTransactionRecord(stored) {
+  // A record is what the store mostly holds; a whole transaction is copied whole.
+  if (typeid(stored) != typeid(TTransactionRecord))
+    if (const auto* whole = dynamic_cast<const TTransaction*>(&stored)) *this = *whole;
 }
 
 void TTransaction::ClearTexts() {
@@ -94,12 +111,12 @@ void TTransaction::LoadTexts(TCoreDB& db) {
   LoadTags(IsGhost ? ScheduleID : Header.ID, db);
 }
 
-void TTransaction::WriteData(ByteWriter& out) const {
+void TTransactionRecord::WriteData(ByteWriter& out) const {
   Categories.Write(out);
   Data.Write(out);
 }
 
-bool TTransaction::ReadBlocks(ByteReader& in) {
+bool TTransactionRecord::ReadBlocks(ByteReader& in) {
   if (in.Remaining() < kDataSize) return false;
   TCategories categories;
   TData data;
@@ -109,7 +126,7 @@ bool TTransaction::ReadBlocks(ByteReader& in) {
   return true;
 }
 
-bool TTransaction::ReadOldBlock(ByteReader& in) {
+bool TTransactionRecord::ReadOldBlock(ByteReader& in) {
   if (in.Remaining() < kOldBlockSize) return false;
   TCategories c;
   TData d = Data;  // the time of day is not in the old block and keeps this object's default
@@ -146,7 +163,7 @@ bool TTransaction::ReadOldBlock(ByteReader& in) {
   return true;
 }
 
-bool TTransaction::ReadData(ByteReader& in, uint32_t version) {
+bool TTransactionRecord::ReadData(ByteReader& in, uint32_t version) {
   if (version == kVersion) return ReadBlocks(in);
   if (version == 0) return ReadOldBlock(in);
   return false;

@@ -13,7 +13,12 @@
 
 namespace quenz {
 
-class TTransaction : public TBaseEntry, public TTaggedEntry {
+// What the store holds of a transaction: the header, the categories and the stored block, nothing else.
+// A database is mostly transactions, and their texts, tags and the figures the queries fill in are empty
+// in every stored one: a record read from a file takes only the room of what the file holds. Copies to
+// work on are TTransaction, which adds that loaded state; the store also holds TTransaction objects (a
+// saved copy stays one), so that whoever reads a stored transaction reads it as a TTransactionRecord.
+class TTransactionRecord : public TBaseEntry {
  public:
   // The stored block, after the categories.
   struct TData {
@@ -39,7 +44,7 @@ class TTransaction : public TBaseEntry, public TTaggedEntry {
     bool bSMS = false;
     uint8_t Reserved2 = 0;
     uint32_t Reserved3 = 0;
-    double Amount = 0;  // kept with the record; not the display amount below
+    double Amount = 0;  // kept with the record; not the display amount of a query
     double Tax = 0;
 
     void Write(ByteWriter& out) const;
@@ -51,8 +56,31 @@ class TTransaction : public TBaseEntry, public TTaggedEntry {
   // Version 0 kept the categories inside one block, family before category.
   static constexpr uint32_t kOldBlockSize = 160;
 
+  TCategories Categories;
   TData Data;
 
+  TTransactionRecord() : TBaseEntry(kTypeTransaction, kVersion, kDataSize) {}
+
+  // A record has no texts or tags in memory to store, clear or load: those operations leave it as it is.
+  void DeleteTexts(TCoreDB& db) override;
+  void ResetTextIDs() override;
+  void WriteData(ByteWriter& out) const override;
+  bool ReadData(ByteReader& in, uint32_t version) override;
+  uint32_t GetGroup() const override { return kGroupTransactions; }
+
+  bool IsTransfer() const { return Data.WithdrawAccountID != 0 && Data.TargetAccountID != 0; }
+
+ protected:
+  TTransactionRecord(uint32_t type, uint32_t version, uint32_t dataSize) : TBaseEntry(type, version, dataSize) {}
+
+  // The current categories and data blocks.
+  bool ReadBlocks(ByteReader& in);
+  // The single block of layout version 0.
+  bool ReadOldBlock(ByteReader& in);
+};
+
+class TTransaction : public TTransactionRecord, public TTagList {
+ public:
   // Empty in every stored transaction: the texts live in the text table (see text.h).
   TText Name;
   TText Comment;
@@ -60,8 +88,7 @@ class TTransaction : public TBaseEntry, public TTaggedEntry {
   TText CustomText2;
   TText FileLinks;
 
-  // In memory only: filled by queries and the scheduler. (The flags sit together after the numbers: every
-  // stored transaction carries these fields, and scattered they would pad it by 16 bytes.)
+  // In memory only: filled by queries and the scheduler.
   double Amount = 0;  // signed, in the display currency of the query
   double Balance = 0;
   double ExRate = 1.0;  // the rate when it cannot be derived from the two amounts
@@ -72,15 +99,20 @@ class TTransaction : public TBaseEntry, public TTaggedEntry {
   bool IsGhostSchedule = false;  // its schedule is never posted
   bool Import = false;
 
-  TTransaction() : TBaseEntry(kTypeTransaction, kVersion, kDataSize) {}
+  TTransaction() = default;
+  // A copy to work on of a stored transaction: all of it when the store holds a TTransaction, else the
+  // record with empty loaded state (which is all a stored TTransaction keeps besides).
+  explicit TTransaction(const TTransactionRecord& stored);
+  TTransaction(const TTransaction&) = default;
+  TTransaction(TTransaction&&) = default;
+  TTransaction& operator=(const TTransaction&) = default;
+  TTransaction& operator=(TTransaction&&) = default;
 
   void StoreTexts(TCoreDB& db) override;
-  void DeleteTexts(TCoreDB& db) override;
   void ClearTexts() override;
-  void WriteData(ByteWriter& out) const override;
-  bool ReadData(ByteReader& in, uint32_t version) override;
-  uint32_t GetGroup() const override { return kGroupTransactions; }
   void LoadTexts(TCoreDB& db) override;
+
+  void ClearCategories() { Categories = TCategories{}; }
 
   // The linked amounts (amount = price x quantity; target = withdrawn x rate). Each setter recomputes the
   // linked value edited least recently, by the edit order shared by all transactions (amount_rules.h).
@@ -92,17 +124,12 @@ class TTransaction : public TBaseEntry, public TTaggedEntry {
   void SetWithdrawAmount(double amount);
   void SetTargetAmount(double amount);
   void SetExchangeRate(double rate);
-  bool IsTransfer() const { return Data.WithdrawAccountID != 0 && Data.TargetAccountID != 0; }
   void ApplyTemplate(const TTransaction& pattern, bool overwrite);
 
  protected:
-  TTransaction(uint32_t type, uint32_t version, uint32_t dataSize) : TBaseEntry(type, version, dataSize) {}
+  TTransaction(uint32_t type, uint32_t version, uint32_t dataSize) : TTransactionRecord(type, version, dataSize) {}
 
   void VisitTexts(const TextVisitor& visit) override;
-  // The current categories and data blocks.
-  bool ReadBlocks(ByteReader& in);
-  // The single block of layout version 0.
-  bool ReadOldBlock(ByteReader& in);
 
  private:
   // The amount on the side that has an account.

@@ -106,7 +106,7 @@ bool Transactions::IsReadOnly(const TTransaction& transaction) {
   return db_->IsTransactionOrSplitReadOnly(transaction);
 }
 bool Transactions::IsHidden(uint64_t id) { return db_->IsTransactionHidden(id); }
-bool Transactions::IsHidden(const TTransaction& transaction) { return db_->IsTransactionHidden(transaction); }
+bool Transactions::IsHidden(const TTransactionRecord& transaction) { return db_->IsTransactionHidden(transaction); }
 
 // ---- Descriptions ---------------------------------------------------------------------------------------------
 

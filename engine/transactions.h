@@ -52,7 +52,7 @@ class ITransactions {
   virtual bool IsReadOnly(uint64_t id) = 0;
   virtual bool IsReadOnly(const TTransaction& transaction) = 0;
   virtual bool IsHidden(uint64_t id) = 0;
-  virtual bool IsHidden(const TTransaction& transaction) = 0;
+  virtual bool IsHidden(const TTransactionRecord& transaction) = 0;
 };
 
 class Transactions : public ITransactions {
@@ -68,7 +68,7 @@ class Transactions : public ITransactions {
   bool IsReadOnly(uint64_t id) override;
   bool IsReadOnly(const TTransaction& transaction) override;
   bool IsHidden(uint64_t id) override;
-  bool IsHidden(const TTransaction& transaction) override;
+  bool IsHidden(const TTransactionRecord& transaction) override;
 
  private:
   DataBase* db_;

@@ -197,7 +197,7 @@ QDate TQuenzDB::GetStartDate() {
   if (!GetEntries(kTypeTransaction, kGroupTransactions, transactions)) return today;
   QDate start = today;
   for (const TBaseEntry* e : transactions)
-    if (const auto* t = dynamic_cast<const TTransaction*>(e)) start = std::min(start, t->Data.Date);
+    if (const auto* t = dynamic_cast<const TTransactionRecord*>(e)) start = std::min(start, t->Data.Date);
   return std::max(start, QDate::FromVal(0));
 }
 

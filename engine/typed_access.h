@@ -3,12 +3,27 @@
 // Internal to the engine.
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "category.h"
 #include "core_db.h"
+#include "transaction.h"
 
 namespace quenz::typed {
+
+// The class the store holds entries of T as: T itself, but for transactions their record, of which the
+// transactions it holds are all made (transaction.h). A copy of T is made from it.
+template <class T>
+struct StoredForm {
+  using type = T;
+};
+template <>
+struct StoredForm<TTransaction> {
+  using type = TTransactionRecord;
+};
+template <class T>
+using StoredFormOf = typename StoredForm<T>::type;
 
 // The stored entry of the ID when it is one of the type, else null. The class is checked as well as the
 // type code, so that a factory that registers another class under the code cannot make a copy slice.
@@ -53,9 +68,9 @@ bool ListTyped(TCoreDB& db, uint32_t type, uint32_t group, std::vector<T>& out, 
   if (!db.GetEntries(type, group, found)) return false;
   out.reserve(found.size());
   for (const TBaseEntry* e : found) {
-    const auto* typed = dynamic_cast<const T*>(e);
+    const auto* typed = dynamic_cast<const StoredFormOf<T>*>(e);
     if (typed == nullptr) continue;
-    out.push_back(*typed);
+    out.emplace_back(*typed);
     if (loadTexts) out.back().LoadTexts(db);
   }
   return true;
@@ -63,9 +78,13 @@ bool ListTyped(TCoreDB& db, uint32_t type, uint32_t group, std::vector<T>& out, 
 
 template <class T>
 bool ReadTyped(TCoreDB& db, uint64_t id, uint32_t type, uint32_t group, T& out, bool loadTexts) {
-  const T* stored = StoredAs<T>(db, id, group, type);
+  const auto* stored = StoredAs<StoredFormOf<T>>(db, id, group, type);
   if (stored == nullptr) return false;
-  out = *stored;
+  if constexpr (std::is_same_v<T, StoredFormOf<T>>) {
+    out = *stored;
+  } else {
+    out = T(*stored);
+  }
   if (loadTexts) out.LoadTexts(db);
   return true;
 }

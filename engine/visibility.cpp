@@ -220,7 +220,7 @@ bool TransactionOrOccurrence(TQuenzDB& db, uint64_t id, TTransaction& out) {
 
 }  // namespace
 
-bool TQuenzDB::IsTransactionHidden(const TTransaction& t) {
+bool TQuenzDB::IsTransactionHidden(const TTransactionRecord& t) {
   if (CurrentUserID == 0) return false;
   if (OwnHidden(*this, t.Header) || IsSplitHidden(t.Data.SplitID)) return true;
   // One visible side keeps a transfer in view; a side without an account hides nothing.
@@ -234,7 +234,7 @@ bool TQuenzDB::IsTransactionHidden(uint64_t id) {
   return TransactionOrOccurrence(*this, id, t) && IsTransactionHidden(t);
 }
 
-bool TQuenzDB::IsTransactionOrSplitReadOnly(const TTransaction& t) {
+bool TQuenzDB::IsTransactionOrSplitReadOnly(const TTransactionRecord& t) {
   if (auto opening = WriteOpening(*this)) return *opening;
   return OwnReadOnly(*this, t.Header) || IsSplitFlaggedReadOnly(t.Data.SplitID) ||
          IsAccountReadOnly(t.Data.WithdrawAccountID) || IsAccountReadOnly(t.Data.TargetAccountID) ||
@@ -247,7 +247,7 @@ bool TQuenzDB::IsTransactionOrSplitReadOnly(uint64_t id) {
   return TransactionOrOccurrence(*this, id, t) && IsTransactionOrSplitReadOnly(t);
 }
 
-bool TQuenzDB::IsTransactionReadOnly(const TTransaction& t) {
+bool TQuenzDB::IsTransactionReadOnly(const TTransactionRecord& t) {
   if (auto opening = WriteOpening(*this)) return *opening;
   return OwnReadOnly(*this, t.Header) || IsAccountReadOnly(t.Data.WithdrawAccountID) ||
          IsAccountReadOnly(t.Data.TargetAccountID) || IsCategoryReadOnly(t.Categories);
@@ -255,7 +255,7 @@ bool TQuenzDB::IsTransactionReadOnly(const TTransaction& t) {
 
 bool TQuenzDB::IsTransactionReadOnly(uint64_t id) {
   if (auto opening = WriteOpening(*this)) return *opening;
-  const auto* t = StoredAs<TTransaction>(*this, id, kGroupTransactions, kTypeTransaction);
+  const auto* t = StoredAs<TTransactionRecord>(*this, id, kGroupTransactions, kTypeTransaction);
   return t != nullptr && IsTransactionReadOnly(*t);
 }
 

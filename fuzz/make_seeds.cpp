@@ -105,9 +105,10 @@ T* First(DataBase& db, uint32_t group, bool (*wanted)(const T&)) {
   return nullptr;
 }
 
-template <typename T>
-void Resave(DataBase& db, const T& entry, void (*change)(T&)) {
-  T copy = entry;
+// A copy of the stored entry (of its stored form, Stored), changed and saved.
+template <typename T, typename Stored = T>
+void Resave(DataBase& db, const Stored& entry, void (*change)(T&)) {
+  T copy(entry);
   copy.LoadTexts(db);
   change(copy);
   std::unique_ptr<TBaseEntry> handle = std::make_unique<T>(std::move(copy));
@@ -234,8 +235,9 @@ int main(int argc, char** argv) {
   db.BeginUndo(3);
   if (const auto* account = First<TAccount>(db, kGroupMain, [](const TAccount&) { return true; }))
     Resave<TAccount>(db, *account, [](TAccount& a) { a.Name = U"Purse"; a.Data.ImageIndex = 7; });
-  if (const auto* line = First<TTransaction>(db, kGroupTransactions, [](const TTransaction&) { return true; }))
-    Resave<TTransaction>(db, *line, [](TTransaction& t) {
+  if (const auto* line =
+          First<TTransactionRecord>(db, kGroupTransactions, [](const TTransactionRecord&) { return true; }))
+    Resave<TTransaction, TTransactionRecord>(db, *line, [](TTransaction& t) {
       t.Data.WithdrawAmount = 4.25;
       t.Tags.push_back(42);
     });
@@ -264,7 +266,8 @@ int main(int argc, char** argv) {
   clock::SetForTesting(quenz::fuzz::kClockSeconds + 7200, 0);
   if (const auto* user = First<TUser>(db, kGroupUsers, [](const TUser&) { return true; }))
     db.DeleteEntry(kGroupUsers, user->Header.ID);
-  if (const auto* line = First<TTransaction>(db, kGroupTransactions, [](const TTransaction&) { return true; }))
+  if (const auto* line =
+          First<TTransactionRecord>(db, kGroupTransactions, [](const TTransactionRecord&) { return true; }))
     db.DeleteEntry(kGroupTransactions, line->Header.ID);
   const std::vector<uint8_t> deletions = ChangeImage(db);
   Write(root / "partial" / "deletions.qdb", deletions);

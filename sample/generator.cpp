@@ -721,7 +721,7 @@ class JournalWriter {
     QDate first = QDate::Today();
     std::vector<const TBaseEntry*> transactions;
     db_.GetEntries(kTypeTransaction, kGroupTransactions, transactions);
-    for (const TBaseEntry* e : transactions) first = std::min(first, static_cast<const TTransaction*>(e)->Data.Date);
+    for (const TBaseEntry* e : transactions) first = std::min(first, static_cast<const TTransactionRecord*>(e)->Data.Date);
 
     out_ << "; Quenz Finance database as a double-entry journal\n\n";
     // The display precision of each currency, which the rates of the price directives would widen.
@@ -758,14 +758,15 @@ class JournalWriter {
     }
     out_ << '\n';
 
-    std::vector<const TTransaction*> sorted;
+    // A stored transaction is held as its record: a whole transaction only after an edit.
+    std::vector<const TTransactionRecord*> sorted;
     sorted.reserve(transactions.size());
-    for (const TBaseEntry* e : transactions) sorted.push_back(static_cast<const TTransaction*>(e));
-    std::stable_sort(sorted.begin(), sorted.end(), [](const TTransaction* a, const TTransaction* b) {
+    for (const TBaseEntry* e : transactions) sorted.push_back(static_cast<const TTransactionRecord*>(e));
+    std::stable_sort(sorted.begin(), sorted.end(), [](const TTransactionRecord* a, const TTransactionRecord* b) {
       if (a->Data.Date != b->Data.Date) return a->Data.Date < b->Data.Date;
       return a->Data.Time.Val < b->Data.Time.Val;
     });
-    for (const TTransaction* t : sorted) {
+    for (const TTransactionRecord* t : sorted) {
       WriteTransaction(*t);
       if (!out_) return false;
     }
@@ -803,7 +804,7 @@ class JournalWriter {
     out_ << "    " << account << "  " << AmountText(amount, decimals) << ' ' << code;
   }
 
-  void WriteTransaction(const TTransaction& t) {
+  void WriteTransaction(const TTransactionRecord& t) {
     out_ << DateText(t.Data.Date) << (t.Data.Cleared != 0 ? " * " : " ! ");
     std::string payee;
     if (t.Categories.PayeeID != 0) {

@@ -19,6 +19,7 @@
 #include <cstdio>
 
 #include "localized_string.h"
+#include "main_view_controller.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -96,6 +97,8 @@ int Screenshooter::shootShownWindow(const QString& path) {
   int steadyPolls = 0;
   const bool shown = waitFor([&] {
     QWidget* window = shownWindow();
+    // A document window whose file still loads is not what the user ends up looking at either.
+    if (const auto* main = qobject_cast<MainViewController*>(window); main && !main->document()) window = nullptr;
     if (window && window == candidate) {
       ++steadyPolls;
     } else {

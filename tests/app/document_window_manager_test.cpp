@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSet>
@@ -20,6 +21,7 @@
 #include "enter_password_controller.h"
 #include "sheet.h"
 #include "start_window.h"
+#include "transactions.h"
 #include "ui/main_window_fixture.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -190,6 +192,83 @@ TEST_F(DocumentWindowManagerTest, AFileThatDoesNotOpenIsReportedInAnAlert) {
   EXPECT_FALSE(shown->messageText().isEmpty());
   EXPECT_TRUE(shown->informativeText().endsWith(u"broken.zrv"_s));
   EXPECT_TRUE(delegate->startWindow()->isVisible());
+}
+
+// Open builds and shows the window while the file loads: it holds no document until the load is done, and
+// then shows the file's own period with its rows.
+TEST_F(DocumentWindowManagerTest, TheWindowMadeWhileTheFileLoadsShowsItsMonthOnceLoaded) {
+  {
+    std::unique_ptr<Document> file = makeFile(u"month.zrv"_s);
+    const uint64_t cash = addAccount(*file, U"Cash");
+    file->queue().sync([&] {
+      quenz::DataBase& db = *file->database();
+      quenz::TTransaction rent;
+      rent.Data.WithdrawAccountID = cash;
+      rent.Data.WithdrawAmount = 35;
+      rent.Name = U"Rent in March";
+      rent.Data.Date = quenz::QDate(2024, 2, 10);
+      ASSERT_NE(db.Transactions().Add(rent, quenz::TSchedule{}), 0u);
+      db.Interval = quenz::TimeInterval(quenz::QDate(2024, 2, 1), quenz::QDate(2024, 2, 31));
+    });
+    ASSERT_EQ(file->save(), 0);
+  }
+  QPointer<MainViewController> made;
+  bool shownWhileLoading = false;
+  bool emptyWhileLoading = false;
+  QObject::connect(controller.get(), &DocumentController::documentOpening, [&](Document* opening) {
+    made = manager->windowForDocument(opening);
+    shownWhileLoading = made && made->isVisible();
+    emptyWhileLoading = made && opening->isReading() && made->document() == nullptr;
+  });
+  Q_EMIT delegate->openDocumentRequested(path(u"month.zrv"_s));
+  ASSERT_EQ(controller->documents().size(), 1);
+  Document* document = controller->documents().front();
+  EXPECT_TRUE(shownWhileLoading);
+  EXPECT_TRUE(emptyWhileLoading);
+  MainViewController* window = shownWindow(document);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window, made.data());
+  auto shownRent = [&] {
+    const ViewNodePtr root = window->transactionsController()->data();
+    if (!root) return false;
+    for (const ViewNodePtr& day : root->FilteredNodes)
+      for (const ViewNodePtr& row : day->FilteredNodes)
+        if (row->Name == u"Rent in March"_s) return true;
+    return false;
+  };
+  EXPECT_TRUE(QTest::qWaitFor(shownRent, 5000));
+  EXPECT_EQ(window->intervalTitle(), u"March 2024"_s);
+}
+
+// A file that cannot be read: the window shown while it loaded is gone by the time the error is told, and
+// no document window is left.
+TEST_F(DocumentWindowManagerTest, TheWindowOfAFileThatDoesNotOpenGoesBeforeItsErrorIsTold) {
+  writeAll(path(u"damaged.zrv"_s), QByteArray("not a database at all"));
+  QPointer<MainViewController> made;
+  bool madeWhileLoading = false;
+  QObject::connect(controller.get(), &DocumentController::documentOpening, [&](Document* opening) {
+    made = manager->windowForDocument(opening);
+    madeWhileLoading = made && made->isVisible();
+  });
+  bool goneWhenTold = false;
+  QObject::connect(controller.get(), &DocumentController::errorOccurred,
+          [&] { goneWhenTold = !made || !made->isVisible(); });
+  Q_EMIT delegate->openDocumentRequested(path(u"damaged.zrv"_s));
+  EXPECT_TRUE(madeWhileLoading);
+  EXPECT_TRUE(goneWhenTold);
+  EXPECT_TRUE(controller->documents().isEmpty());
+  settle();
+  EXPECT_TRUE(made.isNull());
+  EXPECT_TRUE(manager->windows().isEmpty());
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    EXPECT_EQ(qobject_cast<MainViewController*>(widget), nullptr);
+  Alert* shown = nullptr;
+  for (Alert* alert : delegate->startWindow()->findChildren<Alert*>())
+    if (alert->isVisible()) shown = alert;
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->messageText(), Document::errorMessage(-1));
+  // The failed window is no place the person chose: the next window does not open where it was.
+  EXPECT_FALSE(QSettings().contains(DocumentWindowManager::kWindowGeometryKey));
 }
 
 TEST_F(DocumentWindowManagerTest, NewDocumentAsksForItsPathAndAddsTheSuffix) {

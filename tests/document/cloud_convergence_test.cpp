@@ -461,7 +461,7 @@ TEST_P(CloudConvergenceTest, CopiesHoldIdenticalRecordsAfterRandomWork) {
   copies_[0].document->queue().sync([&] {
     std::map<std::pair<double, int32_t>, int> days;
     for (const auto& [id, entry] : copies_[0].document->database()->Entries[quenz::kGroupTransactions]) {
-      const auto* transaction = dynamic_cast<const quenz::TTransaction*>(entry.get());
+      const auto* transaction = dynamic_cast<const quenz::TTransactionRecord*>(entry.get());
       if (transaction == nullptr) continue;
       ++posted;
       const int count = ++days[{transaction->Data.WithdrawAmount, transaction->Data.Date.Val}];

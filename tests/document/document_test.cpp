@@ -161,6 +161,44 @@ TEST_F(DocumentTest, NewerFormatReportsMinusSixAndTriesNoBackup) {
   EXPECT_FALSE(document.restoredFromBackup());
 }
 
+// Opening without waiting: the file loads on the queue, a block queued meanwhile runs after the load, and
+// the result and what the document is left with are those of the waiting read, case by case.
+TEST_F(DocumentTest, OpenFileTellsWhatTheWaitingReadGivesAndBlocksQueuedMeanwhileRunAfterTheLoad) {
+  auto original = makeFile("good.zrv");
+  addAccount(*original, U"in the file");
+  ASSERT_EQ(original->save(), 0);
+  original.reset();
+  writeAll(path("bad.zrv"), QByteArray(2000, 'x'));
+  QByteArray newer = readAll(path("good.zrv"));
+  newer[4] = char(441 & 0xff);
+  newer[5] = char(441 >> 8);
+  writeAll(path("newer.zrv"), newer);
+  struct Case {
+    const char* file;
+    int code;
+  };
+  for (const Case& c : {Case{"good.zrv", 0}, Case{"missing.zrv", -2}, Case{"bad.zrv", -1}, Case{"newer.zrv", -6}}) {
+    Document waiting;
+    EXPECT_EQ(waiting.readFromFile(path(c.file)), c.code) << c.file;
+    Document document;
+    QSignalSpy finished(&document, &Document::readFinished);
+    document.openFile(path(c.file));
+    EXPECT_TRUE(document.isReading()) << c.file;
+    bool openWhenItRan = false;
+    document.queue().async([&] { openWhenItRan = document.database()->Opened; });
+    ASSERT_TRUE(finished.wait(10000)) << c.file;
+    EXPECT_EQ(finished.front().front().toInt(), c.code) << c.file;
+    EXPECT_FALSE(document.isReading()) << c.file;
+    document.queue().sync([] {});
+    EXPECT_EQ(openWhenItRan, c.code == 0) << c.file;
+    EXPECT_EQ(document.isChanged(), waiting.isChanged()) << c.file;
+    EXPECT_EQ(document.fileName(), waiting.fileName()) << c.file;
+    if (c.code == 0) {
+      EXPECT_TRUE(hasAccount(document, U"in the file"));
+    }
+  }
+}
+
 TEST_F(DocumentTest, RevertMergesAndPostsUpdateEvenWhenTheFileIsAnotherDatabase) {
   auto document = makeFile("a.zrv");
   auto other = makeFile("b.zrv");

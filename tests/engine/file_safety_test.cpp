@@ -777,7 +777,7 @@ std::u32string Number(uint32_t n) {
 std::map<uint32_t, size_t> Generations(const DataBase& db) {
   std::map<uint32_t, size_t> counts;
   for (const auto& [id, entry] : db.Entries[kGroupTransactions]) {
-    const uint32_t mark = static_cast<const TTransaction&>(*entry).Data.Reserved3;
+    const uint32_t mark = static_cast<const TTransactionRecord&>(*entry).Data.Reserved3;
     if ((mark & 0xFF000000u) == kGenerationMark) ++counts[mark & 0x00FFFFFFu];
   }
   return counts;

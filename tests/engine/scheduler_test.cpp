@@ -208,8 +208,8 @@ class Posting : public Scheduler {
   static const TScheduledTransaction& Stored(const TestDB& d, uint64_t id) {
     return dynamic_cast<const TScheduledTransaction&>(*d.GetEntry(id, kGroupMain));
   }
-  static const TTransaction* Posted(const TestDB& d, uint64_t id) {
-    return dynamic_cast<const TTransaction*>(d.GetEntry(id, kGroupTransactions));
+  static const TTransactionRecord* Posted(const TestDB& d, uint64_t id) {
+    return dynamic_cast<const TTransactionRecord*>(d.GetEntry(id, kGroupTransactions));
   }
   // Moves a stored schedule back as an edit would, so that days already posted come due again.
   static void MoveBack(TestDB& d, uint64_t id, QDate begin) {
@@ -238,14 +238,14 @@ TEST_F(Posting, DueOccurrencesGetTheFormulaIDsAndStampsAndTheScheduleMovesInPlac
   ASSERT_EQ(db.Entries[kGroupTransactions].size(), 4u);
   for (QDate d : {today - 21, today - 14, today - 7, today}) {
     SCOPED_TRACE(d.Val);
-    const TTransaction* t = Posted(db, FormulaID(d, sid, 2));
+    const TTransactionRecord* t = Posted(db, FormulaID(d, sid, 2));
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->Header.LastModDate, FormulaStamp(d));
     EXPECT_EQ(t->Data.Date, d);
     EXPECT_EQ(t->Data.WithdrawAccountID, a1);
     EXPECT_EQ(t->Data.TargetAccountID, a2);
     EXPECT_EQ(t->Data.WithdrawAmount, 500);
-    TTransaction copy = *t;
+    TTransaction copy(*t);
     copy.LoadTexts(db);
     EXPECT_EQ(copy.Name, U"Rent");
     EXPECT_EQ(copy.Tags, std::vector<uint64_t>{7001});
@@ -332,7 +332,7 @@ TEST_F(Posting, DeletedAccountsAreLeftOut) {
   std::vector<TTransaction> ghosts;
   db.PostScheduledTransactions(today + 2, ghosts);
 
-  const TTransaction* t = Posted(db, FormulaID(today, half, 2));
+  const TTransactionRecord* t = Posted(db, FormulaID(today, half, 2));
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->Data.WithdrawAccountID, 0u);
   EXPECT_EQ(t->Data.TargetAccountID, a1);
@@ -356,7 +356,7 @@ TEST_F(Posting, AnEntryUnderTheIDThatIsNotTheOccurrenceGetsAFreshID) {
   ASSERT_EQ(db.Entries[kGroupTransactions].size(), 2u);
   EXPECT_EQ(Posted(db, id)->Data.WithdrawAccountID, a2);
   EXPECT_EQ(Posted(db, id)->Header.LastModDate, 5u);
-  const TTransaction& fresh = *Posted(db, db.Entries[kGroupTransactions].rbegin()->first);
+  const TTransactionRecord& fresh = *Posted(db, db.Entries[kGroupTransactions].rbegin()->first);
   EXPECT_EQ(fresh.Data.WithdrawAccountID, a1);
   EXPECT_EQ(fresh.Header.LastModDate, FormulaStamp(today));
 }
@@ -394,7 +394,7 @@ TEST_F(Posting, DaysBefore1970PostUnderTheWrappedIDWithStampZero) {
 
   const uint64_t id = uint64_t{0} - 86400 + 49600 + 2;
   ASSERT_EQ(FormulaID(D(1969, 12, 31), sid, 2), id);
-  const TTransaction* t = Posted(db, id);
+  const TTransactionRecord* t = Posted(db, id);
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->Data.Date, D(1969, 12, 31));
   EXPECT_EQ(t->Header.LastModDate, 0u);
@@ -429,7 +429,7 @@ TEST_F(Copies, TheSameOccurrencePostedInTwoCopiesMergesIntoOneEntry) {
   ASSERT_EQ(other.MergePartialBytes(fromDb), 0);
   for (TestDB* d : {&db, &other}) {
     ASSERT_EQ(Transactions(*d), 2u);
-    TTransaction t = *Posted(*d, FormulaID(today + 2, sid, 2));
+    TTransaction t(*Posted(*d, FormulaID(today + 2, sid, 2)));
     EXPECT_EQ(t.Header.LastModDate, FormulaStamp(today + 2));
     t.LoadTexts(*d);
     EXPECT_EQ(t.Name, U"Rent");
@@ -468,7 +468,7 @@ TEST_F(Copies, CopiesThatPostTheSameDaysStoreIdenticalRecords) {
   EXPECT_EQ(db.Entries[kGroupTexts].size(), texts) << "no text of either copy left behind";
   EXPECT_EQ(db.Entries[kGroupChildren].size(), children) << "one tag record for each posting";
   for (QDate d : {today + 1, today + 2, today + 3}) {
-    TTransaction t = *Posted(db, FormulaID(d, sid, 2));
+    TTransaction t(*Posted(db, FormulaID(d, sid, 2)));
     EXPECT_NE(db.GetEntry(t.Data.NameID, kGroupTexts), nullptr);
     EXPECT_EQ(db.GetEntry(t.Data.NameID, kGroupTexts)->Header.LastModDate, FormulaStamp(d));
     EXPECT_EQ(t.Data.CommentID, 0u);
@@ -621,11 +621,11 @@ TEST_F(Posting, PostNextScheduledTransactionPostsTheNextOccurrenceTodayAsOneUndo
 
   const uint64_t id = db.PostNextScheduledTransaction(sid);
   EXPECT_EQ(id, FormulaID(today + 3, sid, 2));
-  const TTransaction* t = Posted(db, id);
+  const TTransactionRecord* t = Posted(db, id);
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->Data.Date, today);
   EXPECT_EQ(t->Header.LastModDate, FormulaStamp(today + 3) + 1) << "added with the formula's stamp, saved again";
-  TTransaction copy = *t;
+  TTransaction copy(*t);
   copy.LoadTexts(db);
   EXPECT_EQ(copy.Name, U"Rent");
   EXPECT_EQ(Stored(db, sid).Schedule.BeginDate, today + 10);
@@ -640,7 +640,7 @@ TEST_F(Posting, PostNextScheduledTransactionPostsTheNextOccurrenceTodayAsOneUndo
   EXPECT_EQ(db.Entries[kGroupChildren].size(), children - 1) << "and its tag";
   db.Redo();
   ASSERT_NE(Posted(db, id), nullptr);
-  copy = *Posted(db, id);
+  copy = TTransaction(*Posted(db, id));
   copy.LoadTexts(db);
   EXPECT_EQ(copy.Name, U"Rent");
   EXPECT_EQ(Stored(db, sid).Schedule.BeginDate, today + 10);

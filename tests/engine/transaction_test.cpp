@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <typeinfo>
 
 #include "clock.h"
 #include "split.h"
@@ -368,6 +369,82 @@ TEST_F(RecordTest, DeletingATransactionDeletesItsTextsAndTagsAndOneUndoRestoresT
   EXPECT_EQ(back.CustomText2, expect.CustomText2);
   EXPECT_EQ(back.FileLinks, expect.FileLinks);
   EXPECT_EQ(back.Tags, (std::vector<uint64_t>{8, 9}));
+}
+
+TEST_F(RecordTest, ATransactionReadFromAStreamIsHeldAsItsRecordAndWorksAsAnyStoredOne) {
+  EXPECT_LE(sizeof(TTransactionRecord),
+            sizeof(void*) + sizeof(THeader) + sizeof(TCategories) + sizeof(TTransactionRecord::TData));
+  db.BeginUndo(2);
+  auto t = std::make_unique<TTransaction>();
+  FillTexts(*t, U"r");
+  t->Tags = {4, 2};
+  t->Data.WithdrawAmount = 12.5;
+  t->Categories.PayeeID = 77;
+  const uint64_t id = db.Save(std::move(t), db.Now());
+  const std::vector<uint8_t> stream = db.Stream();
+
+  auto expectWhole = [&](const TCoreDB& store, TTransaction copy, const std::u32string& tag) {
+    EXPECT_EQ(copy.Name, U"name " + tag);
+    EXPECT_EQ(copy.Comment, U"comment " + tag);
+    EXPECT_EQ(copy.CustomText1, U"custom 1 " + tag);
+    EXPECT_EQ(copy.CustomText2, U"custom 2 " + tag);
+    EXPECT_EQ(copy.FileLinks, U"file:///" + tag);
+    EXPECT_EQ(copy.Tags, (std::vector<uint64_t>{2, 4}));
+    EXPECT_EQ(copy.Data.WithdrawAmount, 12.5);
+    EXPECT_EQ(copy.Categories.PayeeID, 77u);
+    EXPECT_EQ(copy.Header, store.GetEntry(id, kGroupTransactions)->Header);
+  };
+  auto copyOf = [&](TCoreDB& store) {
+    const TBaseEntry* held = store.GetEntry(id, kGroupTransactions);
+    EXPECT_NE(held, nullptr);
+    TTransaction copy(dynamic_cast<const TTransactionRecord&>(*held));
+    copy.LoadTexts(store);
+    return copy;
+  };
+
+  TestStore loaded;
+  ASSERT_TRUE(loaded.Load(stream));
+  const TBaseEntry* held = loaded.GetEntry(id, kGroupTransactions);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(typeid(*held), typeid(TTransactionRecord)) << "no room for texts, tags or what queries fill in";
+  EXPECT_EQ(loaded.Stream(), stream);
+  expectWhole(loaded, copyOf(loaded), U"r");
+
+  // A copy of a stored whole transaction is whole, loaded state included.
+  TTransaction whole;
+  FillTexts(whole, U"w");
+  whole.Tags = {1};
+  whole.IsGhost = true;
+  whole.ScheduleID = 5;
+  whole.Balance = 7;
+  const TTransaction again(static_cast<const TTransactionRecord&>(whole));
+  EXPECT_EQ(again.Name, U"name w");
+  EXPECT_EQ(again.FileLinks, U"file:///w");
+  EXPECT_EQ(again.Tags, (std::vector<uint64_t>{1}));
+  EXPECT_TRUE(again.IsGhost);
+  EXPECT_EQ(again.ScheduleID, 5u);
+  EXPECT_EQ(again.Balance, 7);
+
+  // Edited over the record: the texts kept their entries, the new one replaced the old.
+  loaded.BeginUndo(3);
+  TTransaction edit = copyOf(loaded);
+  edit.Comment = U"changed";
+  ASSERT_EQ(loaded.Save(std::make_unique<TTransaction>(edit), loaded.Now()), id);
+  EXPECT_EQ(copyOf(loaded).Comment, U"changed");
+  EXPECT_EQ(copyOf(loaded).Data.NameID, copyOf(db).Data.NameID);
+  EXPECT_EQ(loaded.Entries[kGroupTexts].size(), 5u);
+  loaded.Undo();
+  expectWhole(loaded, copyOf(loaded), U"r");
+
+  // Deleting the record deletes its texts and tags; one undo brings all back.
+  loaded.BeginUndo(4);
+  ASSERT_TRUE(loaded.DeleteEntry(kGroupTransactions, id));
+  EXPECT_TRUE(loaded.Entries[kGroupTexts].empty());
+  EXPECT_TRUE(loaded.Entries[kGroupChildren].empty());
+  EXPECT_EQ(loaded.Deleted.size(), 8u);
+  loaded.Undo();
+  EXPECT_TRUE(loaded.Deleted.empty());
+  expectWhole(loaded, copyOf(loaded), U"r");
 }
 
 TEST_F(RecordTest, SplitTextsAreStoredAndItsMembersAreNot) {

@@ -92,8 +92,8 @@ class CollectionTest : public FixedClockTest {
   }
 
   // Copies as the store holds them (texts not loaded), or null.
-  const TTransaction* StoredTx(uint64_t id) {
-    return dynamic_cast<const TTransaction*>(db.GetEntry(id, kGroupTransactions));
+  const TTransactionRecord* StoredTx(uint64_t id) {
+    return dynamic_cast<const TTransactionRecord*>(db.GetEntry(id, kGroupTransactions));
   }
   const TBaseEntry* Main(uint64_t id) { return db.GetEntry(id, kGroupMain); }
   size_t Count(uint32_t group, uint32_t type) {

@@ -342,6 +342,14 @@ void MainViewController::showEvent(QShowEvent* event) {
 
 void MainViewController::viewDidAppear() {
   if (document_ || !windowDocument_ || closingForDocument_) return;
+  if (windowDocument_->isReading()) {
+    // Shown while its file loads: the window takes the document once it is loaded; one that could not be
+    // read closes the window instead.
+    connect(windowDocument_, &Document::readFinished, this, [this](int code) {
+      if (code == 0) viewDidAppear();
+    }, Qt::SingleShotConnection);
+    return;
+  }
   document_ = windowDocument_;
 
   bool showHidden = false;

@@ -7,7 +7,8 @@
 // the sidebar, the grouping, the search text) and asks it to load after each change. On its first
 // appearance it logs the owner in at once, or first shows the password prompt when the database's header
 // holds a password; only then do the sidebar and the outline get the document and cloud synchronisation
-// start. Cancelling the prompt asks for the document to be closed.
+// start. A window shown while its document's file still loads (Document::isReading) does all this once the
+// load is done, and stays empty until then. Cancelling the prompt asks for the document to be closed.
 //
 // The grouping is application-wide, in the user setting kGroupByKey. The period and the switch open no undo
 // step; the document keeps them for its next save (at close at the latest).

@@ -7,37 +7,19 @@
 #include "document.h"
 #include "notifications.h"
 
-CategorySearchController::CategorySearchController(QObject* parent) : SuggestionsWindowController(parent) {}
-
-void CategorySearchController::setDatabase(Document* document) {
-  if (document == database_) return;
-  disconnect(notifications_);
-  database_ = document;
-  if (document) {
-    notifications_ = connect(document, &Document::posted, this, [this](const QString& name) {
-      // Only a list that exists or is on its way is read again; the first request reads it anyway.
-      if (name == kUpdateDataNotification && (suggestions_ || loadsInFlight_ > 0)) loadData();
-    });
-  }
-  suggestions_.reset();
-  loadsInFlight_ = 0;
-  ++generation_;
-}
+CategorySearchController::CategorySearchController(QObject* parent) : DocumentSuggestionsController(parent) {}
 
 void CategorySearchController::setParentID(uint64_t parentID) {
   if (parentID == parentID_) return;
   parentID_ = parentID;
-  suggestions_.reset();
-  loadsInFlight_ = 0;
-  ++generation_;
+  dropList();
 }
 
 void CategorySearchController::loadData() {
-  Document* document = database_;
+  Document* document = database();
   if (!document) return;
-  ++loadsInFlight_;
   QPointer<CategorySearchController> self(this);
-  const uint64_t generation = generation_;
+  const uint64_t generation = beginRead();
   const uint64_t parent = parentID_;
   document->queue().async([document, self, generation, parent] {
     SuggestionList list;
@@ -50,28 +32,17 @@ void CategorySearchController::loadData() {
       list.append(std::move(suggestion));
     }
     runOnMainThread([self, generation, list = std::move(list)] {
-      if (self) self->loadArrived(generation, list);
+      if (self) self->listArrived(generation, list, false);
     });
   });
 }
 
-void CategorySearchController::loadArrived(uint64_t generation, SuggestionList suggestions) {
-  if (generation != generation_) return;
-  loadsInFlight_ = std::max(0, loadsInFlight_ - 1);
-  suggestions_ = std::move(suggestions);
-  // The search runs again for the text typed by now.
-  updateSuggestions();
-}
-
 SuggestionList CategorySearchController::suggestionsForText(const QString& text) {
-  if (!suggestions_) {
-    if (loadsInFlight_ == 0) loadData();
-    return {};
-  }
-  if (text.isEmpty()) return {};
+  const SuggestionList* list = listOrRead();
+  if (list == nullptr || text.isEmpty()) return {};
   const QString query = text.trimmed();
   SuggestionList byName, byWord;
-  for (const Suggestion& suggestion : *suggestions_) {
+  for (const Suggestion& suggestion : *list) {
     if (Suggestion::startsWith(suggestion.categoryName, query)) {
       byName.append(suggestion);
     } else if (Suggestion::anyStartsWith(suggestion.words, query)) {

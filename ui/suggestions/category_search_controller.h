@@ -17,27 +17,20 @@
 #include <optional>
 
 #include "document.h"
-#include "suggestions_window_controller.h"
+#include "document_suggestions_controller.h"
 
-class CategorySearchController : public SuggestionsWindowController {
+class CategorySearchController : public DocumentSuggestionsController {
   Q_OBJECT
 
  public:
   explicit CategorySearchController(QObject* parent = nullptr);
 
-  Document* database() const { return database_; }
-  // A new document drops the list read from the previous one.
-  void setDatabase(Document* document);
-
   // The root below which categories are offered. A new root drops the list read for the previous one.
   uint64_t parentID() const { return parentID_; }
   void setParentID(uint64_t parentID);
 
-  // The candidates read from the document, in ascending ID; none until the first read arrived.
-  const std::optional<SuggestionList>& suggestions() const { return suggestions_; }
-
-  // Starts a read of the candidates on the document's queue.
-  void loadData();
+  // Reads the candidates, in ascending ID, on the document's queue.
+  void loadData() override;
 
   // Categories whose name starts with the trimmed text, then those with a word that does; each group by
   // name, ignoring case.
@@ -59,13 +52,5 @@ class CategorySearchController : public SuggestionsWindowController {
   void categorySuggestionCanceled(uint64_t parent, QLineEdit* textField);
 
  private:
-  void loadArrived(uint64_t generation, SuggestionList suggestions);
-
-  QPointer<Document> database_;
-  QMetaObject::Connection notifications_;
   uint64_t parentID_ = 0;
-  std::optional<SuggestionList> suggestions_;
-  // Counts the changes of document (and root) that make reads still on their way worthless.
-  uint64_t generation_ = 0;
-  int loadsInFlight_ = 0;
 };

@@ -15,21 +15,10 @@
 #include "category.h"
 #include "entry.h"
 
-DescriptionSearchController::DescriptionSearchController(QObject* parent) : SuggestionsWindowController(parent) {}
+DescriptionSearchController::DescriptionSearchController(QObject* parent) : DocumentSuggestionsController(parent) {}
 
-void DescriptionSearchController::setDatabase(Document* document) {
-  if (document == database_) return;
-  disconnect(notifications_);
-  database_ = document;
-  if (document) {
-    notifications_ = connect(document, &Document::posted, this, [this](const QString& name) {
-      // Only a list that exists or is on its way is read again; the first request reads it anyway.
-      if (name == kUpdateDataNotification && (suggestions_ || loadsInFlight_ > 0)) loadData();
-    });
-  }
-  suggestions_.reset();
-  loadsInFlight_ = 0;
-  ++generation_;
+void DescriptionSearchController::dropList() {
+  DocumentSuggestionsController::dropList();
   currentBuild_->store(++buildGeneration_);
 }
 
@@ -62,7 +51,7 @@ struct DescriptionBuild {
     const size_t end = std::min(rows.size(), next + kPart);
     quenz::ITransactions& transactions = db.Transactions();
     for (; next < end; ++next) {
-      const auto* t = dynamic_cast<const quenz::TTransaction*>(rows[next]);
+      const auto* t = dynamic_cast<const quenz::TTransactionRecord*>(rows[next]);
       if (t == nullptr || transactions.IsHidden(*t)) continue;
       std::u32string name = db.GetString(t->Data.NameID);
       if (name.empty()) continue;
@@ -100,15 +89,14 @@ struct DescriptionBuild {
 }  // namespace
 
 void DescriptionSearchController::loadData() {
-  Document* document = database_;
+  Document* document = database();
   if (!document) return;
-  ++loadsInFlight_;
+  const uint64_t documentGeneration = beginRead();
   QPointer<DescriptionSearchController> self(this);
   // A newer build (after the next change) makes this one give up.
   const uint64_t generation = ++buildGeneration_;
   std::shared_ptr<std::atomic<uint64_t>> current = currentBuild_;
   current->store(generation);
-  const uint64_t documentGeneration = generation_;
   auto build = std::make_shared<DescriptionBuild>();
   auto part = std::make_shared<std::function<void()>>();
   *part = [document, self, generation, documentGeneration, current, build, weakPart = std::weak_ptr<std::function<void()>>(part)] {
@@ -120,7 +108,8 @@ void DescriptionSearchController::loadData() {
     }
     SuggestionList list = build->finish(db);
     runOnMainThread([self, documentGeneration, list = std::move(list)] {
-      if (self) self->loadArrived(documentGeneration, list);
+      // The newest build arrived; older ones gave up on their way.
+      if (self) self->listArrived(documentGeneration, list, true);
     });
   };
   document->queue().async([document, build, part] {
@@ -129,24 +118,12 @@ void DescriptionSearchController::loadData() {
   });
 }
 
-void DescriptionSearchController::loadArrived(uint64_t generation, SuggestionList suggestions) {
-  if (generation != generation_) return;
-  // The newest build arrived; older ones gave up on their way.
-  loadsInFlight_ = 0;
-  suggestions_ = std::move(suggestions);
-  // The search runs again for the text typed by now.
-  updateSuggestions();
-}
-
 SuggestionList DescriptionSearchController::suggestionsForText(const QString& text) {
-  if (!suggestions_) {
-    if (loadsInFlight_ == 0) loadData();
-    return {};
-  }
-  if (text.isEmpty()) return {};
+  const SuggestionList* list = listOrRead();
+  if (list == nullptr || text.isEmpty()) return {};
   const QString query = text.trimmed();
   SuggestionList byName, byWord, byCategory;
-  for (const Suggestion& suggestion : *suggestions_) {
+  for (const Suggestion& suggestion : *list) {
     if (entryType_ >= 0 && entryType_ != suggestion.Type) continue;
     if (Suggestion::startsWith(suggestion.entryName, query)) {
       byName.append(suggestion);

@@ -21,27 +21,20 @@
 #include <optional>
 
 #include "document.h"
-#include "suggestions_window_controller.h"
+#include "document_suggestions_controller.h"
 
-class DescriptionSearchController : public SuggestionsWindowController {
+class DescriptionSearchController : public DocumentSuggestionsController {
   Q_OBJECT
 
  public:
   explicit DescriptionSearchController(QObject* parent = nullptr);
 
-  Document* database() const { return database_; }
-  // A new document drops the list read from the previous one.
-  void setDatabase(Document* document);
-
   // The kind of descriptions offered: 0 expense, 1 income, 2 transfer, negative for every kind.
   int64_t entryType() const { return entryType_; }
   void setEntryType(int64_t type) { entryType_ = type; }
 
-  // The candidates read from the document, in the engine's order; none until the first read arrived.
-  const std::optional<SuggestionList>& suggestions() const { return suggestions_; }
-
-  // Starts a read of the candidates on the document's queue.
-  void loadData();
+  // Reads the candidates, in the engine's order, on the document's queue.
+  void loadData() override;
 
   // Descriptions whose name starts with the trimmed text, then those with a word that does, then those
   // whose category's name does; each group by name, ignoring case. Only descriptions of entryType.
@@ -53,17 +46,11 @@ class DescriptionSearchController : public SuggestionsWindowController {
   // A description was chosen in `textField`'s pop-up. Never sent without a suggestion.
   void descriptionSuggested(const Suggestion& suggestion, QLineEdit* textField);
 
- private:
-  void loadArrived(uint64_t generation, SuggestionList suggestions);
+ protected:
+  void dropList() override;
 
-  QPointer<Document> database_;
-  QMetaObject::Connection notifications_;
+ private:
   int64_t entryType_ = 0;
-  std::optional<SuggestionList> suggestions_;
-  // Counts the changes of document (and root) that make reads still on their way worthless.
-  uint64_t generation_ = 0;
-  // Reads queued and not yet arrived: a keystroke starts no second one while one is on its way.
-  int loadsInFlight_ = 0;
   // The list is built in parts on the work queue; the newest build is the one that counts.
   uint64_t buildGeneration_ = 0;
   std::shared_ptr<std::atomic<uint64_t>> currentBuild_ = std::make_shared<std::atomic<uint64_t>>(0);

@@ -1,9 +1,11 @@
 #include "utils.h"
 
 #include <QFontDatabase>
+#include <QHash>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <mutex>
 
 // The icon images are a resource file compiled into a static library: it is only registered when
 // something names it.
@@ -13,6 +15,8 @@ namespace {
 
 // Every image is drawn and stored at twice its size in points.
 constexpr qreal kPixelRatio = 2.0;
+// Icons kept by makeIcon: more than the rows of any window show at once, about 5 MiB at most.
+constexpr qsizetype kKeptIcons = 1024;
 
 // Built before main() runs and only read afterwards.
 const std::array<QColor, 9> kIconPalette = {
@@ -111,9 +115,24 @@ QImage Utils::roundImageWithColor(const QColor& color, const QString& text, int 
 }
 
 QImage Utils::makeIcon(uint32_t icon, const QString& text, uint64_t id, bool small) {
-  if (icon != 0) {
-    return imageNamed(QStringLiteral("category_%1%2").arg(icon).arg(small ? QStringLiteral("s") : QString()));
+  if (icon == 0 && id == 0) return {};
+  // The lists make a row's cell again for every layout and every drawing, and reading an image from the
+  // resources or drawing a badge in the system font costs many times a look-up: each icon is made once and
+  // kept (bounded by the entries a document shows; the images are shared, not copied).
+  static std::mutex mutex;
+  static QHash<QString, QImage> kept;
+  const QString letters = icon != 0 ? QString() : initials(text);
+  const QString key = QString::number(icon) + (small ? u's' : u'l') + QString::number(icon != 0 ? 0 : id) + u'/' +
+                      letters;
+  {
+    const std::lock_guard lock(mutex);
+    if (const auto it = kept.constFind(key); it != kept.constEnd()) return *it;
   }
-  if (id == 0) return {};
-  return roundImageWithColor(iconColor(id), initials(text), small ? 18 : 24);
+  const QImage image =
+      icon != 0 ? imageNamed(QStringLiteral("category_%1%2").arg(icon).arg(small ? QStringLiteral("s") : QString()))
+                : roundImageWithColor(iconColor(id), letters, small ? 18 : 24);
+  const std::lock_guard lock(mutex);
+  if (kept.size() >= kKeptIcons) kept.clear();
+  kept.insert(key, image);
+  return image;
 }

@@ -155,6 +155,25 @@ TEST(UtilsMakeIcon, SameNameAndIdSameBadge) {
   EXPECT_NE(a.alpha(), b.alpha());
 }
 
+// Icons are made once and kept: asked again, the same image comes back (shared, not drawn again); a new
+// name, another ID or the other size is another icon, drawn as the badge of what it is now.
+TEST(UtilsMakeIcon, AskedAgainTheKeptImageAndRenamedANewBadge) {
+  const QImage first = Utils::makeIcon(0, QStringLiteral("Pet shop"), 515, true);
+  EXPECT_EQ(Utils::makeIcon(0, QStringLiteral("Pet shop"), 515, true).cacheKey(), first.cacheKey());
+  EXPECT_EQ(Utils::makeIcon(7, QString(), 1, true).cacheKey(), Utils::makeIcon(7, QString(), 2, true).cacheKey());
+  struct Case {
+    QString text;
+    uint64_t id;
+    bool small;
+  };
+  for (const Case& c : {Case{QStringLiteral("Vet clinic"), 515, true}, Case{QStringLiteral("Pet shop"), 516, true},
+                        Case{QStringLiteral("Pet shop"), 515, false}}) {
+    const QImage drawn = Utils::roundImageWithColor(Utils::iconColor(c.id), Utils::initials(c.text), c.small ? 18 : 24);
+    EXPECT_EQ(Utils::makeIcon(0, c.text, c.id, c.small), drawn) << c.text.toStdString() << " " << c.id;
+    EXPECT_NE(Utils::makeIcon(0, c.text, c.id, c.small), first) << c.text.toStdString() << " " << c.id;
+  }
+}
+
 TEST(UtilsMakeIcon, NumberedIconWhateverTheTextAndId) {
   const QImage expected = Utils::imageNamed(QStringLiteral("category_5"));
   const QImage expectedSmall = Utils::imageNamed(QStringLiteral("category_5s"));
