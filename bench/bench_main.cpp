@@ -445,6 +445,24 @@ void BM_QueryTransactions(benchmark::State& state, Span span, bool oneAccount) {
   if (rows == 0) state.SkipWithError("the query returned no rows");
 }
 
+// The month's query right after one edit of a transaction, as the outline reloads after an in-place edit:
+// what the query keeps between calls is built again from the store.
+void BM_QueryAfterEdit(benchmark::State& state) {
+  Fixture& f = *g_fixture;
+  const auto& ids = f.Info.TransactionIDs;
+  uint64_t rows = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    EditTransactions(*f.Db, ids, 0, ids.size() / 2, 1, f.EditCursor);
+    state.ResumeTiming();
+    std::vector<quenz::TTransaction> out;
+    rows = QueryPeriod(f, Span::Month, false, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  SetItems(state, rows);
+  if (rows == 0) state.SkipWithError("the query returned no rows");
+}
+
 // Every node of the trees, headings included.
 uint64_t CountNodes(const quenz::NodeList& nodes) {
   uint64_t count = 0;
@@ -544,6 +562,7 @@ void RegisterBenchmarks() {
                          Query{"Query/AllTime/AllAccounts", Span::All, false},
                          Query{"Query/AllTime/OneAccount", Span::All, true}})
     RegisterBenchmark(q.Name, BM_QueryTransactions, q.Period, q.OneAccount)->Unit(ms);
+  RegisterBenchmark("Query/Month/AfterEdit", BM_QueryAfterEdit)->Unit(ms);
   RegisterBenchmark("Tree/TransactionsByDays/Month", BM_TransactionTree, Span::Month, true, 0)->Unit(ms);
   RegisterBenchmark("Tree/TransactionsByCategory/Year", BM_TransactionTree, Span::Year, false, 3)->Unit(ms);
   RegisterBenchmark("Tree/Accounts", BM_AccountTree)->Unit(ms);
@@ -752,7 +771,7 @@ void PrintSummary(std::ostream& out, const Fixture& f, const SummaryReporter& r)
       {"merge_ms", "Merge/Identical"},             {"save_partial_ms", "SavePartial/100"},
       {"merge_partial_ms", "MergePartial/100"},    {"query_month_ms", "Query/Month/AllAccounts"},
       {"query_year_ms", "Query/Year/AllAccounts"}, {"query_all_ms", "Query/AllTime/AllAccounts"},
-      {"query_month_one_ms", "Query/Month/OneAccount"},
+      {"query_month_one_ms", "Query/Month/OneAccount"}, {"query_after_edit_ms", "Query/Month/AfterEdit"},
       {"tree_month_days_ms", "Tree/TransactionsByDays/Month"},
       {"tree_year_category_ms", "Tree/TransactionsByCategory/Year"},
       {"tree_accounts_ms", "Tree/Accounts"},      {"tree_categories_ms", "Tree/Categories"},

@@ -102,25 +102,7 @@ NodeList Accounts::GetTree() {
   db_->GetSortedAccGroups(groups);
 
   // What has reached the accounts by today: cleared transactions only, each side in its own currency.
-  std::map<uint64_t, double> balances;
-  const QDate today = QDate::Today();
-  // From the packed rows the transaction query keeps: a copy of every transaction would cost more than
-  // the sums themselves.
-  // Summed by the rows' account positions (each account's amounts in the same order as by ID), then
-  // keyed by ID once.
-  const std::vector<TQuenzDB::TTransactionRow>& rows = db_->TransactionRows();
-  const std::vector<uint64_t>& rowAccounts = db_->TransactionRowAccounts();
-  std::vector<double> sums(rowAccounts.size(), 0.0);
-  std::vector<bool> touched(rowAccounts.size(), false);
-  for (const TQuenzDB::TTransactionRow& row : rows) {
-    if (row.Date > today || row.Cleared == 0 || db_->IsTransactionHidden(*row.Entry)) continue;
-    sums[row.WithdrawAccount] -= row.WithdrawAmount;
-    sums[row.TargetAccount] += row.TargetAmount;
-    touched[row.WithdrawAccount] = true;
-    touched[row.TargetAccount] = true;
-  }
-  for (size_t p = 0; p < rowAccounts.size(); ++p)
-    if (touched[p]) balances[rowAccounts[p]] = sums[p];
+  const std::map<uint64_t, double> balances = db_->ClearedAccountSums(QDate::Today());
 
   NodeList result;
   std::map<uint64_t, NodePtr> groupNodes;

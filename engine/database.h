@@ -474,29 +474,38 @@ class TQuenzDB : public TCoreDB {
   std::optional<std::unordered_map<uint64_t, std::pair<uint32_t, bool>>> sortOrderIndex_;
 
  public:
-  // What the period query reads of every stored transaction, packed together: a query walks all of them
-  // for the opening balance, and a walk over the entry map chases one pointer per entry. In the order
-  // GetTransactions lists them (the balance is summed in that order), for the current user.
-  // The accounts are numbered into TransactionRowAccounts(), which keeps a row at 40 bytes and lets a query
-  // look their facts up by position.
-  struct TTransactionRow {
-    const TTransactionRecord* Entry = nullptr;
-    double WithdrawAmount = 0;
-    double TargetAmount = 0;
-    uint32_t WithdrawAccount = 0;  // position of the account ID in TransactionRowAccounts()
-    uint32_t TargetAccount = 0;
-    QDate Date;
-    uint8_t Cleared = 0;
-  };
-  // Rebuilt when the transactions or the user changed since; valid until the store changes.
-  const std::vector<TTransactionRow>& TransactionRows();
-  // The account IDs the rows name, by position; position 0 is ID 0, no account. Valid with the rows.
-  const std::vector<uint64_t>& TransactionRowAccounts() const { return transactionRowAccounts_; }
+  // Per account, the signed sum of the cleared transactions dated on or before the day (targets in, withdrawals
+  // out), each in its account's currency: what the accounts list shows beside the initial balances. Only
+  // accounts that such a transaction names have a sum; transactions hidden from the user count for no one.
+  std::map<uint64_t, double> ClearedAccountSums(QDate through);
 
  private:
-  std::vector<TTransactionRow> transactionRows_;
-  std::vector<uint64_t> transactionRowAccounts_;
-  std::optional<TCacheSource> transactionRowsSource_;
+  // What the period query keeps between calls, so that a query costs what its period holds rather than what
+  // the database holds: the transactions the user sees by date, and per account
+  // the running sums by date that the opening balance of any period is read from.
+  struct TAccountDaySums {
+    QDate Date;
+    double Cleared = 0;    // the account's cleared amounts dated on or before Date, summed
+    double Uncleared = 0;  // the same for the uncleared ones
+  };
+  struct TQueryIndex {
+    // By date, the rows of one day in ascending ID; hidden rows are left out.
+    std::vector<const TTransactionRecord*> ByDate;
+    // The accounts the rows name, ascending; the sums of AccountIDs[i] are Sums[SumsBegin[i]] up to
+    // Sums[SumsBegin[i + 1]], one per date on which the account has a row, ascending.
+    std::vector<uint64_t> AccountIDs;
+    std::vector<uint32_t> SumsBegin;
+    std::vector<TAccountDaySums> Sums;
+  };
+  // Rebuilt when the transactions or the user changed since, and for a user other than the owner also when
+  // the accounts or categories changed (they decide what he may see); valid until the store changes.
+  const TQueryIndex& QueryIndex();
+  // The account's sums over its rows dated before the day; zeros for an account without rows.
+  static TAccountDaySums SumsBefore(const TQueryIndex& index, uint64_t accountID, QDate day);
+
+  TQueryIndex queryIndex_;
+  std::optional<TCacheSource> queryIndexSource_;
+  uint64_t queryIndexMainGeneration_ = 0;
 };
 
 class DataBase : public TQuenzDB {

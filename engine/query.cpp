@@ -3,8 +3,14 @@
 // the rows sorted and numbered, a running balance carried and the filters applied.
 #include <algorithm>
 #include <array>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <set>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "account.h"
 #include "database.h"
@@ -32,62 +38,6 @@ uint64_t TQuenzDB::GetSplitTransactions(uint64_t splitID, std::vector<TTransacti
     if (loadTexts) out.back().LoadTexts(*this);
   }
   return out.size();
-}
-
-const std::vector<TQuenzDB::TTransactionRow>& TQuenzDB::TransactionRows() {
-  const TCacheSource now = SourceOf(kGroupTransactions);
-  if (transactionRowsSource_ && *transactionRowsSource_ == now) return transactionRows_;
-  transactionRows_.clear();
-  transactionRowAccounts_.assign(1, 0);
-  // Exactly one row per stored transaction at most: growing by doubling would leave up to half the rows'
-  // room unused for as long as the cache lives.
-  transactionRows_.reserve(Entries[kGroupTransactions].size());
-  std::unordered_map<uint64_t, uint32_t> positions{{0, 0}};
-  // Most rows name an account the row before named too: the last two answers are kept in front of the map,
-  // whose lookups (try_emplace makes no node for an ID it holds) are what the walk costs beside the entries.
-  std::array<std::pair<uint64_t, uint32_t>, 2> recent{{{0, 0}, {0, 0}}};
-  auto position = [&](uint64_t id) {
-    if (recent[0].first == id) return recent[0].second;
-    if (recent[1].first == id) {
-      std::swap(recent[0], recent[1]);
-      return recent[0].second;
-    }
-    auto [at, fresh] = positions.try_emplace(id, static_cast<uint32_t>(transactionRowAccounts_.size()));
-    if (fresh) transactionRowAccounts_.push_back(id);
-    recent[1] = recent[0];
-    recent[0] = {id, at->second};
-    return at->second;
-  };
-  // The first query after a load walks every transaction, scattered over the heap: the walk asks for the
-  // entries well before it reads them, as the save's walk does.
-  if (LoggedIn) {
-    constexpr int kAhead = 16;
-    const auto& group = Entries[kGroupTransactions];
-    const auto end = group.end();
-    auto far = group.begin();
-    // The lines the row is read from: the header, and the record's block as far as the cleared flag.
-    const TTransactionRecord layout;
-    const size_t reach = static_cast<size_t>(reinterpret_cast<const char*>(&layout.Data.Cleared) -
-                                             reinterpret_cast<const char*>(static_cast<const TBaseEntry*>(&layout)));
-    auto prefetch = [reach](const TBaseEntry& entry) {
-      const char* at = reinterpret_cast<const char*>(&entry);
-      for (size_t line = 0; line < reach; line += 64) __builtin_prefetch(at + line);
-      __builtin_prefetch(at + reach);
-    };
-    for (int i = 0; i < kAhead && far != end; ++i, ++far) prefetch(*far->second);
-    for (auto it = group.begin(); it != end; ++it) {
-      if (far != end) prefetch(*(far++)->second);
-      const TBaseEntry& e = *it->second;
-      if (e.Header.Type != kTypeTransaction || !MaySee(e.Header)) continue;
-      const auto* t = dynamic_cast<const TTransactionRecord*>(&e);
-      if (t == nullptr) continue;
-      transactionRows_.push_back({t, t->Data.WithdrawAmount, t->Data.TargetAmount,
-                                  position(t->Data.WithdrawAccountID), position(t->Data.TargetAccountID),
-                                  t->Data.Date, t->Data.Cleared});
-    }
-  }
-  transactionRowsSource_ = now;
-  return transactionRows_;
 }
 
 void TQuenzDB::PostForQuery(QDate limit, std::vector<TTransaction>& ghosts) {
@@ -122,19 +72,6 @@ class QueryContext {
   double Amount(const TTransactionRecord& t) {
     return Amount(t.Data.WithdrawAccountID, t.Data.WithdrawAmount, t.Data.TargetAccountID, t.Data.TargetAmount);
   }
-  // The same for a packed row, its accounts looked up by position.
-  double Amount(const TQuenzDB::TTransactionRow& row, const std::vector<uint64_t>& accountIDs) {
-    double amount = 0;
-    if (row.WithdrawAccount != 0) {
-      const AccountFacts& facts = AccountAt(row.WithdrawAccount, accountIDs);
-      if (facts.InSet) amount -= row.WithdrawAmount * facts.Rate;
-    }
-    if (row.TargetAccount != 0) {
-      const AccountFacts& facts = AccountAt(row.TargetAccount, accountIDs);
-      if (facts.InSet) amount += row.TargetAmount * facts.Rate;
-    }
-    return amount;
-  }
   double Amount(uint64_t w, double withdrawAmount, uint64_t a, double targetAmount) {
     double amount = 0;
     if (w != 0) {
@@ -147,6 +84,8 @@ class QueryContext {
     }
     return amount;
   }
+  // From the account's currency into the display currency.
+  double Rate(uint64_t id) { return Account(id).Rate; }
 
  private:
   struct AccountFacts {
@@ -176,13 +115,6 @@ class QueryContext {
     return stored;
   }
 
-  const AccountFacts& AccountAt(uint32_t position, const std::vector<uint64_t>& accountIDs) {
-    if (byPosition_.size() < accountIDs.size()) byPosition_.resize(accountIDs.size(), nullptr);
-    const AccountFacts*& facts = byPosition_[position];
-    if (facts == nullptr) facts = &Account(accountIDs[position]);
-    return *facts;
-  }
-
   bool CategoryHidden(uint64_t id) {
     if (id == 0) return false;
     auto it = categoryHidden_.find(id);
@@ -197,7 +129,6 @@ class QueryContext {
   uint64_t currencyID_;
   // Node-based: the memo keeps pointers to the facts while the map grows.
   std::unordered_map<uint64_t, AccountFacts> accountFacts_;
-  std::vector<const AccountFacts*> byPosition_;  // by position in the packed rows' account list
   struct Memo {
     uint64_t ID = 0;
     const AccountFacts* Facts = nullptr;
@@ -207,7 +138,7 @@ class QueryContext {
   std::unordered_map<uint64_t, bool> categoryHidden_;
 };
 
-// A row of the period before it is copied out: where it comes from and its sort key, kept together so
+// A row of the result before it is copied out: where it comes from and its sort key, kept together so
 // that sorting touches neither the stored transactions nor copies of them. Only the rows that pass the
 // filters are copied, each once, in their final order.
 struct PendingRow {
@@ -239,6 +170,219 @@ bool Covered(TQuenzDB& db, const std::vector<uint64_t>& list, uint64_t id) {
 
 }  // namespace
 
+const TQuenzDB::TQueryIndex& TQuenzDB::QueryIndex() {
+  const TCacheSource now = SourceOf(kGroupTransactions);
+  // The owner sees every transaction whatever the accounts and categories say.
+  const uint64_t mainGeneration = CurrentUserID == 0 ? 0 : Generation(kGroupMain);
+  if (queryIndexSource_ && *queryIndexSource_ == now && queryIndexMainGeneration_ == mainGeneration)
+    return queryIndex_;
+  queryIndex_ = TQueryIndex{};
+  queryIndexSource_ = now;
+  queryIndexMainGeneration_ = mainGeneration;
+  if (!LoggedIn) return queryIndex_;
+
+  // What the build needs of every transaction, read in one walk: the walk over entries scattered on the
+  // heap is what the build costs, the rest works on this array.
+  struct Key {
+    const TTransactionRecord* Entry;
+    double WithdrawAmount;
+    double TargetAmount;
+    QDate Date;
+    uint32_t Withdraw;  // position of the account ID in `accountIDs`
+    uint32_t Target;
+    bool Cleared;
+  };
+  const auto& group = Entries[kGroupTransactions];
+  std::vector<Key> keys;
+  keys.reserve(group.size());
+  std::vector<uint64_t> accountIDs{0};
+  std::unordered_map<uint64_t, uint32_t> positions{{0, 0}};
+  // Most rows name an account the row before named too: the last two answers are kept in front of the map.
+  std::array<std::pair<uint64_t, uint32_t>, 2> recent{{{0, 0}, {0, 0}}};
+  auto position = [&](uint64_t id) {
+    if (recent[0].first == id) return recent[0].second;
+    if (recent[1].first == id) {
+      std::swap(recent[0], recent[1]);
+      return recent[0].second;
+    }
+    auto [at, fresh] = positions.try_emplace(id, static_cast<uint32_t>(accountIDs.size()));
+    if (fresh) accountIDs.push_back(id);
+    recent[1] = recent[0];
+    recent[0] = {id, at->second};
+    return at->second;
+  };
+  // The span of the dates, taken in the walk.
+  int64_t first = INT64_MAX;
+  int64_t last = INT64_MIN;
+  const std::set<uint64_t> noAccounts;
+  QueryContext visibility(*this, noAccounts, 0);
+  {
+    // The walk asks for the entries well before it reads them, as the save's walk does.
+    constexpr int kAhead = 16;
+    const auto end = group.end();
+    auto far = group.begin();
+    // The lines the key is read from: the header, and the record's block as far as the cleared flag.
+    const TTransactionRecord layout;
+    const size_t reach = static_cast<size_t>(reinterpret_cast<const char*>(&layout.Data.Cleared) -
+                                             reinterpret_cast<const char*>(static_cast<const TBaseEntry*>(&layout)));
+    auto prefetch = [reach](const TBaseEntry& entry) {
+      const char* at = reinterpret_cast<const char*>(&entry);
+      for (size_t line = 0; line < reach; line += 64) __builtin_prefetch(at + line);
+      __builtin_prefetch(at + reach);
+    };
+    for (int i = 0; i < kAhead && far != end; ++i, ++far) prefetch(*far->second);
+    for (auto it = group.begin(); it != end; ++it) {
+      if (far != end) prefetch(*(far++)->second);
+      const TBaseEntry& e = *it->second;
+      if (e.Header.Type != kTypeTransaction || !MaySee(e.Header)) continue;
+      const auto* t = dynamic_cast<const TTransactionRecord*>(&e);
+      if (t == nullptr || visibility.Hidden(*t)) continue;
+      keys.push_back({t, t->Data.WithdrawAmount, t->Data.TargetAmount, t->Data.Date,
+                      position(t->Data.WithdrawAccountID), position(t->Data.TargetAccountID), t->Data.Cleared != 0});
+      first = std::min<int64_t>(first, t->Data.Date.Val);
+      last = std::max<int64_t>(last, t->Data.Date.Val);
+    }
+  }
+  const size_t n = keys.size();
+  if (n == 0) return queryIndex_;
+  TQueryIndex& index = queryIndex_;
+
+  // The accounts by ID; position 0, no account, has no sums.
+  const size_t accounts = accountIDs.size() - 1;
+  std::vector<uint32_t> byID(accounts);
+  for (uint32_t p = 0; p < accounts; ++p) byID[p] = p + 1;
+  std::sort(byID.begin(), byID.end(), [&](uint32_t a, uint32_t b) { return accountIDs[a] < accountIDs[b]; });
+  std::vector<uint32_t> rank(accountIDs.size(), 0);
+  index.AccountIDs.reserve(accounts);
+  for (uint32_t r = 0; r < accounts; ++r) {
+    rank[byID[r]] = r;
+    index.AccountIDs.push_back(accountIDs[byID[r]]);
+  }
+  index.SumsBegin.assign(accounts + 1, 0);
+
+  const uint64_t span = static_cast<uint64_t>(last - first) + 1;
+  const uint64_t bound = 4 * uint64_t{n} + 65536;
+  // Dates usually span a few thousand days and the accounts are few: the rows are ordered by a counting
+  // sort, and the sums are added into a table of every account and day, both from the keys in the order
+  // the walk read them. Wider spans are sorted by comparison and summed in date order.
+  if (span <= bound && uint64_t{accounts} * span <= bound) {
+    auto day = [first](QDate d) { return static_cast<size_t>(d.Val - first); };
+    std::vector<uint32_t> starts(span + 1, 0);
+    for (const Key& k : keys) ++starts[day(k.Date) + 1];
+    for (size_t d = 1; d <= span; ++d) starts[d] += starts[d - 1];
+    index.ByDate.resize(n);
+    for (const Key& k : keys) index.ByDate[starts[day(k.Date)]++] = k.Entry;
+
+    struct Cell {
+      double Cleared = 0;
+      double Uncleared = 0;
+    };
+    std::vector<Cell> table(accounts * span);
+    std::vector<uint8_t> used(accounts * span, 0);
+    auto add = [&](uint32_t p, QDate date, double amount, bool cleared) {
+      if (p == 0) return;
+      const size_t at = rank[p] * span + day(date);
+      (cleared ? table[at].Cleared : table[at].Uncleared) += amount;
+      used[at] = 1;
+    };
+    for (const Key& k : keys) {
+      add(k.Withdraw, k.Date, -k.WithdrawAmount, k.Cleared);
+      add(k.Target, k.Date, k.TargetAmount, k.Cleared);
+    }
+    index.Sums.reserve(static_cast<size_t>(std::count(used.begin(), used.end(), uint8_t{1})));
+    for (size_t r = 0; r < accounts; ++r) {
+      TAccountDaySums sums;
+      for (size_t d = 0; d < span; ++d) {
+        if (used[r * span + d] == 0) continue;
+        const Cell& cell = table[r * span + d];
+        sums.Date = QDate::FromVal(static_cast<int32_t>(first + static_cast<int64_t>(d)));
+        sums.Cleared += cell.Cleared;
+        sums.Uncleared += cell.Uncleared;
+        index.Sums.push_back(sums);
+      }
+      index.SumsBegin[r + 1] = static_cast<uint32_t>(index.Sums.size());
+    }
+    return queryIndex_;
+  }
+
+  std::vector<uint32_t> order(n);
+  for (uint32_t i = 0; i < n; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return keys[a].Date < keys[b].Date; });
+  index.ByDate.reserve(n);
+  for (uint32_t i : order) index.ByDate.push_back(keys[i].Entry);
+  // One pass counts the dates of each account, the second fills the running sums in date order.
+  std::vector<uint32_t> days(accounts, 0);
+  {
+    std::vector<QDate> lastDay(accounts);
+    auto count = [&](uint32_t p, QDate date) {
+      if (p == 0) return;
+      const uint32_t r = rank[p];
+      if (days[r] == 0 || lastDay[r] != date) ++days[r];
+      lastDay[r] = date;
+    };
+    for (uint32_t i : order) {
+      count(keys[i].Withdraw, keys[i].Date);
+      count(keys[i].Target, keys[i].Date);
+    }
+  }
+  for (size_t r = 0; r < accounts; ++r) index.SumsBegin[r + 1] = index.SumsBegin[r] + days[r];
+  index.Sums.resize(index.SumsBegin[accounts]);
+  std::vector<uint32_t> next(index.SumsBegin.begin(), index.SumsBegin.end() - 1);
+  auto add = [&](uint32_t p, QDate date, double amount, bool cleared) {
+    if (p == 0) return;
+    const uint32_t r = rank[p];
+    uint32_t& at = next[r];
+    if (at == index.SumsBegin[r] || index.Sums[at - 1].Date != date) {
+      TAccountDaySums sums;
+      if (at != index.SumsBegin[r]) sums = index.Sums[at - 1];
+      sums.Date = date;
+      index.Sums[at++] = sums;
+    }
+    TAccountDaySums& sums = index.Sums[at - 1];
+    (cleared ? sums.Cleared : sums.Uncleared) += amount;
+  };
+  for (uint32_t i : order) {
+    const Key& k = keys[i];
+    add(k.Withdraw, k.Date, -k.WithdrawAmount, k.Cleared);
+    add(k.Target, k.Date, k.TargetAmount, k.Cleared);
+  }
+  return queryIndex_;
+}
+
+TQuenzDB::TAccountDaySums TQuenzDB::SumsBefore(const TQueryIndex& index, uint64_t accountID, QDate day) {
+  const auto account = std::lower_bound(index.AccountIDs.begin(), index.AccountIDs.end(), accountID);
+  if (account == index.AccountIDs.end() || *account != accountID) return {};
+  const size_t r = static_cast<size_t>(account - index.AccountIDs.begin());
+  const auto first = index.Sums.begin() + index.SumsBegin[r];
+  const auto last = index.Sums.begin() + index.SumsBegin[r + 1];
+  const auto after = std::lower_bound(first, last, day, [](const TAccountDaySums& s, QDate d) { return s.Date < d; });
+  return after == first ? TAccountDaySums{} : *(after - 1);
+}
+
+std::map<uint64_t, double> TQuenzDB::ClearedAccountSums(QDate through) {
+  std::map<uint64_t, double> sums;
+  if (!LoggedIn) return sums;
+  if (CurrentUserID == 0) {
+    // The owner is handed every transaction: the query's running sums answer at once.
+    const TQueryIndex& index = QueryIndex();
+    for (size_t r = 0; r < index.AccountIDs.size(); ++r) {
+      const TAccountDaySums before = SumsBefore(index, index.AccountIDs[r], through + 1);
+      if (index.Sums[index.SumsBegin[r]].Date <= through) sums.emplace(index.AccountIDs[r], before.Cleared);
+    }
+    return sums;
+  }
+  // Another user: what the accounts list hides is not what the query hides (a row of a hidden account
+  // without a second account stays, a row of a hidden split goes), so the transactions are walked.
+  for (const auto& [id, entry] : Entries[kGroupTransactions]) {
+    if (entry->Header.Type != kTypeTransaction || !MaySee(entry->Header)) continue;
+    const auto* t = dynamic_cast<const TTransactionRecord*>(entry.get());
+    if (t == nullptr || t->Data.Date > through || t->Data.Cleared == 0 || IsTransactionHidden(*t)) continue;
+    if (t->Data.WithdrawAccountID != 0) sums[t->Data.WithdrawAccountID] -= t->Data.WithdrawAmount;
+    if (t->Data.TargetAccountID != 0) sums[t->Data.TargetAccountID] += t->Data.TargetAmount;
+  }
+  return sums;
+}
+
 uint64_t TQuenzDB::QueryTransactions(std::vector<TTransaction>& out, uint64_t& currencyID, QDate& begin, QDate& end,
                                      std::set<uint64_t>& accounts, const std::vector<uint64_t>& categories,
                                      const std::vector<uint64_t>& families, const std::vector<uint64_t>& payees,
@@ -260,20 +404,17 @@ uint64_t TQuenzDB::QueryTransactions(std::vector<TTransaction>& out, uint64_t& c
       balance += account.Data.InitialBalance * GetExRate(account.Data.CurrencyID, currencyID);
   }
 
-  // The stored transactions are read in place: only the rows of the period are copied, those before it
-  // only add to the opening balance. The posted ones come first and the occurrences after them, as the
-  // balance is summed in that order.
+  // The stored transactions are read in place through the query's index: only the rows of the period are
+  // copied, and the rows before it reach the opening balance through the running sums of each account.
   QueryContext context(*this, accounts, currencyID);
+  const TQueryIndex& index = QueryIndex();
   std::vector<PendingRow> pending;
-  const std::vector<TTransactionRow>& stored = TransactionRows();
-  const std::vector<uint64_t>& rowAccounts = TransactionRowAccounts();
 
   if (loanRowsOnly) {
-    auto take = [&](const TTransactionRecord& t) {
-      if (t.Data.LoanID != 0 && !context.Hidden(t)) pending.push_back(Pending(t));
-    };
-    for (const TTransactionRow& row : stored) take(*row.Entry);
-    for (const TTransaction& g : ghosts) take(g);
+    for (const TTransactionRecord* t : index.ByDate)
+      if (t->Data.LoanID != 0) pending.push_back(Pending(*t));
+    for (const TTransaction& g : ghosts)
+      if (g.Data.LoanID != 0 && !context.Hidden(g)) pending.push_back(Pending(g));
     SortPending(pending);
     std::vector<TTransaction> result;
     result.reserve(pending.size());
@@ -286,23 +427,34 @@ uint64_t TQuenzDB::QueryTransactions(std::vector<TTransaction>& out, uint64_t& c
   // balances show what is planned.
   auto counts = [today](const TTransactionRecord& t) { return t.Data.Cleared != 0 || t.Data.Date > today; };
 
-  auto take = [&](const TTransactionRecord& t, QDate date, uint8_t cleared, double amount) {
-    if (date < begin) {
-      if (cleared != 0 || date > today) {
-        balance += amount;
-        return;
-      }
-      if (!keepUncleared) return;
-    }
-    pending.push_back(Pending(t));
-  };
-  for (const TTransactionRow& row : stored) {
-    if (row.Date > end || context.Hidden(*row.Entry)) continue;
-    take(*row.Entry, row.Date, row.Cleared, context.Amount(row, rowAccounts));
+  const auto& rows = index.ByDate;
+  const auto firstIn = std::lower_bound(rows.begin(), rows.end(), begin,
+                                        [](const TTransactionRecord* t, QDate d) { return t->Data.Date < d; });
+  const auto pastEnd = std::upper_bound(firstIn, rows.end(), end,
+                                        [](QDate d, const TTransactionRecord* t) { return d < t->Data.Date; });
+  for (uint64_t id : accounts) {
+    const TAccountDaySums before = SumsBefore(index, id, begin);
+    double sum = before.Cleared;
+    // Uncleared rows count once they lie after today: those between today and the period.
+    if (int64_t{begin.Val} > int64_t{today.Val} + 1)
+      sum += before.Uncleared - SumsBefore(index, id, today + 1).Uncleared;
+    if (sum != 0) balance += sum * context.Rate(id);
   }
+  if (keepUncleared)
+    for (auto it = rows.begin(); it != firstIn; ++it)
+      if (!counts(**it)) pending.push_back(Pending(**it));
+  for (auto it = firstIn; it != pastEnd; ++it) pending.push_back(Pending(**it));
+  // The occurrences come after the posted rows, in the balance as in the order of equal rows.
   for (const TTransaction& g : ghosts) {
     if (g.Data.Date > end || context.Hidden(g)) continue;
-    take(g, g.Data.Date, g.Data.Cleared, context.Amount(g));
+    if (g.Data.Date < begin) {
+      if (counts(g)) {
+        balance += context.Amount(g);
+        continue;
+      }
+      if (!keepUncleared) continue;
+    }
+    pending.push_back(Pending(g));
   }
   SortPending(pending);
 
