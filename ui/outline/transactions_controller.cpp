@@ -759,14 +759,29 @@ void TransactionsController::fitColumnsToWidth() {
   const double share = std::min(1.0, double(forText) / double(text));
   QHeaderView* header = outlineView_->header();
   const QScopedValueRollback fitting(fittingColumns_, true);
+  // The view answers each resized section by drawing again from that column rightwards once the event
+  // loop next runs its timers, which is after the drawing the resize has already asked for: the rows would
+  // be drawn twice. The sections are set with the view not listening, and the view takes the new widths in
+  // the drawing already pending.
+  QObject::disconnect(header, SIGNAL(sectionResized(int,int,int)), outlineView_, SLOT(columnResized(int,int,int)));
+  bool resized = false;
+  const auto resize = [&](int column, int width) {
+    if (header->sectionSize(column) == width) return;
+    header->resizeSection(column, width);
+    resized = true;
+  };
   int used = 0;
   for (int c = 0; c < Model::ColumnCount; ++c) {
     if (outlineView_->isColumnHidden(c) || c == Model::NameColumn) continue;
     const int width = kTextColumn[c] ? std::max(kNarrowestTextColumn, int(kWidths[c] * share)) : kWidths[c];
-    header->resizeSection(c, width);
+    resize(c, width);
     used += width;
   }
-  header->resizeSection(Model::NameColumn, std::max(kNarrowestTextColumn, available - used));
+  resize(Model::NameColumn, std::max(kNarrowestTextColumn, available - used));
+  QObject::connect(header, SIGNAL(sectionResized(int,int,int)), outlineView_, SLOT(columnResized(int,int,int)));
+  if (!resized) return;
+  QMetaObject::invokeMethod(outlineView_, "updateGeometries");
+  outlineView_->viewport()->update();
 }
 
 void TransactionsController::onHeaderMenuItemClick(QAction* action) {
