@@ -166,6 +166,11 @@ void AccountsController::loadData() {
       if (node->Type == ViewNode::kAccount && node->Account) currency = node->Account->Data.CurrencyID;
       if (node->Type == ViewNode::kAccountGroup && node->Group) currency = node->Group->Data.CurrencyID;
       QString text = document->format(node->Balance, currency, true);
+      // The icons the rows will draw, made here and kept, so that the first drawing of the list on the
+      // main thread finds them made: reading an image or drawing a badge costs far more than finding it.
+      if (node->Type == ViewNode::kAccount)
+        Utils::makeIcon(node->Account ? node->Account->Data.ImageIndex : 0, displayString(node->Name), node->ID,
+                        false);
       rows.push_back({std::move(node), std::move(text)});
     }
     runOnMainThread([guard, rows = std::move(rows)]() mutable {
@@ -173,7 +178,11 @@ void AccountsController::loadData() {
       // The model keeps the view's selection by row; a row added or removed above it would move the
       // highlight onto another account while the outline still shows the chosen one's transactions.
       const QList<QPair<int32_t, uint64_t>> chosen = guard->selectedEntries();
+      const int before = guard->model_->rowCount();
       guard->model_->setRows(std::move(rows));
+      // Rows added or removed are laid out now rather than on the view's timer, after the drawing they ask
+      // for: a scroll bar they bring would narrow the list and have it drawn a second time.
+      if (guard->model_->rowCount() != before) guard->tableView_->doItemsLayout();
       if (!chosen.isEmpty() && guard->selectedEntries() != chosen) guard->selectEntries(chosen);
       guard->tableView_->viewport()->update();
       guard->updateButtons(true);

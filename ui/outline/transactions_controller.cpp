@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QSet>
 #include <QScopedValueRollback>
 #include <QSettings>
 #include <QLineEdit>
@@ -97,6 +98,53 @@ constexpr bool kShownAtFirst[Model::ColumnCount] = {true, true, false, true, tru
 constexpr bool kTextColumn[Model::ColumnCount] = {true, false, false, true, true, false, false, false, false, true};
 // The narrowest a text column is made by fitting, before the outline scrolls sideways instead.
 constexpr int kNarrowestTextColumn = 60;
+
+
+// What the cells of one row ask Utils::makeIcon for, as plain values: made into icons on the queue once
+// the rows are handed over, without reading the load again.
+struct IconAsk {
+  uint32_t icon = 0;
+  QString text;
+  uint64_t id = 0;
+};
+
+// The icons the first `rows` rows of a load draw, in the order the outline shows them: the top-level rows
+// and the children of those, which open when they are shown; each icon once.
+std::vector<IconAsk> FirstRowsIcons(const Model::Snapshot& s, const Model::View& v, int rows, bool categories,
+                                    bool payees) {
+  std::vector<IconAsk> asks;
+  QSet<QPair<uint32_t, uint64_t>> asked;
+  const auto ask = [&](uint32_t icon, uint32_t text, uint64_t id) {
+    if (id == 0 || asked.contains({icon, id})) return;
+    asked.insert({icon, id});
+    asks.push_back({icon, s.texts.text(text), id});
+  };
+  const auto label = [&](uint64_t id) {
+    const auto l = s.categories.constFind(id);
+    if (l != s.categories.constEnd()) ask(l->icon, l->name, l->id);
+  };
+  const auto visit = [&](uint32_t ref) {
+    if (ref & Model::kGroupBit) {
+      const Model::Group& g = s.groups[ref & ~Model::kGroupBit];
+      if (g.type == ViewNode::kCategory && g.category) ask(g.category->Data.ImageIndex, g.name, g.category->Header.ID);
+      return;
+    }
+    const Model::Entry& e = s.entries[ref];
+    if (categories) label(e.category);
+    if (payees) label(e.payee);
+  };
+  if (v.shown.empty()) return asks;
+  for (uint32_t top : v.shown[0]) {
+    if (rows-- <= 0) break;
+    visit(top);
+    if (!(top & Model::kGroupBit)) continue;
+    for (uint32_t child : v.shown[top & ~Model::kGroupBit]) {
+      if (rows-- <= 0) break;
+      visit(child);
+    }
+  }
+  return asks;
+}
 
 }  // namespace
 
@@ -309,6 +357,11 @@ void TransactionsController::loadData() {
   std::shared_ptr<Inputs> inputs = inputs_;
   std::shared_ptr<std::atomic<uint64_t>> current = loadGeneration_;
   const uint64_t generation = ++*current;
+  // The rows the outline shows at once (none is less than a line of text high), and the columns of them
+  // that draw icons: those icons are made on the queue while the main thread takes the rows in.
+  const int rowsSeen = outlineView_->viewport()->height() / std::max(1, outlineView_->fontMetrics().height()) + 1;
+  const bool categoryIcons = !outlineView_->isColumnHidden(Model::CategoryColumn);
+  const bool payeeIcons = !outlineView_->isColumnHidden(Model::PayeeColumn);
   // A newer search of the rows being replaced is of no use any more.
   ++*filterGeneration_;
   filtering_ = false;
@@ -316,11 +369,16 @@ void TransactionsController::loadData() {
   workStarted(true);
   // Checked on the main thread only: the controller may be gone by the time the rows arrive.
   QPointer<TransactionsController> self = this;
-  auto deliver = [self, generation](std::shared_ptr<TransactionsModel::Snapshot> snapshot,
-                                    std::shared_ptr<TransactionsModel::View> view) {
+  auto deliver = [self, generation, rowsSeen, categoryIcons, payeeIcons](
+                     std::shared_ptr<TransactionsModel::Snapshot> snapshot,
+                     std::shared_ptr<TransactionsModel::View> view) {
+    std::vector<IconAsk> icons;
+    if (snapshot && view) icons = FirstRowsIcons(*snapshot, *view, rowsSeen, categoryIcons, payeeIcons);
     runOnMainThread([self, snapshot = std::move(snapshot), view = std::move(view), generation]() mutable {
       if (self) self->showSnapshot(std::move(snapshot), std::move(view), generation);
     });
+    // Kept by makeIcon: the first drawing of the rows finds them made, or makes the few not yet reached.
+    for (const IconAsk& icon : icons) Utils::makeIcon(icon.icon, icon.text, icon.id, true);
   };
   struct Job {
     std::unique_ptr<TransactionsModel::Loader> loader;
@@ -759,14 +817,29 @@ void TransactionsController::fitColumnsToWidth() {
   const double share = std::min(1.0, double(forText) / double(text));
   QHeaderView* header = outlineView_->header();
   const QScopedValueRollback fitting(fittingColumns_, true);
+  // The view answers each resized section by drawing again from that column rightwards once the event
+  // loop next runs its timers, which is after the drawing the resize has already asked for: the rows would
+  // be drawn twice. The sections are set with the view not listening, and the view takes the new widths in
+  // the drawing already pending.
+  QObject::disconnect(header, SIGNAL(sectionResized(int,int,int)), outlineView_, SLOT(columnResized(int,int,int)));
+  bool resized = false;
+  const auto resize = [&](int column, int width) {
+    if (header->sectionSize(column) == width) return;
+    header->resizeSection(column, width);
+    resized = true;
+  };
   int used = 0;
   for (int c = 0; c < Model::ColumnCount; ++c) {
     if (outlineView_->isColumnHidden(c) || c == Model::NameColumn) continue;
     const int width = kTextColumn[c] ? std::max(kNarrowestTextColumn, int(kWidths[c] * share)) : kWidths[c];
-    header->resizeSection(c, width);
+    resize(c, width);
     used += width;
   }
-  header->resizeSection(Model::NameColumn, std::max(kNarrowestTextColumn, available - used));
+  resize(Model::NameColumn, std::max(kNarrowestTextColumn, available - used));
+  QObject::connect(header, SIGNAL(sectionResized(int,int,int)), outlineView_, SLOT(columnResized(int,int,int)));
+  if (!resized) return;
+  QMetaObject::invokeMethod(outlineView_, "updateGeometries");
+  outlineView_->viewport()->update();
 }
 
 void TransactionsController::onHeaderMenuItemClick(QAction* action) {

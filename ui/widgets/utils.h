@@ -5,8 +5,9 @@
 // Images come back as QImage with a device pixel ratio of 2: their size in points (deviceIndependentSize)
 // is what the views lay out, and they stay sharp on high-density screens. A null QImage means "no image".
 // Stateless apart from the palette, which is built before first use and never changed, and the icons that
-// makeIcon keeps once made (any thread may ask); the functions are meant for the main thread, like every
-// view that calls them.
+// makeIcon keeps once made. makeIcon may be asked from any thread: the lists make the icons of rows they are
+// about to show on the document's queue, so that their first drawing finds them made. The other functions
+// are meant for the main thread, like every view that calls them.
 //
 // `Utils` derives from `SharedUtils` (the period titles, error texts and undo action names), so that the
 // views reach all of these through one class.

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDateTimeEdit>
+#include <QEventLoop>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
@@ -134,6 +135,42 @@ TEST_F(MainViewControllerTest, OutlineColumnsFitTheWindowAndNameTakesTheSlack) {
     EXPECT_LE(header->sectionSize(c) - before[c], gained) << c;
     EXPECT_LT(header->sectionSize(c), header->sectionSize(Model::NameColumn)) << c;
   }
+}
+
+// How many times a widget is drawn.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+  int count = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++count;
+    return false;
+  }
+};
+
+// Until nothing waits: posted events, zero timers and the drawings they ask for.
+void Settle() {
+  QEventLoop events;
+  for (int i = 0; i < 1000 && events.processEvents(QEventLoop::AllEvents); ++i) {
+  }
+}
+
+TEST_F(MainViewControllerTest, AWiderWindowDrawsTheOutlineRowsOnce) {
+  auto document = makeFile(u"a.zrv"_s);
+  MainViewController* window = show(document.get());
+  loads(window);
+  Settle();
+  QTreeView* view = window->transactionsController()->outlineView();
+  PaintCounter rows(view->viewport());
+  const int before = view->header()->sectionSize(TransactionsModel::NameColumn);
+  window->resize(1600, 800);
+  Settle();
+  // The columns were fitted to the new width within the one drawing the resize asked for.
+  EXPECT_GT(view->header()->sectionSize(TransactionsModel::NameColumn), before);
+  EXPECT_EQ(view->horizontalScrollBar()->maximum(), 0);
+  EXPECT_EQ(rows.count, 1);
 }
 
 struct PresetCase {
