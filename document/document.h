@@ -349,6 +349,8 @@ class Document : public CloudDocument {
   void doRedo(uint32_t step);
   // Keeps the undo stack to what the engine still holds, after every block of the queue.
   void scheduleUndoTrim();
+  // How soon a trim put off by a busy queue looks again.
+  static constexpr int kUndoTrimRetryMs = 10;
   void trimUndo();
 
   // On the main thread, after the client answered with the account's address.

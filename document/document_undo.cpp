@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QThread>
+#include <QTimer>
 #include <map>
 #include <set>
 #include <vector>
@@ -106,6 +107,12 @@ void Document::scheduleUndoTrim() {
 
 void Document::trimUndo() {
   if (suppressUndo_) return;
+  // A block still running may take long (a merge, a save, a period's query): the menu's steps can wait for
+  // it, the window cannot. The trim comes back once the queue is idle, as every block's end asks for one.
+  if (queue().pendingBlocks() != 0 && !queue().holdsEngine()) {
+    QTimer::singleShot(kUndoTrimRetryMs, this, [this] { scheduleUndoTrim(); });
+    return;
+  }
   uint32_t index = 0;
   std::map<uint32_t, uint32_t> held;  // engine step -> its type
   std::set<uint32_t> pending;

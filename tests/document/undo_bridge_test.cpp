@@ -1,5 +1,6 @@
 // The undo bridge: registered steps bound to the engine's step numbers, undo and redo through the stack,
 // and the stack trimmed to what the engine still holds.
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -160,6 +161,33 @@ TEST_F(UndoBridgeTest, StepOpensBehindTheChangesStillWaitingInTheQueue) {
   stack_->undo();
   settle();
   EXPECT_FALSE(hasAccount(*document_, U"first"));
+}
+
+// The trim after a block waits for the queue to be idle without holding the main thread: a long block (a
+// merge, a save) must not freeze the window, and here the block waits for the main thread itself. The
+// stack still follows the engine once the block ends.
+TEST_F(UndoBridgeTest, TheTrimAfterABlockLetsTheMainThreadRunWhileALongerOneHoldsTheQueue) {
+  std::atomic<bool> release{false};
+  std::atomic<bool> gaveUp{false};
+  edit(U"before");  // its block's end asks for a trim, which finds the next block running
+  document_->queue().async([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!release) {
+      if (std::chrono::steady_clock::now() > until) {
+        gaveUp = true;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  QTest::qWait(150);
+  release = true;
+  settle();
+  EXPECT_FALSE(gaveUp) << "the main thread waited for the block";
+  ASSERT_EQ(stack_->count(), 1);
+  stack_->undo();
+  settle();
+  EXPECT_FALSE(hasAccount(*document_, U"before"));
 }
 
 TEST_F(UndoBridgeTest, EditMenuActionsAreTitledAndFollowTheStack) {
