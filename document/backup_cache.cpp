@@ -20,6 +20,7 @@
 #include "database.h"
 #include "log_categories.h"
 #include "stream_adapters.h"
+#include "streams.h"
 
 using namespace Qt::StringLiterals;
 
@@ -467,28 +468,12 @@ bool BackupCache::lastReadWasBomb(const quenz::DataBase& database) {
   return read.InflatedBytes > kBombInflatedBytes && read.KeptBytes < read.InflatedBytes / 10;
 }
 
-namespace {
-// Counts what is written to it and keeps none of it.
-class CountingSink : public quenz::IOutputStream {
- public:
-  uint64_t Write(const void*, uint64_t n) override {
-    written_ += n;
-    return n;
-  }
-  int64_t Tell() override { return static_cast<int64_t>(written_); }
-  bool Seek(uint64_t) override { return false; }
-
- private:
-  uint64_t written_ = 0;
-};
-}  // namespace
-
 bool BackupCache::imageIsBomb(const QString& path, uint64_t databaseId) {
   {
     std::FILE* handle = quenz::OpenRegularFile(native(path).constData());
     if (handle == nullptr) return false;
     quenz::InputStream in(handle);
-    CountingSink sink;
+    quenz::CountingOutputStream sink;
     // Anything but "beyond the bound" (a small image, a damaged one) is left to the merge to judge.
     if (quenz::DataBase::Inflate(in, sink, kBombInflatedBytes) != -4) return false;
   }
@@ -506,7 +491,7 @@ bool BackupCache::snapshotIsBomb(const QByteArray& file) {
   {
     DataInputStream in;
     in.OpenData(body);
-    CountingSink sink;
+    quenz::CountingOutputStream sink;
     if (quenz::DataBase::Inflate(in, sink, kBombInflatedBytes) != -4) return false;
   }
   quenz::DataBase probe;

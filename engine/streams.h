@@ -40,6 +40,21 @@ class IOutputStream {
 
 class OutputStream;
 
+// Counts what is written to it and keeps none of it: how much a stream would write, without the room.
+class CountingOutputStream : public IOutputStream {
+ public:
+  uint64_t Write(const void*, uint64_t n) override {
+    written_ += n;
+    return n;
+  }
+  int64_t Tell() override { return static_cast<int64_t>(written_); }
+  bool Seek(uint64_t) override { return false; }
+  uint64_t written() const { return written_; }
+
+ private:
+  uint64_t written_ = 0;
+};
+
 // Opens a file for reading, without waiting on a FIFO or a device: null unless the path names a regular
 // file (after symbolic links) that could be opened.
 std::FILE* OpenRegularFile(const char* path);

@@ -7,6 +7,7 @@
 
 #include "clock.h"
 #include "store_fixture.h"
+#include "streams.h"
 
 namespace {
 
@@ -665,28 +666,10 @@ TEST_F(StoreTest, ClearEmptiesEverythingButLogin) {
 
 }  // namespace
 
-namespace {
-
-class CountingSink : public quenz::IOutputStream {
- public:
-  uint64_t Write(const void*, uint64_t n) override {
-    written_ += n;
-    return n;
-  }
-  int64_t Tell() override { return static_cast<int64_t>(written_); }
-  bool Seek(uint64_t) override { return false; }
-  uint64_t written() const { return written_; }
-
- private:
-  uint64_t written_ = 0;
-};
-
-}  // namespace
-
 TEST_F(StoreTest, TheStreamSizeHintIsTheLastStreamWrittenOrTheLargestRead) {
   EXPECT_EQ(db.RecordStreamSizeHint(), 0u);
   for (int i = 0; i < 50; ++i) db.SaveNamed(U"entry " + std::u32string(i, U'x'), 1);
-  CountingSink first;
+  CountingOutputStream first;
   ASSERT_TRUE(db.WriteEntries(first));
   EXPECT_GT(first.written(), 0u);
   EXPECT_EQ(db.RecordStreamSizeHint(), first.written());
@@ -703,7 +686,7 @@ TEST_F(StoreTest, TheStreamSizeHintIsTheLastStreamWrittenOrTheLargestRead) {
 
   // More entries since: the next write says so.
   for (int i = 0; i < 10; ++i) db.SaveNamed(U"more", 1);
-  CountingSink second;
+  CountingOutputStream second;
   ASSERT_TRUE(db.WriteEntries(second));
   EXPECT_GT(second.written(), first.written());
   EXPECT_EQ(db.RecordStreamSizeHint(), second.written());
@@ -740,7 +723,7 @@ TEST_F(StoreTest, AWalkWithPausesWritesTheSameStreamAndGivesUpWhenAPauseChangedT
   for (const bool deletes : {false, true}) {
     int pauses = 0;
     bool changed = false;
-    CountingSink out;
+    CountingOutputStream out;
     const uint64_t victim = db.SaveNamed(U"victim", 1);
     const bool written = db.WriteEntries(
         out,
@@ -760,7 +743,7 @@ TEST_F(StoreTest, AWalkWithPausesWritesTheSameStreamAndGivesUpWhenAPauseChangedT
   }
   // Walked afresh, the store writes whole again.
   bool changed = true;
-  CountingSink again;
+  CountingOutputStream again;
   EXPECT_TRUE(db.WriteEntries(again, [] { return true; }, changed));
   EXPECT_FALSE(changed);
   EXPECT_EQ(again.written(), db.Stream().size());
@@ -780,7 +763,7 @@ TEST_F(StoreTest, RecordsThatAreSkippedGiveTheStreamSizeHintNothing) {
   PutDeletion(stream, 300, 1, kTypeNamed);
   TestStore s;
   ASSERT_TRUE(s.Load(stream));
-  CountingSink kept;
+  CountingOutputStream kept;
   ASSERT_TRUE(s.WriteEntries(kept));
   TestStore fresh;
   ASSERT_TRUE(fresh.Load(stream));
@@ -809,7 +792,7 @@ TEST_F(StoreTest, ClaimsAndRepeatsGiveTheStreamSizeHintOnlyWhatTheRecordsHeldTak
     SCOPED_TRACE(c.what);
     TestStore s;
     ASSERT_TRUE(s.Load(c.stream));
-    CountingSink held;
+    CountingOutputStream held;
     TestStore fresh;
     ASSERT_TRUE(fresh.Load(c.stream));
     EXPECT_LE(fresh.RecordStreamSizeHint(), 2 * kMiB);
