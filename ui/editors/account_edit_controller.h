@@ -53,7 +53,7 @@ class AccountEditController : public PopoverEditor {
   // Titles the controls, shows what fits the entry's kind, and queues the loading of the entry. Once.
   void viewDidLoad();
   // Whether the entry's fields have reached the form.
-  bool isLoaded() const { return loaded_; }
+  bool isLoaded() const override { return loaded_; }
 
   bool isNewEntry() const override { return accountID_ == 0; }
   bool hasChanges() const override;
@@ -100,7 +100,6 @@ class AccountEditController : public PopoverEditor {
   static bool isStored(quenz::DataBase& db, uint64_t id, bool isGroup);
 
   QPointer<Document> document_;
-  QMetaObject::Connection notifications_;
   uint64_t accountID_ = 0;
   bool isGroup_ = false;
   bool isModified_ = false;

@@ -121,13 +121,8 @@ bool CurrencyEditController::entryStillStored() {
 CurrencyEditController::~CurrencyEditController() = default;
 
 void CurrencyEditController::setDocument(Document* document) {
-  disconnect(notifications_);
   document_ = document;
-  if (!document) return;
-  // A currency deleted while the form is open (from the list, by an undo, by a merge) closes the form.
-  notifications_ = connect(document, &Document::posted, this, [this](const QString& name) {
-    if (name == kUpdateDataNotification && loaded_) checkEntryStillStored();
-  });
+  watchDocument(document);
 }
 
 Document* CurrencyEditController::document() const { return document_; }

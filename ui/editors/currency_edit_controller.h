@@ -54,7 +54,7 @@ class CurrencyEditController : public PopoverEditor {
   // Titles the controls and queues the loading of the currency. Once.
   void viewDidLoad();
   // Whether the currency has reached the form.
-  bool isLoaded() const { return loaded_; }
+  bool isLoaded() const override { return loaded_; }
 
   // Whether the currency is new: the loaded copy has no ID (an ID that named no currency gives a new one).
   bool isNewEntry() const override;
@@ -103,7 +103,6 @@ class CurrencyEditController : public PopoverEditor {
   void refitPopover();
 
   QPointer<Document> document_;
-  QMetaObject::Connection notifications_;
   uint64_t currencyID_ = 0;
   bool didLoad_ = false;
   bool loaded_ = false;

@@ -78,14 +78,8 @@ void TransactionEditController::connectView() {
 TransactionEditController::~TransactionEditController() = default;
 
 void TransactionEditController::setDocument(Document* document) {
-  disconnect(notifications_);
   document_ = document;
-  // An entry deleted while the form is open (undo, a merge, a cloud pass) must not come back by a save.
-  if (document) {
-    notifications_ = connect(document, &Document::posted, this, [this](const QString& name) {
-      if (name == kUpdateDataNotification) checkStillStored();
-    });
-  }
+  watchDocument(document);
   // The amount rules and the accounts' rate are engine calls made from the main thread.
   QPointer<Document> guard(document);
   draft_.setExclusive([guard](const std::function<void()>& block) {

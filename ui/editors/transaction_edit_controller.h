@@ -74,7 +74,7 @@ class TransactionEditController : public PopoverEditor {
   // Titles the controls and queues the loading of the transaction. Once; showing the form calls it.
   void viewDidLoad();
   // Whether the loaded transaction has reached the controls.
-  bool isLoaded() const { return loaded_; }
+  bool isLoaded() const override { return loaded_; }
 
   bool isNewEntry() const override { return draft_.transaction().Header.ID == 0; }
   bool hasChanges() const override;
@@ -174,7 +174,6 @@ class TransactionEditController : public PopoverEditor {
   void fitPopover();
 
   QPointer<Document> document_;
-  QMetaObject::Connection notifications_;
   uint64_t transactionID_ = 0;
   std::optional<uint64_t> accountID_;
   bool didLoad_ = false;

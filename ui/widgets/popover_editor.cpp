@@ -3,8 +3,10 @@
 #include <QKeyEvent>
 
 #include "alert.h"
+#include "document.h"
 #include "dismiss_controller.h"
 #include "localized_string.h"
+#include "notifications.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -103,4 +105,14 @@ void PopoverEditor::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QWidget::keyPressEvent(event);
+}
+
+void PopoverEditor::watchDocument(Document* document) {
+  disconnect(documentWatch_);
+  if (!document) return;
+  // An entry deleted while the form is open (from a list, by an undo, by a merge) must not come back by a
+  // save.
+  documentWatch_ = connect(document, &Document::posted, this, [this](const QString& name) {
+    if (name == kUpdateDataNotification && isLoaded()) checkEntryStillStored();
+  });
 }

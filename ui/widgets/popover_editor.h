@@ -19,6 +19,8 @@
 
 #include "popover.h"
 
+class Document;
+
 class PopoverEditor : public QWidget, public PopoverDelegate {
   Q_OBJECT
 
@@ -37,9 +39,12 @@ class PopoverEditor : public QWidget, public PopoverDelegate {
   // Closes the form for an entry that went meanwhile: nothing is saved, and an alert over the window the
   // form came from says why it closed.
   void loseEntry();
-  // Loses the entry when it is no longer stored; whether it still is. Editors call it when their document
-  // announces a change, so that the form closes as soon as its entry has gone.
+  // Loses the entry when it is no longer stored; whether it still is. Asked whenever the document being
+  // watched announces a change (once the form has its entry), so that the form closes as soon as its entry
+  // has gone.
   bool checkEntryStillStored();
+  // Whether the form has read its entry (one that reads nothing counts as having it).
+  virtual bool isLoaded() const { return true; }
 
   // The view holding Save and Cancel: shown for a new entry and once detached, hidden otherwise.
   void setButtonsView(QWidget* buttonsView);
@@ -64,6 +69,8 @@ class PopoverEditor : public QWidget, public PopoverDelegate {
   void onCancelClick();
 
  protected:
+  // Follows the document's announcements for the rule above (none for null), forgetting the previous one.
+  void watchDocument(Document* document);
   // Told once when the entry is lost, before the form closes.
   virtual void entryLost() {}
   // Escape while the editor is shown outside a popover (a plain window) cancels the same way.
@@ -75,4 +82,5 @@ class PopoverEditor : public QWidget, public PopoverDelegate {
   // Save already wrote the entry; the close that follows must not write it again.
   bool saved_ = false;
   bool lost_ = false;
+  QMetaObject::Connection documentWatch_;
 };
