@@ -1,17 +1,23 @@
 // The compressed record stream of database bodies and change images: zlib streams with header and trailer,
 // compressed at level 1 (speed over size). A body or image whose bytes lie in memory is compressed and
 // decompressed in one call each (libdeflate: about twice as fast as zlib either way, and its level 1 makes a
-// standard zlib stream a little smaller than zlib's). Where the bytes cannot be had whole, or a body
-// inflates to far more than its compressed size suggests (a bomb made of padding), zlib reads the stream
-// piecewise through 64 KiB buffers, merging records as they inflate, so that memory holds only what is kept.
+// standard zlib stream a little smaller than zlib's); a body being loaded is inflated instead by ISA-L on a
+// thread of its own, piece by piece as its records are read, which takes no longer than one call and needs
+// no buffer of the whole stream. Where the bytes cannot be had whole, or a body inflates to far more than
+// its compressed size suggests (a bomb made of padding), zlib reads the stream piecewise through 64 KiB
+// buffers, merging records as they inflate, so that memory holds only what is kept.
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <thread>
@@ -484,6 +490,251 @@ class InflatingSource : public TRecordSource {
   uint64_t delivered_ = 0;
 };
 
+
+// Inflates a whole zlib stream held in memory on a thread of its own, ahead of the reader, under the same
+// rules as InflatingSource. A load then takes about as long as the inflate alone: the records are read while
+// the next ones inflate, and no buffer of the whole record stream is made (its fresh pages cost as much as
+// a third of the inflate). Pieces of output pass from the inflater to the reader, and back once read; a
+// piece more is made only while the reader lags (it does now and then, when the pool takes fresh memory),
+// so that a small body takes one piece. Records lying whole in a piece are handed out in place.
+class InflatingAheadSource : public TRecordSource {
+ public:
+  InflatingAheadSource(const uint8_t* in, size_t n, uint64_t limit) : in_(in), n_(n), limit_(limit) {}
+  ~InflatingAheadSource() override { Stop(); }
+  InflatingAheadSource(const InflatingAheadSource&) = delete;
+  InflatingAheadSource& operator=(const InflatingAheadSource&) = delete;
+
+  // Starts the inflater; false, with nothing read, when there is no thread or memory for it (the caller
+  // reads the stream another way) or the input is more than one call of the inflater takes.
+  bool Start() {
+    if (n_ > UINT32_MAX) return false;
+    try {
+      pieces_.reserve(kPieces);
+      spare_.reserve(kPieces);
+      joined_.reserve(kPiece);
+      inflater_ = std::thread([this] { Run(); });
+    } catch (...) {
+      return false;
+    }
+    return true;
+  }
+
+  uint64_t Read(void* out, uint64_t n) override {
+    if (ended_) return 0;
+    auto* p = static_cast<uint8_t*>(out);
+    uint64_t done = 0;
+    while (done < n) {
+      if (at_ == end_ && !Advance()) break;
+      const size_t step = static_cast<size_t>(std::min<uint64_t>(end_ - at_, n - done));
+      std::memcpy(p + done, at_, step);
+      at_ += step;
+      done += step;
+    }
+    delivered_ += done;
+    if (done < n) ended_ = true;
+    return done;
+  }
+
+  bool Eof() override { return ended_; }
+
+  const uint8_t* Take(size_t n) override {
+    if (ended_ || n > kPiece) return nullptr;
+    if (static_cast<size_t>(end_ - at_) >= n) {
+      const uint8_t* taken = at_;
+      at_ += n;
+      delivered_ += n;
+      return taken;
+    }
+    // The bytes run on into the next piece: joined in a block of their own.
+    joined_.assign(at_, end_);
+    at_ = end_;
+    while (joined_.size() < n) {
+      if (!Advance()) {
+        // Fewer bytes than asked are left: nothing is consumed, they are read from here on.
+        rest_.swap(joined_);
+        at_ = rest_.data();
+        end_ = at_ + rest_.size();
+        return nullptr;
+      }
+      const size_t step = std::min(static_cast<size_t>(end_ - at_), n - joined_.size());
+      joined_.insert(joined_.end(), at_, at_ + step);
+      at_ += step;
+    }
+    delivered_ += n;
+    return joined_.data();
+  }
+
+  bool Skip(uint64_t n) override {
+    if (ended_) return false;
+    while (n > 0) {
+      if (at_ == end_ && !Advance()) {
+        ended_ = true;
+        return false;
+      }
+      const size_t step = static_cast<size_t>(std::min<uint64_t>(end_ - at_, n));
+      at_ += step;
+      n -= step;
+      delivered_ += step;
+    }
+    return true;
+  }
+
+  uint64_t Delivered() const { return delivered_; }
+  // The bytes inflated so far, handed out or not.
+  uint64_t Inflated() {
+    std::lock_guard lock(mutex_);
+    return inflated_;
+  }
+
+  // Inflates whatever the reader left, so that a damaged or truncated end fails the load as it would fail
+  // Inflate; true when the whole zlib stream inflated within the limit.
+  bool Complete() {
+    at_ = end_;
+    while (Advance()) at_ = end_;
+    std::lock_guard lock(mutex_);
+    return state_ == State::Done;
+  }
+
+ private:
+  static constexpr size_t kPiece = 256 * 1024;
+  // Enough for the reader to fall behind by a few megabytes without holding the inflater up.
+  static constexpr size_t kPieces = 32;
+  enum class State { Running, Done, Failed };
+  struct Filled {
+    uint8_t* bytes;
+    size_t size;
+  };
+
+  // The header zlib requires: method 8, a window of at most 32 KiB, no preset dictionary and its check.
+  static bool HeaderFits(const uint8_t* in, size_t n) {
+    if (n < 2) return false;
+    return (in[0] & 0x0f) == 8 && (in[0] >> 4) <= 7 && (in[1] & 0x20) == 0 && (in[0] * 256 + in[1]) % 31 == 0;
+  }
+
+  // A piece to fill: one given back, else a new one while there are fewer than kPieces, else the next one
+  // given back. Null when the reader is gone, or no memory is left for the first.
+  uint8_t* NextPiece() {
+    std::unique_lock lock(mutex_);
+    if (spare_.empty() && pieces_.size() < kPieces) {
+      try {
+        pieces_.emplace_back(new uint8_t[kPiece]);
+        return pieces_.back().get();
+      } catch (const std::bad_alloc&) {
+        if (pieces_.empty()) return nullptr;
+      }
+    }
+    given_.wait(lock, [this] { return stop_ || !spare_.empty(); });
+    if (stop_) return nullptr;
+    uint8_t* piece = spare_.back();
+    spare_.pop_back();
+    return piece;
+  }
+
+  // The inflater's thread: fills pieces until the stream ends or fails, or the reader is gone.
+  void Run() {
+    std::unique_ptr<inflate_state> state;
+    State outcome = HeaderFits(in_, n_) ? State::Running : State::Failed;
+    try {
+      state = std::make_unique<inflate_state>();
+    } catch (const std::bad_alloc&) {
+      outcome = State::Failed;
+    }
+    if (state) {
+      isal_inflate_init(state.get());
+      state->crc_flag = ISAL_ZLIB;
+      state->next_in = const_cast<uint8_t*>(in_);
+      state->avail_in = static_cast<uint32_t>(n_);
+    }
+    uint64_t total = 0;
+    while (outcome == State::Running) {
+      uint8_t* piece = NextPiece();
+      if (piece == nullptr) {
+        outcome = State::Failed;
+        break;
+      }
+      state->next_out = piece;
+      state->avail_out = kPiece;
+      while (state->avail_out > 0 && outcome == State::Running) {
+        const uint32_t roomBefore = state->avail_out;
+        const uint32_t inputBefore = state->avail_in;
+        const int rc = isal_inflate(state.get());
+        if (rc != ISAL_DECOMP_OK) {
+          outcome = State::Failed;  // damaged, or asking for a dictionary
+        } else if (state->block_state == ISAL_BLOCK_FINISH) {
+          outcome = State::Done;
+        } else if (state->avail_out == roomBefore && state->avail_in == inputBefore) {
+          outcome = State::Failed;  // the input ended inside the zlib stream (or nothing moves at all)
+        }
+      }
+      const size_t have = kPiece - state->avail_out;
+      std::lock_guard lock(mutex_);
+      // The output of a failing call is not handed out, nor output beyond the limit.
+      if (outcome != State::Failed && have > limit_ - total) outcome = State::Failed;
+      if (outcome == State::Failed) {
+        spare_.push_back(piece);
+        break;
+      }
+      total += have;
+      inflated_ = total;
+      filled_.push_back({piece, have});
+      made_.notify_one();
+    }
+    std::lock_guard lock(mutex_);
+    state_ = outcome;
+    made_.notify_one();
+  }
+
+  // Gives the piece read back and moves on to the next: false when none comes (the stream ended).
+  bool Advance() {
+    std::unique_lock lock(mutex_);
+    if (held_ != nullptr) {
+      spare_.push_back(held_);
+      held_ = nullptr;
+      given_.notify_one();
+    }
+    made_.wait(lock, [this] { return !filled_.empty() || state_ != State::Running; });
+    if (filled_.empty()) return false;
+    const Filled next = filled_.front();
+    filled_.pop_front();
+    held_ = next.bytes;
+    at_ = next.bytes;
+    end_ = next.bytes + next.size;
+    return true;
+  }
+
+  void Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+      given_.notify_one();
+    }
+    if (inflater_.joinable()) inflater_.join();
+  }
+
+  const uint8_t* in_;
+  size_t n_;
+  uint64_t limit_;
+  std::thread inflater_;
+  std::mutex mutex_;
+  std::condition_variable made_;   // a piece was filled, or the stream ended
+  std::condition_variable given_;  // a piece was given back, or the reader is gone
+  // Under mutex_:
+  std::vector<std::unique_ptr<uint8_t[]>> pieces_;  // every piece made
+  std::vector<uint8_t*> spare_;                     // given back, the last given first (still in cache)
+  std::deque<Filled> filled_;                       // filled, in stream order
+  uint64_t inflated_ = 0;
+  State state_ = State::Running;
+  bool stop_ = false;
+  // The reader's own: the piece it reads, the bytes left to read there (or in rest_), joined records.
+  uint8_t* held_ = nullptr;
+  const uint8_t* at_ = nullptr;
+  const uint8_t* end_ = nullptr;
+  std::vector<uint8_t> joined_;
+  std::vector<uint8_t> rest_;
+  bool ended_ = false;
+  uint64_t delivered_ = 0;
+};
+
 }  // namespace
 
 namespace {
@@ -538,6 +789,16 @@ bool DataBase::WriteCompressed(IOutputStream& out) {
 bool DataBase::ReadCompressed(IInputStream& in, bool reset) {
   WholeInput whole;
   const bool taken = TakeWholeInput(in, whole);
+  if (taken && reset) {
+    // A load: the records are read as they inflate. A load that fails leaves nothing, so a stream damaged
+    // near its end costs nothing that reading it whole first would have kept.
+    InflatingAheadSource source(whole.data, whole.size, InflateLimit());
+    if (source.Start()) {
+      const bool read = LoadRecords(source, reset) && source.Complete();
+      lastRead_.InflatedBytes = source.Inflated();
+      return read;
+    }
+  }
   if (taken) {
     Block records;
     if (InflateWhole(whole.data, whole.size, ExpectedStreamSize(*this), InflateLimit(), records)) {

@@ -3,7 +3,9 @@
 // for any record stream: records that straddle the window, texts larger than it, groups out of order,
 // duplicates, deletions, unknown records and a stream cut inside its last record.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -127,6 +129,55 @@ TEST(BodyStream, DamageAnywhereInTheCompressedBodyFailsTheWholeLoad) {
     EXPECT_EQ(db.LoadBytes(file.Bytes()), -1);
     EXPECT_TRUE(db.Empty());
     EXPECT_FALSE(db.Opened);
+  }
+}
+
+// The body is inflated by another library than zlib; whatever zlib makes of a framing, the load makes the
+// same of it: the stream read and the bytes after it ignored, or the whole load refused.
+TEST(BodyStream, TheZlibFramingIsReadAsZlibReadsIt) {
+  std::vector<uint8_t> records;
+  for (uint64_t i = 0; i < 2000; ++i) PutNamed(records, 100 + i, 5, 0, static_cast<uint32_t>(i * 40503u));
+  const std::vector<uint8_t> good = Compress(records);
+  ASSERT_GT(good.size(), 16u);
+  // A header with its check mended after a change of its first or second byte.
+  auto header = [](std::vector<uint8_t>& b, uint8_t cmf, uint8_t flags) {
+    b[0] = cmf;
+    b[1] = static_cast<uint8_t>(flags & 0xE0);
+    b[1] = static_cast<uint8_t>(b[1] + (31 - (b[0] * 256 + b[1]) % 31) % 31);
+  };
+  const std::vector<std::pair<const char*, std::function<void(std::vector<uint8_t>&)>>> variants = {
+      {"as written", [](std::vector<uint8_t>&) {}},
+      {"bytes after the stream", [](std::vector<uint8_t>& b) { b.insert(b.end(), {1, 2, 3, 0x78, 0x01}); }},
+      {"header check broken", [](std::vector<uint8_t>& b) { b[1] ^= 1; }},
+      {"preset dictionary", [&](std::vector<uint8_t>& b) { header(b, b[0], 0x20); }},
+      {"window of 256 bytes declared", [&](std::vector<uint8_t>& b) { header(b, 0x08, b[1]); }},
+      {"window of 64 KiB declared", [&](std::vector<uint8_t>& b) { header(b, 0x88, b[1]); }},
+      {"method 9", [&](std::vector<uint8_t>& b) { header(b, 0x79, b[1]); }},
+      {"checksum broken", [](std::vector<uint8_t>& b) { b.back() ^= 0x10; }},
+      {"cut inside the checksum", [](std::vector<uint8_t>& b) { b.resize(b.size() - 2); }},
+      {"cut inside the data", [](std::vector<uint8_t>& b) { b.resize(b.size() / 2); }},
+      {"header only", [](std::vector<uint8_t>& b) { b.resize(2); }},
+  };
+  TestDB plain;
+  FileImage plainFile;
+  plainFile.version = 429;
+  plainFile.header.ID = kID;
+  plainFile.records = records;
+  ASSERT_EQ(plain.LoadBytes(plainFile.Bytes()), 0);
+  for (const auto& [name, change] : variants) {
+    SCOPED_TRACE(name);
+    std::vector<uint8_t> body = good;
+    change(body);
+    std::vector<uint8_t> out(records.size() + 1024);
+    uLongf outSize = out.size();
+    uLong inSize = body.size();
+    const bool zlibReads = uncompress2(out.data(), &outSize, body.data(), &inSize) == Z_OK;
+    FileImage file;
+    file.header.ID = kID;
+    file.rawBody = body;
+    TestDB db;
+    EXPECT_EQ(db.LoadBytes(file.Bytes()), zlibReads ? 0 : -1);
+    if (zlibReads) EXPECT_EQ(db.Stream(), plain.Stream());
   }
 }
 
