@@ -15,7 +15,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -676,7 +675,8 @@ class InflatingAheadSource : public TRecordSource {
       }
       total += have;
       inflated_ = total;
-      filled_.push_back({piece, have});
+      filled_[(first_ + count_) % kPieces] = {piece, have};
+      ++count_;
       made_.notify_one();
     }
     std::lock_guard lock(mutex_);
@@ -692,10 +692,11 @@ class InflatingAheadSource : public TRecordSource {
       held_ = nullptr;
       given_.notify_one();
     }
-    made_.wait(lock, [this] { return !filled_.empty() || state_ != State::Running; });
-    if (filled_.empty()) return false;
-    const Filled next = filled_.front();
-    filled_.pop_front();
+    made_.wait(lock, [this] { return count_ > 0 || state_ != State::Running; });
+    if (count_ == 0) return false;
+    const Filled next = filled_[first_];
+    first_ = (first_ + 1) % kPieces;
+    --count_;
     held_ = next.bytes;
     at_ = next.bytes;
     end_ = next.bytes + next.size;
@@ -721,7 +722,11 @@ class InflatingAheadSource : public TRecordSource {
   // Under mutex_:
   std::vector<std::unique_ptr<uint8_t[]>> pieces_;  // every piece made
   std::vector<uint8_t*> spare_;                     // given back, the last given first (still in cache)
-  std::deque<Filled> filled_;                       // filled, in stream order
+  // Filled, in stream order, from first_ on (the inflater never holds more pieces than there are, and
+  // allocates nothing on its way).
+  Filled filled_[kPieces] = {};
+  size_t first_ = 0;
+  size_t count_ = 0;
   uint64_t inflated_ = 0;
   State state_ = State::Running;
   bool stop_ = false;
