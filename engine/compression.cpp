@@ -372,14 +372,48 @@ class DeflatingOutput : public IOutputStream {
   uint64_t written_ = 0;
 };
 
+// What the sources that inflate as they are read share: the inflated bytes at hand, [at_, end_), which More
+// extends or replaces once they are read, and the reader's count.
+class InflatedSource : public TRecordSource {
+ public:
+  uint64_t Read(void* out, uint64_t n) final {
+    if (ended_) return 0;
+    auto* p = static_cast<uint8_t*>(out);
+    uint64_t done = 0;
+    while (done < n) {
+      if (at_ == end_ && !More()) break;
+      const size_t step = static_cast<size_t>(std::min<uint64_t>(end_ - at_, n - done));
+      std::memcpy(p + done, at_, step);
+      at_ += step;
+      done += step;
+    }
+    delivered_ += done;
+    if (done < n) ended_ = true;
+    return done;
+  }
+  bool Eof() final { return ended_; }
+  // The bytes handed out so far.
+  uint64_t Delivered() const { return delivered_; }
+
+ protected:
+  // Makes more bytes available at [at_, end_) once those there are read: false when none more come.
+  virtual bool More() = 0;
+
+  const uint8_t* at_ = nullptr;
+  const uint8_t* end_ = nullptr;
+  bool ended_ = false;
+  uint64_t delivered_ = 0;
+};
+
 // Inflates a zlib stream as the records are read from it, under the same rules as DataBase::Inflate: the
 // input must hold the whole zlib stream (bytes after it are ignored), undamaged, inflating to no more than
 // the limit. Whole records are handed out in place from the output window.
-class InflatingSource : public TRecordSource {
+class InflatingSource : public InflatedSource {
  public:
   InflatingSource(IInputStream& in, uint64_t limit) : in_(in), limit_(limit), input_(kBuffer), window_(kWindow) {
     started_ = inflateInit(&z_) == Z_OK;
     state_ = started_ ? State::Running : State::Failed;
+    at_ = end_ = window_.data();
   }
   ~InflatingSource() override {
     if (started_) inflateEnd(&z_);
@@ -387,38 +421,18 @@ class InflatingSource : public TRecordSource {
   InflatingSource(const InflatingSource&) = delete;
   InflatingSource& operator=(const InflatingSource&) = delete;
 
-  uint64_t Read(void* out, uint64_t n) override {
-    if (ended_) return 0;
-    auto* p = static_cast<uint8_t*>(out);
-    uint64_t done = 0;
-    while (done < n) {
-      if (begin_ == end_ && !Fill()) break;
-      const size_t step = static_cast<size_t>(std::min<uint64_t>(end_ - begin_, n - done));
-      std::memcpy(p + done, window_.data() + begin_, step);
-      begin_ += step;
-      done += step;
-    }
-    delivered_ += done;
-    if (done < n) ended_ = true;
-    return done;
-  }
-
-  bool Eof() override { return ended_; }
-
   const uint8_t* Take(size_t n) override {
     if (ended_ || n > window_.size()) return nullptr;
-    while (end_ - begin_ < n)
-      if (!Fill()) return nullptr;
-    const uint8_t* at = window_.data() + begin_;
-    begin_ += n;
+    while (static_cast<size_t>(end_ - at_) < n)
+      if (!More()) return nullptr;
+    const uint8_t* taken = at_;
+    at_ += n;
     delivered_ += n;
-    return at;
+    return taken;
   }
 
   // Whether the zlib stream was found damaged, cut short or larger than the limit.
   bool Failed() const { return state_ == State::Failed; }
-  // The bytes handed out so far.
-  uint64_t Delivered() const { return delivered_; }
   // The bytes inflated so far, handed out or not.
   uint64_t Inflated() const { return total_; }
 
@@ -426,8 +440,8 @@ class InflatingSource : public TRecordSource {
   // Inflate; true when the whole zlib stream inflated within the limit.
   bool Complete() {
     while (state_ == State::Running) {
-      begin_ = end_ = 0;
-      Fill();
+      at_ = end_ = window_.data();
+      More();
     }
     return state_ == State::Done;
   }
@@ -438,14 +452,13 @@ class InflatingSource : public TRecordSource {
 
   // Inflates more output after the unread bytes (moved to the front of the window first): false when no
   // byte more could come, at the end of the zlib stream or on a failure.
-  bool Fill() {
-    if (begin_ > 0) {
-      std::memmove(window_.data(), window_.data() + begin_, end_ - begin_);
-      end_ -= begin_;
-      begin_ = 0;
-    }
-    const size_t before = end_;
-    while (state_ == State::Running && end_ == before && end_ < window_.size()) {
+  bool More() override {
+    uint8_t* const window = window_.data();
+    size_t end = static_cast<size_t>(end_ - at_);
+    if (at_ != window) std::memmove(window, at_, end);
+    at_ = window;
+    const size_t before = end;
+    while (state_ == State::Running && end == before && end < window_.size()) {
       if (z_.avail_in == 0) {
         const uint64_t got = in_.Read(input_.data(), kBuffer);
         if (got == 0) {  // the input ended inside the zlib stream
@@ -455,8 +468,8 @@ class InflatingSource : public TRecordSource {
         z_.next_in = input_.data();
         z_.avail_in = static_cast<uInt>(got);
       }
-      const size_t room = window_.size() - end_;
-      z_.next_out = window_.data() + end_;
+      const size_t room = window_.size() - end;
+      z_.next_out = window + end;
       z_.avail_out = static_cast<uInt>(room);
       const int rc = inflate(&z_, Z_NO_FLUSH);
       if (rc == Z_NEED_DICT || rc == Z_DATA_ERROR || rc == Z_STREAM_ERROR || rc == Z_MEM_ERROR) {
@@ -469,10 +482,11 @@ class InflatingSource : public TRecordSource {
         break;
       }
       total_ += have;
-      end_ += have;
+      end += have;
       if (rc == Z_STREAM_END) state_ = State::Done;
     }
-    return end_ > before;
+    end_ = window + end;
+    return end > before;
   }
 
   IInputStream& in_;
@@ -483,10 +497,6 @@ class InflatingSource : public TRecordSource {
   bool started_ = false;
   State state_ = State::Failed;
   uint64_t total_ = 0;
-  size_t begin_ = 0;  // the unread output is window_[begin_, end_)
-  size_t end_ = 0;
-  bool ended_ = false;
-  uint64_t delivered_ = 0;
 };
 
 
@@ -496,7 +506,7 @@ class InflatingSource : public TRecordSource {
 // a third of the inflate). Pieces of output pass from the inflater to the reader, and back once read; a
 // piece more is made only while the reader lags (it does now and then, when the pool takes fresh memory),
 // so that a small body takes one piece. Records lying whole in a piece are handed out in place.
-class InflatingAheadSource : public TRecordSource {
+class InflatingAheadSource : public InflatedSource {
  public:
   InflatingAheadSource(const uint8_t* in, size_t n, uint64_t limit) : in_(in), n_(n), limit_(limit) {}
   ~InflatingAheadSource() override { Stop(); }
@@ -518,24 +528,6 @@ class InflatingAheadSource : public TRecordSource {
     return true;
   }
 
-  uint64_t Read(void* out, uint64_t n) override {
-    if (ended_) return 0;
-    auto* p = static_cast<uint8_t*>(out);
-    uint64_t done = 0;
-    while (done < n) {
-      if (at_ == end_ && !Advance()) break;
-      const size_t step = static_cast<size_t>(std::min<uint64_t>(end_ - at_, n - done));
-      std::memcpy(p + done, at_, step);
-      at_ += step;
-      done += step;
-    }
-    delivered_ += done;
-    if (done < n) ended_ = true;
-    return done;
-  }
-
-  bool Eof() override { return ended_; }
-
   const uint8_t* Take(size_t n) override {
     if (ended_ || n > kPiece) return nullptr;
     if (static_cast<size_t>(end_ - at_) >= n) {
@@ -548,7 +540,7 @@ class InflatingAheadSource : public TRecordSource {
     joined_.assign(at_, end_);
     at_ = end_;
     while (joined_.size() < n) {
-      if (!Advance()) {
+      if (!More()) {
         // Fewer bytes than asked are left: nothing is consumed, they are read from here on.
         rest_.swap(joined_);
         at_ = rest_.data();
@@ -566,7 +558,7 @@ class InflatingAheadSource : public TRecordSource {
   bool Skip(uint64_t n) override {
     if (ended_) return false;
     while (n > 0) {
-      if (at_ == end_ && !Advance()) {
+      if (at_ == end_ && !More()) {
         ended_ = true;
         return false;
       }
@@ -578,7 +570,6 @@ class InflatingAheadSource : public TRecordSource {
     return true;
   }
 
-  uint64_t Delivered() const { return delivered_; }
   // The bytes inflated so far, handed out or not.
   uint64_t Inflated() {
     std::lock_guard lock(mutex_);
@@ -589,7 +580,7 @@ class InflatingAheadSource : public TRecordSource {
   // Inflate; true when the whole zlib stream inflated within the limit.
   bool Complete() {
     at_ = end_;
-    while (Advance()) at_ = end_;
+    while (More()) at_ = end_;
     std::lock_guard lock(mutex_);
     return state_ == State::Done;
   }
@@ -685,7 +676,7 @@ class InflatingAheadSource : public TRecordSource {
   }
 
   // Gives the piece read back and moves on to the next: false when none comes (the stream ended).
-  bool Advance() {
+  bool More() override {
     std::unique_lock lock(mutex_);
     if (held_ != nullptr) {
       spare_.push_back(held_);
@@ -730,14 +721,11 @@ class InflatingAheadSource : public TRecordSource {
   uint64_t inflated_ = 0;
   State state_ = State::Running;
   bool stop_ = false;
-  // The reader's own: the piece it reads, the bytes left to read there (or in rest_), joined records.
+  // The reader's own: the piece it reads (its bytes left to read are at hand, or those in rest_), and
+  // records joined from two pieces.
   uint8_t* held_ = nullptr;
-  const uint8_t* at_ = nullptr;
-  const uint8_t* end_ = nullptr;
   std::vector<uint8_t> joined_;
   std::vector<uint8_t> rest_;
-  bool ended_ = false;
-  uint64_t delivered_ = 0;
 };
 
 }  // namespace
