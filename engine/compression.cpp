@@ -1,7 +1,8 @@
 // The compressed record stream of database bodies and change images: zlib streams with header and trailer,
 // compressed at level 1 (speed over size). A body or image whose bytes lie in memory is compressed and
 // decompressed in one call each (libdeflate: about twice as fast as zlib either way, and its level 1 makes a
-// standard zlib stream a little smaller than zlib's). Where the bytes cannot be had whole, or a body
+// standard zlib stream a little smaller than zlib's); a save's record stream is compressed chunk by chunk
+// beside the walk that writes it (chunked_deflate.h). Where the bytes cannot be had whole, or a body
 // inflates to far more than its compressed size suggests (a bomb made of padding), zlib reads the stream
 // piecewise through 64 KiB buffers, merging records as they inflate, so that memory holds only what is kept.
 #include <libdeflate.h>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "chunked_deflate.h"
 #include "database.h"
 
 namespace quenz {
@@ -486,51 +488,15 @@ class InflatingSource : public TRecordSource {
 
 }  // namespace
 
-namespace {
-
-// Collects the record stream of a save in one block, made ahead for the stream the database last wrote or
-// read, so that it is not copied over as it grows.
-class RecordCollector : public IOutputStream {
- public:
-  explicit RecordCollector(uint64_t expected) {
-    if (expected < (uint64_t{1} << 32)) {
-      bytes_.reserve(static_cast<size_t>(expected + expected / 16 + kBuffer));
-      faulter_ = std::make_unique<PageFaulter>(bytes_.data(), static_cast<size_t>(expected));
-    }
-  }
-  uint64_t Write(const void* bytes, uint64_t n) override {
-    const auto* p = static_cast<const uint8_t*>(bytes);
-    // A block outgrown moves: its helpers end before it goes.
-    if (faulter_ && n > bytes_.capacity() - bytes_.size()) faulter_.reset();
-    bytes_.insert(bytes_.end(), p, p + n);
-    return n;
-  }
-  int64_t Tell() override { return static_cast<int64_t>(bytes_.size()); }
-  bool Seek(uint64_t) override { return false; }
-  const std::vector<uint8_t>& Bytes() const { return bytes_; }
-
- private:
-  std::vector<uint8_t> bytes_;
-  std::unique_ptr<PageFaulter> faulter_;  // ends before the block it faults in
-};
-
-}  // namespace
-
 bool DataBase::WriteCompressed(IOutputStream& out) {
-  // The record stream whole, then compressed in one call; without memory for both, compressed as it is
-  // written, which holds neither.
-  bool collected = false;
-  Block packed;
+  // The record stream compressed chunk by chunk beside the walk that writes it; without memory for that,
+  // compressed by zlib as it is written, which holds nothing but zlib's own state.
   try {
-    RecordCollector records(ExpectedStreamSize(*this));
-    collected = WriteEntries(records) && DeflateWhole(records.Bytes().data(), records.Bytes().size(), packed);
+    ChunkedDeflater chunked;
+    if (WriteEntries(chunked) && chunked.Finish()) return chunked.WriteTo(out);
   } catch (const std::bad_alloc&) {
-    collected = false;
   } catch (const std::length_error&) {
-    collected = false;
   }
-  if (collected) return out.Write(packed.bytes.get(), packed.size) == packed.size;
-  packed.bytes.reset();
   DeflatingOutput deflating(out);
   return WriteEntries(deflating) && deflating.Finish();
 }

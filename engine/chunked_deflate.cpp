@@ -1,0 +1,251 @@
+#include "chunked_deflate.h"
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <system_error>
+
+#include "deflate_join.h"
+
+namespace quenz {
+
+namespace {
+
+struct CompressorDeleter {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+// A chunk as a sync flush leaves it (blocks not final, ending on a byte boundary), made by zlib: only for a
+// chunk whose one-call stream could not be walked, which a stream libdeflate wrote never is.
+bool SyncFlushed(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
+  z_stream z{};
+  if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  out.resize(deflateBound(&z, static_cast<uLong>(size)) + 16);
+  z.next_in = const_cast<Bytef*>(data);
+  z.avail_in = static_cast<uInt>(size);
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&z, Z_SYNC_FLUSH);
+  const bool whole = rc == Z_OK && z.avail_in == 0 && z.avail_out > 0;
+  out.resize(out.size() - z.avail_out);
+  deflateEnd(&z);
+  return whole;
+}
+
+}  // namespace
+
+struct ChunkedDeflater::Worker {
+  std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor;
+  std::unique_ptr<uint8_t[]> room;  // the output of one chunk, with room to make it joinable
+  size_t roomSize = 0;
+};
+
+unsigned ChunkedDeflater::DefaultHelpers() {
+  const unsigned processors = std::thread::hardware_concurrency();
+  return processors <= 1 ? 0 : std::min(processors - 1, kMostHelpers);
+}
+
+ChunkedDeflater::ChunkedDeflater(unsigned helpers, size_t chunkBytes)
+    : chunkBytes_(std::max<size_t>(chunkBytes, 1)), mostHelpers_(helpers) {}
+
+ChunkedDeflater::~ChunkedDeflater() {
+  {
+    const std::lock_guard lock(mutex_);
+    stop_ = true;
+    queue_.clear();
+  }
+  work_.notify_all();
+  for (std::thread& helper : helpers_) helper.join();
+}
+
+std::unique_ptr<uint8_t[]> ChunkedDeflater::NewChunk() {
+  {
+    const std::lock_guard lock(mutex_);
+    if (!spare_.empty()) {
+      std::unique_ptr<uint8_t[]> chunk = std::move(spare_.back());
+      spare_.pop_back();
+      return chunk;
+    }
+  }
+  return std::unique_ptr<uint8_t[]>(new uint8_t[chunkBytes_]);
+}
+
+uint64_t ChunkedDeflater::Write(const void* bytes, uint64_t n) {
+  if (failed_ || finished_) return 0;
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  try {
+    for (uint64_t left = n; left > 0;) {
+      // A full chunk is handed on only when more bytes come, so that the last chunk is known as such.
+      if (current_ && used_ == chunkBytes_ && !HandOn(false)) {
+        failed_ = true;
+        return 0;
+      }
+      if (!current_) {
+        current_ = NewChunk();
+        used_ = 0;
+      }
+      const size_t step = static_cast<size_t>(std::min<uint64_t>(left, chunkBytes_ - used_));
+      std::memcpy(current_.get() + used_, p, step);
+      used_ += step;
+      p += step;
+      left -= step;
+    }
+  } catch (const std::bad_alloc&) {
+    failed_ = true;
+    return 0;
+  }
+  written_ += n;
+  return n;
+}
+
+bool ChunkedDeflater::HandOn(bool last) {
+  Job job;
+  job.index = handedOn_++;
+  job.bytes = std::move(current_);
+  job.size = used_;
+  job.last = last;
+  used_ = 0;
+  {
+    const std::lock_guard lock(mutex_);
+    pieces_.emplace_back();
+  }
+  if (!last && helpers_.size() < mostHelpers_) {
+    try {
+      helpers_.emplace_back([this] { Help(); });
+    } catch (const std::system_error&) {
+      // No thread to spare: those running, or the writer itself, compress the chunk.
+    }
+  }
+  if (last || !helpers_.empty()) {
+    {
+      const std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(job));
+    }
+    work_.notify_one();
+    return true;
+  }
+  if (!own_) own_ = std::make_unique<Worker>();
+  Run(job, *own_);
+  return true;
+}
+
+void ChunkedDeflater::Help() {
+  Worker worker;
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lock(mutex_);
+      work_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      job = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    Run(job, worker);
+  }
+}
+
+void ChunkedDeflater::Run(Job& job, Worker& worker) {
+  static const uint8_t kNothing = 0;
+  const uint8_t* data = job.bytes ? job.bytes.get() : &kNothing;
+  Piece piece;
+  piece.inputSize = job.size;
+  try {
+    piece.adler = libdeflate_adler32(1, data, job.size);
+    if (!worker.compressor) worker.compressor.reset(libdeflate_alloc_compressor(1));
+    if (!worker.compressor) throw std::bad_alloc();
+    const size_t bound = libdeflate_deflate_compress_bound(worker.compressor.get(), job.size) + kDeflateJoinSlack;
+    if (worker.roomSize < bound) {
+      worker.room.reset();
+      worker.room.reset(new uint8_t[bound]);
+      worker.roomSize = bound;
+    }
+    uint8_t* room = worker.room.get();
+    size_t n = libdeflate_deflate_compress(worker.compressor.get(), data, job.size, room, bound - kDeflateJoinSlack);
+    if (n == 0) throw std::bad_alloc();  // within the bound it cannot run out of room
+    if (!job.last) n = MakeDeflateJoinable(room, n);
+    if (n != 0) {
+      piece.bytes.assign(room, room + n);
+    } else if (!SyncFlushed(data, job.size, piece.bytes)) {
+      throw std::bad_alloc();
+    }
+  } catch (const std::bad_alloc&) {
+    piece.failed = true;
+    piece.bytes = {};
+  }
+  {
+    const std::lock_guard lock(mutex_);
+    pieces_[job.index] = std::move(piece);
+    ++completed_;
+    // The writer fills the chunk again, its pages already in place.
+    if (job.bytes && spare_.size() < mostHelpers_ + 2) spare_.push_back(std::move(job.bytes));
+  }
+  done_.notify_all();
+}
+
+bool ChunkedDeflater::Finish() {
+  if (finished_) return !failed_;
+  if (failed_) {
+    finished_ = true;
+    return false;
+  }
+  // Even an empty stream is one chunk: the compressed stream of no bytes.
+  if (current_ || handedOn_ == 0) HandOn(true);
+  finished_ = true;
+  // The writer compresses beside the helpers until nothing waits.
+  try {
+    if (!own_) own_ = std::make_unique<Worker>();
+  } catch (const std::bad_alloc&) {
+  }
+  for (;;) {
+    Job job;
+    {
+      const std::lock_guard lock(mutex_);
+      if (queue_.empty() || !own_) break;
+      job = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    Run(job, *own_);
+  }
+  {
+    std::unique_lock lock(mutex_);
+    // Without a worker of its own the writer leaves the queue to the helpers; with no helper either, what
+    // is queued can never be compressed.
+    if (!own_ && helpers_.empty()) {
+      failed_ = true;
+      return false;
+    }
+    done_.wait(lock, [this] { return completed_ == handedOn_; });
+    stop_ = true;
+  }
+  work_.notify_all();
+  for (std::thread& helper : helpers_) helper.join();
+  helpers_.clear();
+  for (const Piece& piece : pieces_) failed_ = failed_ || piece.failed;
+  return !failed_;
+}
+
+bool ChunkedDeflater::WriteTo(IOutputStream& out) const {
+  if (!finished_ || failed_) return false;
+  // The zlib header of the fastest level, as libdeflate and zlib write it.
+  const uint8_t head[2] = {0x78, 0x01};
+  if (out.Write(head, sizeof head) != sizeof head) return false;
+  uLong adler = 1;
+  for (const Piece& piece : pieces_) {
+    if (!piece.bytes.empty() && out.Write(piece.bytes.data(), piece.bytes.size()) != piece.bytes.size()) return false;
+    adler = adler32_combine(adler, piece.adler, static_cast<z_off_t>(piece.inputSize));
+  }
+  const uint8_t trailer[4] = {static_cast<uint8_t>(adler >> 24), static_cast<uint8_t>(adler >> 16),
+                              static_cast<uint8_t>(adler >> 8), static_cast<uint8_t>(adler)};
+  return out.Write(trailer, sizeof trailer) == sizeof trailer;
+}
+
+uint64_t ChunkedDeflater::CompressedSize() const {
+  uint64_t size = 2 + 4;
+  for (const Piece& piece : pieces_) size += piece.bytes.size();
+  return size;
+}
+
+}  // namespace quenz
