@@ -49,7 +49,11 @@ unsigned ChunkedDeflater::DefaultHelpers() {
 }
 
 ChunkedDeflater::ChunkedDeflater(unsigned helpers, size_t chunkBytes)
-    : chunkBytes_(std::max<size_t>(chunkBytes, 1)), mostHelpers_(helpers) {}
+    : chunkBytes_(std::max<size_t>(chunkBytes, 1)), mostHelpers_(helpers) {
+  // Filled by the helpers under the lock, where no allocation may fail.
+  spare_.reserve(mostHelpers_ + 2);
+  helpers_.reserve(mostHelpers_);
+}
 
 ChunkedDeflater::~ChunkedDeflater() {
   {
@@ -79,10 +83,7 @@ uint64_t ChunkedDeflater::Write(const void* bytes, uint64_t n) {
   try {
     for (uint64_t left = n; left > 0;) {
       // A full chunk is handed on only when more bytes come, so that the last chunk is known as such.
-      if (current_ && used_ == chunkBytes_ && !HandOn(false)) {
-        failed_ = true;
-        return 0;
-      }
+      if (current_ && used_ == chunkBytes_) HandOnCurrent(false);
       if (!current_) {
         current_ = NewChunk();
         used_ = 0;
@@ -101,35 +102,46 @@ uint64_t ChunkedDeflater::Write(const void* bytes, uint64_t n) {
   return n;
 }
 
-bool ChunkedDeflater::HandOn(bool last) {
+void ChunkedDeflater::HandOnCurrent(bool last) {
   Job job;
-  job.index = handedOn_++;
-  job.bytes = std::move(current_);
+  job.owned = std::move(current_);
+  job.data = job.owned.get();
   job.size = used_;
   job.last = last;
   used_ = 0;
-  {
-    const std::lock_guard lock(mutex_);
-    pieces_.emplace_back();
-  }
-  if (!last && helpers_.size() < mostHelpers_) {
+  HandOn(std::move(job));
+}
+
+void ChunkedDeflater::HandOn(Job job) {
+  if (!job.last && helpers_.size() < mostHelpers_) {
     try {
       helpers_.emplace_back([this] { Help(); });
     } catch (const std::system_error&) {
       // No thread to spare: those running, or the writer itself, compress the chunk.
     }
   }
-  if (last || !helpers_.empty()) {
-    {
-      const std::lock_guard lock(mutex_);
-      queue_.push_back(std::move(job));
+  const bool queued = job.last || !helpers_.empty();
+  if (!queued && !own_) own_ = std::make_unique<Worker>();
+  job.index = handedOn_;
+  {
+    const std::lock_guard lock(mutex_);
+    pieces_.emplace_back();
+    if (queued) {
+      try {
+        queue_.push_back(std::move(job));
+      } catch (...) {
+        pieces_.pop_back();
+        throw;
+      }
     }
-    work_.notify_one();
-    return true;
   }
-  if (!own_) own_ = std::make_unique<Worker>();
-  Run(job, *own_);
-  return true;
+  // Counted once it is sure to be compressed, so that waiting for all of them ends.
+  ++handedOn_;
+  if (queued) {
+    work_.notify_one();
+  } else {
+    Run(job, *own_);
+  }
 }
 
 void ChunkedDeflater::Help() {
@@ -149,7 +161,7 @@ void ChunkedDeflater::Help() {
 
 void ChunkedDeflater::Run(Job& job, Worker& worker) {
   static const uint8_t kNothing = 0;
-  const uint8_t* data = job.bytes ? job.bytes.get() : &kNothing;
+  const uint8_t* data = job.data != nullptr ? job.data : &kNothing;
   Piece piece;
   piece.inputSize = job.size;
   try {
@@ -180,45 +192,79 @@ void ChunkedDeflater::Run(Job& job, Worker& worker) {
     pieces_[job.index] = std::move(piece);
     ++completed_;
     // The writer fills the chunk again, its pages already in place.
-    if (job.bytes && spare_.size() < mostHelpers_ + 2) spare_.push_back(std::move(job.bytes));
+    if (job.owned && !stop_ && spare_.size() < mostHelpers_ + 2) spare_.push_back(std::move(job.owned));
   }
   done_.notify_all();
 }
 
 bool ChunkedDeflater::Finish() {
   if (finished_) return !failed_;
-  if (failed_) {
-    finished_ = true;
-    return false;
-  }
-  // Even an empty stream is one chunk: the compressed stream of no bytes.
-  if (current_ || handedOn_ == 0) HandOn(true);
-  finished_ = true;
-  // The writer compresses beside the helpers until nothing waits.
-  try {
-    if (!own_) own_ = std::make_unique<Worker>();
-  } catch (const std::bad_alloc&) {
-  }
-  for (;;) {
-    Job job;
-    {
-      const std::lock_guard lock(mutex_);
-      if (queue_.empty() || !own_) break;
-      job = std::move(queue_.front());
-      queue_.pop_front();
+  if (!failed_) {
+    try {
+      // Even an empty stream is one chunk: the compressed stream of no bytes.
+      if (current_ || handedOn_ == 0) HandOnCurrent(true);
+    } catch (const std::bad_alloc&) {
+      failed_ = true;
     }
-    Run(job, *own_);
+  }
+  return Complete();
+}
+
+bool ChunkedDeflater::CompressWhole(const uint8_t* data, size_t size) {
+  if (finished_ || failed_ || written_ != 0 || handedOn_ != 0 || current_) {
+    failed_ = true;
+    return Complete();
+  }
+  static const uint8_t kNothing = 0;
+  if (data == nullptr) data = &kNothing;
+  try {
+    size_t at = 0;
+    do {
+      Job job;
+      job.data = data + at;
+      job.size = std::min(chunkBytes_, size - at);
+      at += job.size;
+      job.last = at == size;
+      HandOn(std::move(job));
+    } while (at < size);
+    written_ = size;
+  } catch (const std::bad_alloc&) {
+    failed_ = true;
+  }
+  return Complete();
+}
+
+bool ChunkedDeflater::Complete() {
+  finished_ = true;
+  if (!failed_) {
+    // The writer compresses beside the helpers until nothing waits.
+    try {
+      if (!own_) own_ = std::make_unique<Worker>();
+    } catch (const std::bad_alloc&) {
+    }
+    for (;;) {
+      Job job;
+      {
+        const std::lock_guard lock(mutex_);
+        if (queue_.empty() || !own_) break;
+        job = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      Run(job, *own_);
+    }
   }
   {
     std::unique_lock lock(mutex_);
-    // Without a worker of its own the writer leaves the queue to the helpers; with no helper either, what
-    // is queued can never be compressed.
-    if (!own_ && helpers_.empty()) {
-      failed_ = true;
-      return false;
-    }
-    done_.wait(lock, [this] { return completed_ == handedOn_; });
     stop_ = true;
+    if (failed_) {
+      // What waits is not compressed now; what runs ends before the helpers are joined below.
+      queue_.clear();
+    } else if (!helpers_.empty()) {
+      done_.wait(lock, [this] { return completed_ == handedOn_; });
+    } else if (completed_ != handedOn_) {
+      // Without a compressor of its own the writer could leave the queue only to helpers, and there are none.
+      failed_ = true;
+    }
   }
   work_.notify_all();
   for (std::thread& helper : helpers_) helper.join();

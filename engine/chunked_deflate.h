@@ -45,6 +45,10 @@ class ChunkedDeflater : public IOutputStream {
   // Compresses what is left and waits for the helpers: false when any chunk could not be compressed for
   // want of memory. Once only.
   bool Finish();
+  // Instead of writing and finishing: compresses bytes that lie whole in memory, where they lie, into the
+  // stream that writing them would make. They stay unchanged until the object is gone. False as Finish,
+  // and when anything was written before.
+  bool CompressWhole(const uint8_t* data, size_t size);
   // The finished zlib stream, piece by piece: false on a short write.
   bool WriteTo(IOutputStream& out) const;
   // The finished stream's size in bytes.
@@ -56,9 +60,10 @@ class ChunkedDeflater : public IOutputStream {
  private:
   struct Job {
     size_t index = 0;
-    std::unique_ptr<uint8_t[]> bytes;
+    const uint8_t* data = nullptr;
     size_t size = 0;
     bool last = false;
+    std::unique_ptr<uint8_t[]> owned;  // the chunk's block, when the bytes were written into one
   };
   struct Piece {
     std::vector<uint8_t> bytes;  // raw deflate; all but the last piece end on a byte boundary, not final
@@ -69,8 +74,12 @@ class ChunkedDeflater : public IOutputStream {
   // A compressor and its output room, one for each thread that compresses.
   struct Worker;
 
-  // Hands the full current chunk on, to a helper or (without one) to the writer's own compressor.
-  bool HandOn(bool last);
+  // Hands a chunk on, to a helper or (without one) to the writer's own compressor.
+  void HandOn(Job job);
+  // Hands the current chunk on.
+  void HandOnCurrent(bool last);
+  // Compresses beside the helpers what is queued, waits for them and stops them.
+  bool Complete();
   void Help();
   void Run(Job& job, Worker& worker);
   std::unique_ptr<uint8_t[]> NewChunk();

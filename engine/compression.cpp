@@ -49,9 +49,6 @@ uint64_t ExpectedStreamSize(const TCoreDB& db) {
   return std::min(db.RecordStreamSizeHint(), records * kRoomPerRecord + kBuffer);
 }
 
-struct CompressorDeleter {
-  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
-};
 struct DecompressorDeleter {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
@@ -210,32 +207,20 @@ bool InflateWhole(const uint8_t* in, size_t n, uint64_t expected, uint64_t limit
   return false;
 }
 
-// Compresses the bytes in one call into a zlib stream at level 1; false when there is no memory for it.
-bool DeflateWhole(const uint8_t* in, size_t n, Block& out) {
-  std::unique_ptr<libdeflate_compressor, CompressorDeleter> c(libdeflate_alloc_compressor(1));
-  if (!c) return false;
-  try {
-    const size_t bound = libdeflate_zlib_compress_bound(c.get(), n);
-    out.bytes = NewOutputBlock(bound);
-    // Level 1 makes about a quarter of the input.
-    const PageFaulter faulter(out.bytes.get(), n / 3);
-    out.size = libdeflate_zlib_compress(c.get(), in, n, out.bytes.get(), bound);
-  } catch (const std::bad_alloc&) {
-    out.bytes.reset();
-    return false;
-  }
-  return out.size > 0;
-}
-
 }  // namespace
 
 int DataBase::Deflate(IInputStream& in, IOutputStream& out) {
   uint64_t count = 0;
   if (const uint8_t* at = in.InPlace(count); at != nullptr && count <= SIZE_MAX) {
-    Block packed;
-    if (DeflateWhole(at, static_cast<size_t>(count), packed)) {
-      if (const int64_t position = in.Tell(); position >= 0) in.Seek(static_cast<uint64_t>(position) + count);
-      return out.Write(packed.bytes.get(), packed.size) == packed.size ? 0 : -1;
+    // Where the bytes lie, chunk by chunk as a save compresses them, so that a record stream taken first and
+    // compressed after makes the very file the save makes.
+    try {
+      ChunkedDeflater packed;
+      if (packed.CompressWhole(at, static_cast<size_t>(count))) {
+        if (const int64_t position = in.Tell(); position >= 0) in.Seek(static_cast<uint64_t>(position) + count);
+        return packed.WriteTo(out) ? 0 : -1;
+      }
+    } catch (const std::bad_alloc&) {
     }
   }
   z_stream z{};

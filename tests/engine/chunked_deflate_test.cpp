@@ -1,6 +1,7 @@
 // A record stream compressed chunk by chunk is one standard zlib stream of exactly the bytes written, the
-// same bytes whatever threads compressed it; a stream of one chunk is what one call makes of it; without
-// memory the save compresses another way and still writes the whole database.
+// same bytes whatever threads compressed it and whether the bytes were written or lay whole in memory; a
+// stream of one chunk is what one call makes of it; without memory the save compresses another way and
+// still writes the whole database.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -87,6 +88,12 @@ TEST(ChunkedDeflate, OneZlibStreamOfExactlyTheBytesWhicheverThreadsCompressed) {
         if (first.empty()) first = packed;
         EXPECT_EQ(packed, first);
       }
+      // Bytes that lie whole in memory, compressed where they lie: the stream writing them makes.
+      ChunkedDeflater whole(helpers, kChunk);
+      ASSERT_TRUE(whole.CompressWhole(data.data(), data.size()));
+      OutputStream out;
+      ASSERT_TRUE(whole.WriteTo(out));
+      EXPECT_EQ(out.Buffer(), first);
     }
     // Up to one chunk: what one call compressing the whole buffer makes (of no bytes at all each makes an
     // empty block of its own kind).
@@ -164,6 +171,8 @@ TEST(ChunkedDeflate, ASaveWithoutMemoryForChunksCompressesAsItWritesAndLosesNoth
   EXPECT_EQ(db.Save(roomy), 0);
   ::testing::internal::GetCapturedStdout();
   EXPECT_NE(roomy.Buffer(), file);
+  // The record stream taken whole and compressed after (as the document's save does): the very same body.
+  EXPECT_EQ(std::vector<uint8_t>(roomy.Buffer().begin() + 1024, roomy.Buffer().end()), Compress(records));
   back.clear();
   EXPECT_TRUE(ZlibInflate(roomy.Buffer().data() + 1024, roomy.Buffer().size() - 1024, back));
   EXPECT_EQ(back, records);
