@@ -1,12 +1,15 @@
 #include "chunked_deflate.h"
 
 #include <libdeflate.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include "deflate_join.h"
 
@@ -39,9 +42,55 @@ bool SyncFlushed(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
 
 struct ChunkedDeflater::Worker {
   std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor;
-  std::unique_ptr<uint8_t[]> room;  // the output of one chunk, with room to make it joinable
-  size_t roomSize = 0;
 };
+
+namespace {
+
+size_t PageSize() {
+  static const size_t size = [] {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    return page > 0 ? static_cast<size_t>(page) : size_t{4096};
+  }();
+  return size;
+}
+
+size_t WholePages(size_t n) {
+  const size_t page = PageSize();
+  return (std::max<size_t>(n, 1) + page - 1) / page * page;
+}
+
+}  // namespace
+
+ChunkedDeflater::Pages::Pages(size_t n) : mapped_(WholePages(n)) {
+  at_ = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (at_ == MAP_FAILED) {
+    at_ = nullptr;
+    mapped_ = 0;
+    throw std::bad_alloc();
+  }
+}
+
+ChunkedDeflater::Pages::Pages(Pages&& other) noexcept
+    : at_(std::exchange(other.at_, nullptr)), mapped_(std::exchange(other.mapped_, 0)) {}
+
+ChunkedDeflater::Pages& ChunkedDeflater::Pages::operator=(Pages&& other) noexcept {
+  if (this != &other) {
+    if (at_ != nullptr) ::munmap(at_, mapped_);
+    at_ = std::exchange(other.at_, nullptr);
+    mapped_ = std::exchange(other.mapped_, 0);
+  }
+  return *this;
+}
+
+ChunkedDeflater::Pages::~Pages() {
+  if (at_ != nullptr) ::munmap(at_, mapped_);
+}
+
+void ChunkedDeflater::Pages::Shrink(size_t n) {
+  const size_t keep = WholePages(n);
+  if (at_ == nullptr || keep >= mapped_) return;
+  if (::munmap(data() + keep, mapped_ - keep) == 0) mapped_ = keep;
+}
 
 unsigned ChunkedDeflater::DefaultHelpers() {
   const unsigned processors = std::thread::hardware_concurrency();
@@ -50,7 +99,8 @@ unsigned ChunkedDeflater::DefaultHelpers() {
 
 ChunkedDeflater::ChunkedDeflater(unsigned helpers, size_t chunkBytes)
     : chunkBytes_(std::max<size_t>(chunkBytes, 1)), mostHelpers_(helpers) {
-  // Filled by the helpers under the lock, where no allocation may fail.
+  // Room made ahead: the helpers fill the spares under the lock, where nothing may fail, and a thread
+  // that cannot be started should fail for want of a thread alone.
   spare_.reserve(mostHelpers_ + 2);
   helpers_.reserve(mostHelpers_);
 }
@@ -169,23 +219,24 @@ void ChunkedDeflater::Run(Job& job, Worker& worker) {
     if (!worker.compressor) worker.compressor.reset(libdeflate_alloc_compressor(1));
     if (!worker.compressor) throw std::bad_alloc();
     const size_t bound = libdeflate_deflate_compress_bound(worker.compressor.get(), job.size) + kDeflateJoinSlack;
-    if (worker.roomSize < bound) {
-      worker.room.reset();
-      worker.room.reset(new uint8_t[bound]);
-      worker.roomSize = bound;
-    }
-    uint8_t* room = worker.room.get();
-    size_t n = libdeflate_deflate_compress(worker.compressor.get(), data, job.size, room, bound - kDeflateJoinSlack);
+    Pages out(bound);
+    size_t n = libdeflate_deflate_compress(worker.compressor.get(), data, job.size, out.data(), bound - kDeflateJoinSlack);
     if (n == 0) throw std::bad_alloc();  // within the bound it cannot run out of room
-    if (!job.last) n = MakeDeflateJoinable(room, n);
-    if (n != 0) {
-      piece.bytes.assign(room, room + n);
-    } else if (!SyncFlushed(data, job.size, piece.bytes)) {
-      throw std::bad_alloc();
+    if (!job.last) n = MakeDeflateJoinable(out.data(), n);
+    if (n == 0) {
+      std::vector<uint8_t> flushed;
+      if (!SyncFlushed(data, job.size, flushed)) throw std::bad_alloc();
+      out = Pages(flushed.size());
+      std::memcpy(out.data(), flushed.data(), flushed.size());
+      n = flushed.size();
     }
+    out.Shrink(n);
+    piece.bytes = std::move(out);
+    piece.size = n;
   } catch (const std::bad_alloc&) {
     piece.failed = true;
-    piece.bytes = {};
+    piece.bytes = Pages();
+    piece.size = 0;
   }
   {
     const std::lock_guard lock(mutex_);
@@ -280,7 +331,7 @@ bool ChunkedDeflater::WriteTo(IOutputStream& out) const {
   if (out.Write(head, sizeof head) != sizeof head) return false;
   uLong adler = 1;
   for (const Piece& piece : pieces_) {
-    if (!piece.bytes.empty() && out.Write(piece.bytes.data(), piece.bytes.size()) != piece.bytes.size()) return false;
+    if (piece.size > 0 && out.Write(piece.bytes.data(), piece.size) != piece.size) return false;
     adler = adler32_combine(adler, piece.adler, static_cast<z_off_t>(piece.inputSize));
   }
   const uint8_t trailer[4] = {static_cast<uint8_t>(adler >> 24), static_cast<uint8_t>(adler >> 16),
@@ -290,7 +341,7 @@ bool ChunkedDeflater::WriteTo(IOutputStream& out) const {
 
 uint64_t ChunkedDeflater::CompressedSize() const {
   uint64_t size = 2 + 4;
-  for (const Piece& piece : pieces_) size += piece.bytes.size();
+  for (const Piece& piece : pieces_) size += piece.size;
   return size;
 }
 
