@@ -6,9 +6,10 @@
 // bytes alone, never of the threads or their timing; a stream of one chunk or less comes out as one call
 // of libdeflate makes it.
 //
-// Each chunk starts without the chunk before it as a dictionary: a chunk of a megabyte loses about a
-// thousandth of what the whole buffer would save, and the chunks' input is freed as soon as each is
-// compressed, so the whole record stream is never held at once.
+// Each chunk starts without the chunk before it as a dictionary: a chunk of a megabyte makes the stream
+// about a thousandth larger than one call would, still well below zlib's own level 1. A written chunk's
+// block is filled again or freed as soon as it is compressed, so the whole record stream is never held at
+// once, and the compressed chunks' pages go back to the system with the object.
 //
 // One thread writes and finishes; the helpers touch only the chunks handed to them. Out of memory (or out
 // of threads) is no error here: without threads the writer compresses each chunk itself, without memory the
