@@ -93,8 +93,12 @@ void ChunkedDeflater::Pages::Shrink(size_t n) {
 }
 
 unsigned ChunkedDeflater::DefaultHelpers() {
-  const unsigned processors = std::thread::hardware_concurrency();
-  return processors <= 1 ? 0 : std::min(processors - 1, kMostHelpers);
+  // Asked once: every change image makes a compressor, and the count is read from the system each time.
+  static const unsigned helpers = [] {
+    const unsigned processors = std::thread::hardware_concurrency();
+    return processors <= 1 ? 0 : std::min(processors - 1, kMostHelpers);
+  }();
+  return helpers;
 }
 
 ChunkedDeflater::ChunkedDeflater(unsigned helpers, size_t chunkBytes)
