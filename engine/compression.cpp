@@ -3,9 +3,10 @@
 // decompressed in one call each (libdeflate: about twice as fast as zlib either way, and its level 1 makes a
 // standard zlib stream a little smaller than zlib's); a body being loaded is inflated instead by ISA-L on a
 // thread of its own, piece by piece as its records are read, which takes no longer than one call and needs
-// no buffer of the whole stream. Where the bytes cannot be had whole, or a body inflates to far more than
-// its compressed size suggests (a bomb made of padding), zlib reads the stream piecewise through 64 KiB
-// buffers, merging records as they inflate, so that memory holds only what is kept.
+// no buffer of the whole stream, and a save's record stream is compressed chunk by chunk beside the walk
+// that writes it (chunked_deflate.h). Where the bytes cannot be had whole, or a body inflates to far more
+// than its compressed size suggests (a bomb made of padding), zlib reads the stream piecewise through
+// 64 KiB buffers, merging records as they inflate, so that memory holds only what is kept.
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <sys/mman.h>
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "chunked_deflate.h"
 #include "database.h"
 
 namespace quenz {
@@ -52,9 +54,6 @@ uint64_t ExpectedStreamSize(const TCoreDB& db) {
   return std::min(db.RecordStreamSizeHint(), records * kRoomPerRecord + kBuffer);
 }
 
-struct CompressorDeleter {
-  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
-};
 struct DecompressorDeleter {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
@@ -213,32 +212,20 @@ bool InflateWhole(const uint8_t* in, size_t n, uint64_t expected, uint64_t limit
   return false;
 }
 
-// Compresses the bytes in one call into a zlib stream at level 1; false when there is no memory for it.
-bool DeflateWhole(const uint8_t* in, size_t n, Block& out) {
-  std::unique_ptr<libdeflate_compressor, CompressorDeleter> c(libdeflate_alloc_compressor(1));
-  if (!c) return false;
-  try {
-    const size_t bound = libdeflate_zlib_compress_bound(c.get(), n);
-    out.bytes = NewOutputBlock(bound);
-    // Level 1 makes about a quarter of the input.
-    const PageFaulter faulter(out.bytes.get(), n / 3);
-    out.size = libdeflate_zlib_compress(c.get(), in, n, out.bytes.get(), bound);
-  } catch (const std::bad_alloc&) {
-    out.bytes.reset();
-    return false;
-  }
-  return out.size > 0;
-}
-
 }  // namespace
 
 int DataBase::Deflate(IInputStream& in, IOutputStream& out) {
   uint64_t count = 0;
   if (const uint8_t* at = in.InPlace(count); at != nullptr && count <= SIZE_MAX) {
-    Block packed;
-    if (DeflateWhole(at, static_cast<size_t>(count), packed)) {
-      if (const int64_t position = in.Tell(); position >= 0) in.Seek(static_cast<uint64_t>(position) + count);
-      return out.Write(packed.bytes.get(), packed.size) == packed.size ? 0 : -1;
+    // Where the bytes lie, chunk by chunk as a save compresses them, so that a record stream taken first and
+    // compressed after makes the very file the save makes.
+    try {
+      ChunkedDeflater packed;
+      if (packed.CompressWhole(at, static_cast<size_t>(count))) {
+        if (const int64_t position = in.Tell(); position >= 0) in.Seek(static_cast<uint64_t>(position) + count);
+        return packed.WriteTo(out) ? 0 : -1;
+      }
+    } catch (const std::bad_alloc&) {
     }
   }
   z_stream z{};
@@ -730,51 +717,15 @@ class InflatingAheadSource : public InflatedSource {
 
 }  // namespace
 
-namespace {
-
-// Collects the record stream of a save in one block, made ahead for the stream the database last wrote or
-// read, so that it is not copied over as it grows.
-class RecordCollector : public IOutputStream {
- public:
-  explicit RecordCollector(uint64_t expected) {
-    if (expected < (uint64_t{1} << 32)) {
-      bytes_.reserve(static_cast<size_t>(expected + expected / 16 + kBuffer));
-      faulter_ = std::make_unique<PageFaulter>(bytes_.data(), static_cast<size_t>(expected));
-    }
-  }
-  uint64_t Write(const void* bytes, uint64_t n) override {
-    const auto* p = static_cast<const uint8_t*>(bytes);
-    // A block outgrown moves: its helpers end before it goes.
-    if (faulter_ && n > bytes_.capacity() - bytes_.size()) faulter_.reset();
-    bytes_.insert(bytes_.end(), p, p + n);
-    return n;
-  }
-  int64_t Tell() override { return static_cast<int64_t>(bytes_.size()); }
-  bool Seek(uint64_t) override { return false; }
-  const std::vector<uint8_t>& Bytes() const { return bytes_; }
-
- private:
-  std::vector<uint8_t> bytes_;
-  std::unique_ptr<PageFaulter> faulter_;  // ends before the block it faults in
-};
-
-}  // namespace
-
 bool DataBase::WriteCompressed(IOutputStream& out) {
-  // The record stream whole, then compressed in one call; without memory for both, compressed as it is
-  // written, which holds neither.
-  bool collected = false;
-  Block packed;
+  // The record stream compressed chunk by chunk beside the walk that writes it; without memory for that,
+  // compressed by zlib as it is written, which holds nothing but zlib's own state.
   try {
-    RecordCollector records(ExpectedStreamSize(*this));
-    collected = WriteEntries(records) && DeflateWhole(records.Bytes().data(), records.Bytes().size(), packed);
+    ChunkedDeflater chunked;
+    if (WriteEntries(chunked) && chunked.Finish()) return chunked.WriteTo(out);
   } catch (const std::bad_alloc&) {
-    collected = false;
   } catch (const std::length_error&) {
-    collected = false;
   }
-  if (collected) return out.Write(packed.bytes.get(), packed.size) == packed.size;
-  packed.bytes.reset();
   DeflatingOutput deflating(out);
   return WriteEntries(deflating) && deflating.Finish();
 }
