@@ -110,6 +110,10 @@ void Document::openFile(const QString& path) {
     const bool wasOpen = database_->Opened;
     const qsizetype size = bytes.size();
     const int code = bytes.isNull() ? -2 : readBytes(bytes);
+    // Known before the next block runs: a change in the watched folder while the file loaded (any file
+    // written beside it) queued a look at the file behind the load, which must not take the file just
+    // loaded for another program's change and merge it again.
+    if (code == 0) setKnownStamp(restoredFromBackup_ ? FileStamp{} : stamp);
     runOnMainThread(this, [this, path, code, size, stamp, wasOpen, wasRestored] {
       finishReadingData(code, size, wasRestored);
       finishReadingFile(path, code, stamp, wasOpen);
