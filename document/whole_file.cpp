@@ -3,7 +3,6 @@
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
-#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -39,8 +38,8 @@ QByteArray ReadInParts(int fd, qint64 size) {
   for (int part = 1; part < parts; ++part) {
     try {
       readers.emplace_back([&, part] { read[part] = ReadPart(fd, into, begin(part), end(part)); });
-    } catch (const std::system_error&) {
-      // No thread to spare: the part is read here below.
+    } catch (...) {
+      // No thread to spare, or no memory for one: the part is read here below.
     }
   }
   read[0] = ReadPart(fd, into, begin(0), end(0));
