@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QThreadPool>
 #include <algorithm>
 
 #include "backup_cache.h"
@@ -12,6 +13,7 @@
 #include "log_categories.h"
 #include "notifications.h"
 #include "stream_adapters.h"
+#include "whole_file.h"
 
 using namespace Qt::StringLiterals;
 
@@ -82,22 +84,6 @@ QString Document::restoredFromBackupMessage() {
                                u"The document could not be read and was restored from its backup copy."_s);
 }
 
-namespace {
-
-// The whole file; empty data for an empty file, null data for one that cannot be read.
-QByteArray ReadWholeFile(const QString& path) {
-  QFile file(path);
-  QByteArray bytes;
-  if (file.open(QIODevice::ReadOnly)) {
-    bytes = file.readAll();
-    // An empty file read whole is empty data, not missing data.
-    if (bytes.isNull() && file.error() == QFileDevice::NoError) bytes = QByteArray("");
-  }
-  return bytes;
-}
-
-}  // namespace
-
 int Document::readFromFile(const QString& path) {
   qCInfo(lcDocument) << "initWithContentsOfURL:" << path;
   setFileName(path);
@@ -119,22 +105,24 @@ void Document::openFile(const QString& path) {
   // overlaps the whole of it, and the blocks the window queues wait behind the load.
   queue().async([this, path, wasRestored] {
     const FileStamp stamp = FileStamp::of(path);
-    int code = -2;
-    qsizetype size = 0;
-    bool wasOpen = false;
-    {
-      const QByteArray bytes = ReadWholeFile(path);
-      qCInfo(lcDocument) << "readFromData";
-      wasOpen = database_->Opened;
-      size = bytes.size();
-      if (!bytes.isNull()) code = readBytes(bytes);
-    }
+    QByteArray bytes = ReadWholeFile(path);
+    qCInfo(lcDocument) << "readFromData";
+    const bool wasOpen = database_->Opened;
+    const qsizetype size = bytes.size();
+    const int code = bytes.isNull() ? -2 : readBytes(bytes);
+    // Known before the next block runs: a change in the watched folder while the file loaded (any file
+    // written beside it) queued a look at the file behind the load, which must not take the file just
+    // loaded for another program's change and merge it again.
+    if (code == 0) setKnownStamp(restoredFromBackup_ ? FileStamp{} : stamp);
     runOnMainThread(this, [this, path, code, size, stamp, wasOpen, wasRestored] {
       finishReadingData(code, size, wasRestored);
       finishReadingFile(path, code, stamp, wasOpen);
       reading_ = false;
       Q_EMIT readFinished(code);
     });
+    // Giving the file's bytes back takes milliseconds for a large file, which neither the window's first
+    // requests to the queue nor the main thread should wait for.
+    QThreadPool::globalInstance()->start([bytes = std::move(bytes)]() mutable { bytes = QByteArray(); });
   });
 }
 

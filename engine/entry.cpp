@@ -139,23 +139,41 @@ void TStringEntry::Free() {
 char16_t* TStringEntry::Allocate(size_t count) {
   Free();
   if (count == 0) return nullptr;
-  char16_t* block = nullptr;
   if (TEntryPool* pool = TEntryPool::Current(); pool != nullptr && pool->Owns(this)) {
-    block = static_cast<char16_t*>(pool->Allocate((count + 2) * sizeof(char16_t)));
-    if (block != nullptr) units_ = reinterpret_cast<uintptr_t>(block) | kPooledUnits;
+    if (CountFitsWord(count)) {
+      void* units = pool->Allocate(count * sizeof(char16_t));
+      if (units != nullptr && AddressFitsWord(units)) {
+        units_ = reinterpret_cast<uintptr_t>(units) | kPooledUnits | kCountInWord |
+                 (static_cast<uintptr_t>(count) << kCountShift);
+        return static_cast<char16_t*>(units);
+      }
+      // An address that leaves the word no room: the units take a count of their own after all.
+      if (units != nullptr) pool->Unallocate(units, count * sizeof(char16_t));
+    }
+    if (auto* block = static_cast<char16_t*>(pool->Allocate((count + 2) * sizeof(char16_t)))) {
+      units_ = reinterpret_cast<uintptr_t>(block) | kPooledUnits;
+      block[0] = static_cast<char16_t>(count & 0xFFFF);
+      block[1] = static_cast<char16_t>(count >> 16);
+      return block + 2;
+    }
   }
-  if (block == nullptr) {
-    block = new char16_t[count + 2];
-    units_ = reinterpret_cast<uintptr_t>(block);
-  }
+  auto* block = new char16_t[count + 2];
+  units_ = reinterpret_cast<uintptr_t>(block);
   block[0] = static_cast<char16_t>(count & 0xFFFF);
   block[1] = static_cast<char16_t>(count >> 16);
   return block + 2;
 }
 
+size_t TStringEntry::PooledBytes(size_t count) {
+  if (count == 0) return 0;
+  const size_t bytes = (count + (CountFitsWord(count) ? 0 : 2)) * sizeof(char16_t);
+  return (bytes + TEntryPool::kAlignment - 1) & ~(TEntryPool::kAlignment - 1);
+}
+
 std::u16string_view TStringEntry::Text() const {
   const char16_t* block = Block();
   if (block == nullptr) return {};
+  if ((units_ & kCountInWord) != 0) return {block, static_cast<size_t>(units_ >> kCountShift)};
   const size_t count = static_cast<size_t>(block[0]) | (static_cast<size_t>(block[1]) << 16);
   return {block + 2, count};
 }

@@ -129,6 +129,8 @@ class TStringEntry : public TBaseEntry {
   std::u32string Decoded() const;
   // Where the units live (null for the empty text), for a walk that asks the memory for them ahead of use.
   const void* Storage() const { return Block(); }
+  // The bytes of the pool a text of `count` units takes beside the entry itself.
+  static size_t PooledBytes(size_t count);
 
   void WriteHeader(ByteWriter& out) override;
   void StoreTexts(TCoreDB&) override {}
@@ -141,16 +143,34 @@ class TStringEntry : public TBaseEntry {
   void LoadTexts(TCoreDB&) override {}
 
  private:
-  // Room for `count` units after the count itself; empty for the empty text. A text read into an entry
-  // of a pool takes its units from the same pool.
+  // Room for `count` units; empty for the empty text. A text read into an entry of a pool takes its
+  // units from the same pool.
   char16_t* Allocate(size_t count);
   void Free();
   void UpdateLayout();
-  char16_t* Block() const { return reinterpret_cast<char16_t*>(units_ & ~kPooledUnits); }
+  // The block's address: the count first, unless the word holds it.
+  char16_t* Block() const {
+    return reinterpret_cast<char16_t*>(units_ & ((units_ & kCountInWord) != 0 ? kAddressBits : ~kFlagBits));
+  }
+  // Whether the word can hold the count beside a block's address (both checked at run time: the word is
+  // only as wide as a pointer, and addresses need not leave its upper bits free).
+  static bool CountFitsWord(size_t count) { return kCountShift > 0 && count <= kMostCountInWord; }
+  static bool AddressFitsWord(const void* block) {
+    return kCountShift > 0 && (reinterpret_cast<uintptr_t>(block) & ~kAddressBits) == 0;
+  }
 
-  // The block's first two units hold the count (low half first), the units follow. The lowest bit marks
-  // a block of the pool, which the pool takes back as a whole.
+  // The lowest bit marks a block of the pool, which the pool takes back as a whole. A block of the pool
+  // holds just the units, and the word keeps their count in its upper bits (texts are most of a
+  // database's records, and a count of their own takes a tenth of a usual text's room); every other block
+  // (and a text too long for the word) holds the count in its first two units, low half first, the units
+  // after.
   static constexpr uintptr_t kPooledUnits = 1;
+  static constexpr uintptr_t kCountInWord = 2;
+  static constexpr uintptr_t kFlagBits = kPooledUnits | kCountInWord;
+  static constexpr int kCountShift = sizeof(uintptr_t) >= 8 ? 48 : 0;
+  static constexpr size_t kMostCountInWord = kCountShift > 0 ? 0xFFFF : 0;
+  static constexpr uintptr_t kAddressBits =
+      (kCountShift > 0 ? (uintptr_t{1} << (kCountShift % (8 * sizeof(uintptr_t)))) - 1 : ~uintptr_t{0}) & ~kFlagBits;
   uintptr_t units_ = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -197,6 +198,41 @@ TEST_F(DocumentTest, OpenFileTellsWhatTheWaitingReadGivesAndBlocksQueuedMeanwhil
       EXPECT_TRUE(hasAccount(document, U"in the file"));
     }
   }
+}
+
+// A file written beside the document while its file loads makes the watch look at the file behind the
+// load: the file just loaded is no outside change, and it is neither merged nor loaded once more.
+TEST_F(DocumentTest, AChangeInTheFolderWhileTheFileLoadsMergesNothing) {
+  auto original = makeFile("loading.zrv");
+  addAccount(*original, U"in the file");
+  ASSERT_EQ(original->save(), 0);
+  original.reset();
+
+  Document document;
+  QSignalSpy finished(&document, &Document::readFinished);
+  QSignalSpy merged(&document, &Document::outsideChangeMerged);
+  // The queue is held until the watch's look at the file is queued behind the load.
+  std::atomic<bool> go{false};
+  document.queue().async([&] {
+    while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  document.openFile(path("loading.zrv"));
+  writeAll(path("beside.txt"), "another program's file");
+  for (int i = 0; i < 1000 && document.queue().pendingBlocks() < 3; ++i) QTest::qWait(5);
+  const bool looked = document.queue().pendingBlocks() >= 3;
+  go = true;
+  ASSERT_TRUE(looked) << "the watch queued no look at the file";
+  // The main thread is busy meanwhile (building the window): the look runs before the load's result is
+  // taken in there.
+  for (int i = 0; i < 10000 && document.queue().pendingBlocks() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(finished.count() > 0 || finished.wait(10000));
+  ASSERT_EQ(finished.front().front().toInt(), 0);
+  document.queue().sync([] {});
+  QCoreApplication::processEvents();
+  EXPECT_EQ(merged.count(), 0);
+  EXPECT_FALSE(document.isChanged());
+  EXPECT_TRUE(hasAccount(document, U"in the file"));
 }
 
 TEST_F(DocumentTest, RevertMergesAndPostsUpdateEvenWhenTheFileIsAnotherDatabase) {

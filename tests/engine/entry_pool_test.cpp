@@ -50,6 +50,52 @@ TEST(EntryPool, HandsOutAlignedRoomInSequenceAndTakesItBackOnlyAsAWhole) {
   EXPECT_EQ(pool.Reserved(), 0u);
 }
 
+// A text read into an entry of the pool takes room for its units alone (their count kept beside the
+// address) up to the longest such count, a count of its own beyond; either way its units read back as
+// they were stored, in the pool and in a copy taken out of it.
+TEST(EntryPool, AReadTextTakesRoomForItsUnitsAndReadsBackWhole) {
+  for (const size_t count : {size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{5}, size_t{7999}, size_t{65535},
+                             size_t{65536}, size_t{70000}}) {
+    std::vector<uint8_t> stored(2 * count);
+    for (size_t i = 0; i < count; ++i) {
+      // Units of every width, lone surrogates among them: stored as they are.
+      const auto unit = static_cast<uint16_t>((i * 40503u + 17u) & 0xFFFF);
+      stored[2 * i] = static_cast<uint8_t>(unit & 0xFF);
+      stored[2 * i + 1] = static_cast<uint8_t>(unit >> 8);
+    }
+    TEntryPool pool;
+    TEntryPool::Scope scope(pool);
+    std::unique_ptr<TStringEntry> text(new TStringEntry());
+    ASSERT_TRUE(pool.Owns(text.get())) << count;
+    ByteReader in(stored.data(), stored.size());
+    ASSERT_TRUE(text->ReadData(in, static_cast<uint32_t>(count))) << count;
+    const std::u16string_view units = text->Text();
+    ASSERT_EQ(units.size(), count);
+    for (size_t i = 0; i < count; ++i) {
+      ASSERT_EQ(static_cast<uint16_t>(units[i]), stored[2 * i] | (stored[2 * i + 1] << 8)) << count << " at " << i;
+    }
+    EXPECT_EQ(text->Header.SecondaryType, count);
+    EXPECT_EQ(text->Header.Size, 2 * count);
+    // Texts too long for the pool take heap blocks; the others end where the next room begins.
+    if (2 * count + 4 <= TEntryPool::kLargest) {
+      const auto* units_at = reinterpret_cast<const uint8_t*>(units.data());
+      const auto* next = static_cast<const uint8_t*>(pool.Allocate(1));
+      const size_t prefix = count <= 0xFFFF && sizeof(uintptr_t) >= 8 ? 0 : 4;
+      EXPECT_EQ(static_cast<size_t>(next - units_at) + prefix, TStringEntry::PooledBytes(count)) << count;
+      if (prefix == 0) {
+        EXPECT_LE(TStringEntry::PooledBytes(count), 2 * count + 6) << count;
+      }
+    }
+    const TStringEntry copy(*text);
+    EXPECT_EQ(copy.Text(), units) << count;
+    TStringEntry moved(std::move(*text));
+    EXPECT_EQ(moved.Text(), copy.Text()) << count;
+    EXPECT_TRUE(text->Text().empty()) << count;
+    // The entry's destructor leaves the room to the pool, which takes it back as a whole.
+    text.reset();
+  }
+}
+
 // A database of `count` named entries, saved.
 std::vector<uint8_t> SavedDatabase(int count, const std::u32string& prefix) {
   TestDB db;

@@ -1,0 +1,74 @@
+#include "whole_file.h"
+
+#include <QFile>
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Reads the bytes [from, to) of the file into the same offsets of `into`; the count read, fewer where the
+// file ends before `to` (or cannot be read there).
+qint64 ReadPart(int fd, char* into, qint64 from, qint64 to) {
+  qint64 at = from;
+  while (at < to) {
+    const ssize_t n = ::pread(fd, into + at, static_cast<size_t>(to - at), static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    at += n;
+  }
+  return at - from;
+}
+
+// The file of `size` bytes read in parts at once; the bytes up to the first part that came short.
+QByteArray ReadInParts(int fd, qint64 size) {
+  QByteArray bytes(size, Qt::Uninitialized);
+  char* into = bytes.data();
+  const int parts = static_cast<int>(std::min<qint64>(kWholeFileMostParts, size / kWholeFilePartBytes));
+  // Parts begin on page boundaries, so that no two readers fault in the same page.
+  constexpr qint64 kPage = 4096;
+  const qint64 step = (size / parts + kPage - 1) / kPage * kPage;
+  auto begin = [&](int part) { return std::min(size, part * step); };
+  auto end = [&](int part) { return std::min(size, (part + 1) * step); };
+  std::vector<qint64> read(static_cast<size_t>(parts), -1);
+  std::vector<std::thread> readers;
+  readers.reserve(static_cast<size_t>(parts));
+  for (int part = 1; part < parts; ++part) {
+    try {
+      readers.emplace_back([&, part] { read[part] = ReadPart(fd, into, begin(part), end(part)); });
+    } catch (...) {
+      // No thread to spare, or no memory for one: the part is read here below.
+    }
+  }
+  read[0] = ReadPart(fd, into, begin(0), end(0));
+  for (std::thread& reader : readers) reader.join();
+  qint64 whole = 0;
+  for (int part = 0; part < parts; ++part) {
+    if (read[part] < 0) read[part] = ReadPart(fd, into, begin(part), end(part));
+    whole += read[part];
+    // A file that shrank meanwhile ends with the first part that found its end.
+    if (read[part] < end(part) - begin(part)) break;
+  }
+  if (whole < size) bytes.truncate(whole);
+  return bytes;
+}
+
+}  // namespace
+
+QByteArray ReadWholeFile(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  const qint64 size = file.isSequential() ? 0 : file.size();
+  if (size >= 2 * kWholeFilePartBytes && file.handle() >= 0) {
+    QByteArray bytes = ReadInParts(file.handle(), size);
+    // A file that grew meanwhile is read on to its new end.
+    if (bytes.size() == size && file.seek(size)) bytes.append(file.readAll());
+    return bytes;
+  }
+  QByteArray bytes = file.readAll();
+  // An empty file read whole is empty data, not missing data.
+  if (bytes.isNull() && file.error() == QFileDevice::NoError) bytes = QByteArray("");
+  return bytes;
+}
