@@ -177,7 +177,9 @@ TEST(BodyStream, TheZlibFramingIsReadAsZlibReadsIt) {
     file.rawBody = body;
     TestDB db;
     EXPECT_EQ(db.LoadBytes(file.Bytes()), zlibReads ? 0 : -1);
-    if (zlibReads) EXPECT_EQ(db.Stream(), plain.Stream());
+    if (zlibReads) {
+      EXPECT_EQ(db.Stream(), plain.Stream());
+    }
   }
 }
 
