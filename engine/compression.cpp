@@ -491,8 +491,8 @@ class InflatingSource : public InflatedSource {
 // rules as InflatingSource. A load then takes about as long as the inflate alone: the records are read while
 // the next ones inflate, and no buffer of the whole record stream is made (its fresh pages cost as much as
 // a third of the inflate). Pieces of output pass from the inflater to the reader, and back once read; a
-// piece more is made only while the reader lags (it does now and then, when the pool takes fresh memory),
-// so that a small body takes one piece. Records lying whole in a piece are handed out in place.
+// piece more is taken into use only while the reader lags (it does now and then, when the pool takes fresh
+// memory), so that a small body touches one piece. Records lying whole in a piece are handed out in place.
 class InflatingAheadSource : public InflatedSource {
  public:
   InflatingAheadSource(const uint8_t* in, size_t n, uint64_t limit) : in_(in), n_(n), limit_(limit) {}
@@ -505,7 +505,9 @@ class InflatingAheadSource : public InflatedSource {
   bool Start() {
     if (n_ > UINT32_MAX) return false;
     try {
-      pieces_.reserve(kPieces);
+      // One block for every piece, made before the load's other threads map memory: its pages are
+      // touched only as pieces are first filled, so a small body takes one piece's worth.
+      block_.reset(new uint8_t[kPiece * kPieces]);
       spare_.reserve(kPieces);
       joined_.reserve(kPiece);
       inflater_ = std::thread([this] { Run(); });
@@ -588,19 +590,14 @@ class InflatingAheadSource : public InflatedSource {
     return (in[0] & 0x0f) == 8 && (in[0] >> 4) <= 7 && (in[1] & 0x20) == 0 && (in[0] * 256 + in[1]) % 31 == 0;
   }
 
-  // A piece to fill: one given back, else a new one while there are fewer than kPieces, else the next one
-  // given back. Null when the reader is gone, or no memory is left for the first.
+  // A piece to fill: one given back, else one never filled while there is one, else the next one given
+  // back. Null when the reader is gone.
   uint8_t* NextPiece() {
     std::unique_lock lock(mutex_);
-    if (spare_.empty() && pieces_.size() < kPieces) {
-      try {
-        pieces_.emplace_back(new uint8_t[kPiece]);
-        return pieces_.back().get();
-      } catch (const std::bad_alloc&) {
-        if (pieces_.empty()) return nullptr;
-      }
-    }
+    if (spare_.empty() && used_ < kPieces) return block_.get() + kPiece * used_++;
+    inflaterWaits_ = true;
     given_.wait(lock, [this] { return stop_ || !spare_.empty(); });
+    inflaterWaits_ = false;
     if (stop_) return nullptr;
     uint8_t* piece = spare_.back();
     spare_.pop_back();
@@ -655,7 +652,8 @@ class InflatingAheadSource : public InflatedSource {
       inflated_ = total;
       filled_[(first_ + count_) % kPieces] = {piece, have};
       ++count_;
-      made_.notify_one();
+      // Waking a thread costs more than a piece takes to read: only one that waits is woken.
+      if (readerWaits_) made_.notify_one();
     }
     std::lock_guard lock(mutex_);
     state_ = outcome;
@@ -668,9 +666,11 @@ class InflatingAheadSource : public InflatedSource {
     if (held_ != nullptr) {
       spare_.push_back(held_);
       held_ = nullptr;
-      given_.notify_one();
+      if (inflaterWaits_) given_.notify_one();
     }
+    readerWaits_ = true;
     made_.wait(lock, [this] { return count_ > 0 || state_ != State::Running; });
+    readerWaits_ = false;
     if (count_ == 0) return false;
     const Filled next = filled_[first_];
     first_ = (first_ + 1) % kPieces;
@@ -698,8 +698,9 @@ class InflatingAheadSource : public InflatedSource {
   std::condition_variable made_;   // a piece was filled, or the stream ended
   std::condition_variable given_;  // a piece was given back, or the reader is gone
   // Under mutex_:
-  std::vector<std::unique_ptr<uint8_t[]>> pieces_;  // every piece made
-  std::vector<uint8_t*> spare_;                     // given back, the last given first (still in cache)
+  std::unique_ptr<uint8_t[]> block_;  // the pieces
+  size_t used_ = 0;                   // the pieces filled at least once
+  std::vector<uint8_t*> spare_;       // given back, the last given first (still in cache)
   // Filled, in stream order, from first_ on (the inflater never holds more pieces than there are, and
   // allocates nothing on its way).
   Filled filled_[kPieces] = {};
@@ -708,6 +709,8 @@ class InflatingAheadSource : public InflatedSource {
   uint64_t inflated_ = 0;
   State state_ = State::Running;
   bool stop_ = false;
+  bool readerWaits_ = false;
+  bool inflaterWaits_ = false;
   // The reader's own: the piece it reads (its bytes left to read are at hand, or those in rest_), and
   // records joined from two pieces.
   uint8_t* held_ = nullptr;
