@@ -1,8 +1,6 @@
 #include "chunked_deflate.h"
 
 #include <libdeflate.h>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -43,54 +41,6 @@ bool SyncFlushed(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
 struct ChunkedDeflater::Worker {
   std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor;
 };
-
-namespace {
-
-size_t PageSize() {
-  static const size_t size = [] {
-    const long page = ::sysconf(_SC_PAGESIZE);
-    return page > 0 ? static_cast<size_t>(page) : size_t{4096};
-  }();
-  return size;
-}
-
-size_t WholePages(size_t n) {
-  const size_t page = PageSize();
-  return (std::max<size_t>(n, 1) + page - 1) / page * page;
-}
-
-}  // namespace
-
-ChunkedDeflater::Pages::Pages(size_t n) : mapped_(WholePages(n)) {
-  at_ = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (at_ == MAP_FAILED) {
-    at_ = nullptr;
-    mapped_ = 0;
-    throw std::bad_alloc();
-  }
-}
-
-ChunkedDeflater::Pages::Pages(Pages&& other) noexcept
-    : at_(std::exchange(other.at_, nullptr)), mapped_(std::exchange(other.mapped_, 0)) {}
-
-ChunkedDeflater::Pages& ChunkedDeflater::Pages::operator=(Pages&& other) noexcept {
-  if (this != &other) {
-    if (at_ != nullptr) ::munmap(at_, mapped_);
-    at_ = std::exchange(other.at_, nullptr);
-    mapped_ = std::exchange(other.mapped_, 0);
-  }
-  return *this;
-}
-
-ChunkedDeflater::Pages::~Pages() {
-  if (at_ != nullptr) ::munmap(at_, mapped_);
-}
-
-void ChunkedDeflater::Pages::Shrink(size_t n) {
-  const size_t keep = WholePages(n);
-  if (at_ == nullptr || keep >= mapped_) return;
-  if (::munmap(data() + keep, mapped_ - keep) == 0) mapped_ = keep;
-}
 
 unsigned ChunkedDeflater::DefaultHelpers() {
   // Asked once: every change image makes a compressor, and the count is read from the system each time.
@@ -223,14 +173,14 @@ void ChunkedDeflater::Run(Job& job, Worker& worker) {
     if (!worker.compressor) worker.compressor.reset(libdeflate_alloc_compressor(1));
     if (!worker.compressor) throw std::bad_alloc();
     const size_t bound = libdeflate_deflate_compress_bound(worker.compressor.get(), job.size) + kDeflateJoinSlack;
-    Pages out(bound);
+    MappedPages out(bound);
     size_t n = libdeflate_deflate_compress(worker.compressor.get(), data, job.size, out.data(), bound - kDeflateJoinSlack);
     if (n == 0) throw std::bad_alloc();  // within the bound it cannot run out of room
     if (!job.last) n = MakeDeflateJoinable(out.data(), n);
     if (n == 0) {
       std::vector<uint8_t> flushed;
       if (!SyncFlushed(data, job.size, flushed)) throw std::bad_alloc();
-      out = Pages(flushed.size());
+      out = MappedPages(flushed.size());
       std::memcpy(out.data(), flushed.data(), flushed.size());
       n = flushed.size();
     }
@@ -239,7 +189,7 @@ void ChunkedDeflater::Run(Job& job, Worker& worker) {
     piece.size = n;
   } catch (const std::bad_alloc&) {
     piece.failed = true;
-    piece.bytes = Pages();
+    piece.bytes = MappedPages();
     piece.size = 0;
   }
   {

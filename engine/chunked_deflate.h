@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "mapped_pages.h"
 #include "streams.h"
 
 namespace quenz {
@@ -66,28 +67,10 @@ class ChunkedDeflater : public IOutputStream {
     bool last = false;
     std::unique_ptr<uint8_t[]> owned;  // the chunk's block, when the bytes were written into one
   };
-  // Pages mapped for one compressed chunk, given back to the system whole when they go: made on helper
-  // threads, malloc's blocks would stay with those threads' arenas after the save, a body's worth of them.
-  class Pages {
-   public:
-    Pages() = default;
-    // At least n bytes; std::bad_alloc when the system has none.
-    explicit Pages(size_t n);
-    Pages(Pages&& other) noexcept;
-    Pages& operator=(Pages&& other) noexcept;
-    Pages(const Pages&) = delete;
-    Pages& operator=(const Pages&) = delete;
-    ~Pages();
-    uint8_t* data() const { return static_cast<uint8_t*>(at_); }
-    // Gives back the pages beyond the first n bytes.
-    void Shrink(size_t n);
-
-   private:
-    void* at_ = nullptr;
-    size_t mapped_ = 0;
-  };
   struct Piece {
-    Pages bytes;  // raw deflate; all but the last piece end on a byte boundary, not final
+    // Mapped pages: made on helper threads, malloc's blocks would stay with those threads' arenas after the
+    // save, a body's worth of them.
+    MappedPages bytes;  // raw deflate; all but the last piece end on a byte boundary, not final
     size_t size = 0;
     uint32_t adler = 1;
     size_t inputSize = 0;

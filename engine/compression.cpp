@@ -25,6 +25,7 @@
 
 #include "chunked_deflate.h"
 #include "database.h"
+#include "mapped_pages.h"
 
 namespace quenz {
 
@@ -505,9 +506,10 @@ class InflatingAheadSource : public InflatedSource {
   bool Start() {
     if (n_ > UINT32_MAX) return false;
     try {
-      // One block for every piece, made before the load's other threads map memory: its pages are
-      // touched only as pieces are first filled, so a small body takes one piece's worth.
-      block_.reset(new uint8_t[kPiece * kPieces]);
+      // One block for every piece, mapped before the load's other threads map memory and given back
+      // whole at the end: its pages are touched only as pieces are first filled, so a small body takes
+      // one piece's worth.
+      block_ = MappedPages(kPiece * kPieces);
       spare_.reserve(kPieces);
       joined_.reserve(kPiece);
       inflater_ = std::thread([this] { Run(); });
@@ -594,7 +596,7 @@ class InflatingAheadSource : public InflatedSource {
   // back. Null when the reader is gone.
   uint8_t* NextPiece() {
     std::unique_lock lock(mutex_);
-    if (spare_.empty() && used_ < kPieces) return block_.get() + kPiece * used_++;
+    if (spare_.empty() && used_ < kPieces) return block_.data() + kPiece * used_++;
     inflaterWaits_ = true;
     given_.wait(lock, [this] { return stop_ || !spare_.empty(); });
     inflaterWaits_ = false;
@@ -698,7 +700,7 @@ class InflatingAheadSource : public InflatedSource {
   std::condition_variable made_;   // a piece was filled, or the stream ended
   std::condition_variable given_;  // a piece was given back, or the reader is gone
   // Under mutex_:
-  std::unique_ptr<uint8_t[]> block_;  // the pieces
+  MappedPages block_;                 // the pieces
   size_t used_ = 0;                   // the pieces filled at least once
   std::vector<uint8_t*> spare_;       // given back, the last given first (still in cache)
   // Filled, in stream order, from first_ on (the inflater never holds more pieces than there are, and
