@@ -128,6 +128,10 @@ void Document::openFile(const QString& path) {
       wasOpen = database_->Opened;
       size = bytes.size();
       if (!bytes.isNull()) code = readBytes(bytes);
+      // Known before the main thread hears of the load: a change in the file's folder seen meanwhile (another
+      // file written beside it) has its look at the file queued right behind this block, which must find the
+      // file as it was read rather than merge all of it again.
+      if (code == 0) setKnownStamp(restoredFromBackup_ ? FileStamp{} : stamp);
     }
     runOnMainThread(this, [this, path, code, size, stamp, wasOpen, wasRestored] {
       finishReadingData(code, size, wasRestored);

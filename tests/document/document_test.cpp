@@ -2,10 +2,12 @@
 // the file's lock, autosave and the watch on the file.
 #include <QCryptographicHash>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QStringList>
 #include <atomic>
 #include <cerrno>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "atomic_file.h"
@@ -334,6 +336,34 @@ TEST_F(DocumentTest, AutosaveHasAnUpperBoundWhileChangesKeepComing) {
   }
   ASSERT_TRUE(!finished.isEmpty() || finished.wait(5000));
   EXPECT_EQ(finished.at(0).at(0).toInt(), 0);
+}
+
+TEST_F(DocumentTest, AChangeInTheFoldersOfAFileBeingOpenedMergesNothing) {
+  makeFile("opened.zrv");
+  Document document;
+  QSignalSpy finished(&document, &Document::readFinished);
+  QSignalSpy merged(&document, &Document::outsideChangeMerged);
+  // The queue is held until the watch has told of the change, so that its look at the file is queued behind
+  // the load, as when the change comes while a large file loads.
+  std::promise<void> release;
+  std::shared_future<void> held = release.get_future().share();
+  document.queue().async([held] { held.wait(); });
+  document.openFile(path("opened.zrv"));
+  auto* watch = document.findChild<QFileSystemWatcher*>();
+  ASSERT_NE(watch, nullptr);
+  QSignalSpy folderChanged(watch, &QFileSystemWatcher::directoryChanged);
+  writeAll(path("beside.txt"), "another file in the same folder");
+  const bool told = folderChanged.wait(5000);
+  release.set_value();
+  ASSERT_TRUE(told);
+  // The load and the look behind it run before the main thread hears of the load.
+  document.queue().sync([] {});
+  ASSERT_TRUE(finished.count() == 1 || finished.wait(10000));
+  EXPECT_EQ(finished.front().front().toInt(), 0);
+  document.queue().sync([] {});
+  QCoreApplication::processEvents();
+  EXPECT_EQ(merged.count(), 0);
+  EXPECT_FALSE(document.isChanged());
 }
 
 TEST_F(DocumentTest, OutsideChangeIsMergedOnceAndOurOwnSaveIsNotReRead) {
