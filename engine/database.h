@@ -449,6 +449,10 @@ class TQuenzDB : public TCoreDB {
   // The posting step of the transaction query: posts what has fallen due and hands back the occurrences
   // after today up to the limit.
   virtual void PostForQuery(QDate limit, std::vector<TTransaction>& ghosts);
+  // From this many stored transactions on, the query's index is built on several threads, when the owner is
+  // logged in (the lookups that hide entries from another user are no work for many threads). Tests lower
+  // it, so that small databases are built that way too.
+  size_t ParallelIndexFrom = 65536;
 
  private:
   // What a cache was built from: the generation of its entry group and the user it was built for.

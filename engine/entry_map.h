@@ -117,6 +117,11 @@ class TBlockMap {
   iterator end() { return {&blocks_, blocks_.size(), 0}; }
   const_iterator begin() const { return {&blocks_, 0, 0}; }
   const_iterator end() const { return {&blocks_, blocks_.size(), 0}; }
+  // The map in parts of whole blocks, for walks that split it between threads while nothing changes it: the
+  // first entry of a block (end() for the count).
+  size_t BlockCount() const { return blocks_.size(); }
+  const_iterator BlockBegin(size_t block) const { return {&blocks_, block, 0}; }
+  size_t BlockSize(size_t block) const { return blocks_[block].size(); }
   reverse_iterator rbegin() { return reverse_iterator(end()); }
   reverse_iterator rend() { return reverse_iterator(begin()); }
   const_reverse_iterator rbegin() const { return const_reverse_iterator(end()); }

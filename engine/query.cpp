@@ -6,8 +6,16 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <exception>
 #include <map>
+#include <memory>
+#include <new>
 #include <set>
+#include <span>
+#include <system_error>
+#include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -168,6 +176,40 @@ bool Covered(TQuenzDB& db, const std::vector<uint64_t>& list, uint64_t id) {
   return false;
 }
 
+// The index's walk is split between a few threads at most: beyond that the memory, not the threads, sets
+// the pace.
+constexpr size_t kIndexThreads = 8;
+
+// Runs work(p) for every p below `parts`: the first on this thread, the others on helper threads, joined
+// before it returns. A helper that cannot be started leaves its part to this thread; what a part throws is
+// thrown here once all have ended.
+template <class Work>
+void RunParts(size_t parts, const Work& work) {
+  std::vector<std::exception_ptr> failures(parts);
+  auto run = [&](size_t p) {
+    try {
+      work(p);
+    } catch (...) {
+      failures[p] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> helpers;
+  std::vector<size_t> here{0};
+  helpers.reserve(parts);
+  here.reserve(parts);
+  for (size_t p = 1; p < parts; ++p) {
+    try {
+      helpers.emplace_back(run, p);
+    } catch (const std::system_error&) {
+      here.push_back(p);
+    }
+  }
+  for (size_t p : here) run(p);
+  for (std::thread& helper : helpers) helper.join();
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+}
+
 }  // namespace
 
 const TQuenzDB::TQueryIndex& TQuenzDB::QueryIndex() {
@@ -193,34 +235,65 @@ const TQuenzDB::TQueryIndex& TQuenzDB::QueryIndex() {
     bool Cleared;
   };
   const auto& group = Entries[kGroupTransactions];
-  std::vector<Key> keys;
-  keys.reserve(group.size());
-  std::vector<uint64_t> accountIDs{0};
-  std::unordered_map<uint64_t, uint32_t> positions{{0, 0}};
-  // Most rows name an account the row before named too: the last two answers are kept in front of the map.
-  std::array<std::pair<uint64_t, uint32_t>, 2> recent{{{0, 0}, {0, 0}}};
-  auto position = [&](uint64_t id) {
-    if (recent[0].first == id) return recent[0].second;
-    if (recent[1].first == id) {
-      std::swap(recent[0], recent[1]);
-      return recent[0].second;
-    }
-    auto [at, fresh] = positions.try_emplace(id, static_cast<uint32_t>(accountIDs.size()));
-    if (fresh) accountIDs.push_back(id);
-    recent[1] = recent[0];
-    recent[0] = {id, at->second};
-    return at->second;
+  // The walk waits on memory far more than it computes: for the owner, whom no lookup of the store hides
+  // anything from, it is split into parts of whole blocks that threads walk side by side, each into its own
+  // stretch of the keys with its own numbering of the accounts. The parts are taken in walk order
+  // afterwards, so the keys, and all built from them, are those of one walk.
+  struct Part {
+    size_t Begin = 0;  // the part's first block, and how many
+    size_t Blocks = 0;
+    size_t Slot = 0;   // where its keys start, and how many it wrote
+    size_t Count = 0;
+    std::vector<uint64_t> AccountIDs{0};
+    std::vector<uint32_t> Positions;  // a part's account numbers turned into those of the whole walk
+    int64_t First = INT64_MAX;
+    int64_t Last = INT64_MIN;
   };
-  // The span of the dates, taken in the walk.
-  int64_t first = INT64_MAX;
-  int64_t last = INT64_MIN;
+  const size_t blockCount = group.BlockCount();
+  size_t parts = 1;
+  if (CurrentUserID == 0 && group.size() >= ParallelIndexFrom)
+    parts = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, kIndexThreads);
+  parts = std::max<size_t>(1, std::min(parts, blockCount));
+  std::vector<Part> split(parts);
+  for (size_t p = 0, slot = 0; p < parts; ++p) {
+    Part& part = split[p];
+    part.Begin = blockCount * p / parts;
+    part.Blocks = blockCount * (p + 1) / parts - part.Begin;
+    part.Slot = slot;
+    for (size_t b = part.Begin; b < part.Begin + part.Blocks; ++b) slot += group.BlockSize(b);
+  }
+  // Raw room, left untouched until the walk writes its keys into it: the threads fault its pages in side by
+  // side as they write, where constructing the array first would have one thread fault them all.
+  struct FreeRoom {
+    void operator()(Key* room) const { ::operator delete(room); }
+  };
+  const std::unique_ptr<Key, FreeRoom> keyStore(
+      static_cast<Key*>(::operator new(std::max<size_t>(group.size(), 1) * sizeof(Key))));
+  Key* const keyData = keyStore.get();
+  static_assert(std::is_trivially_copyable_v<Key> && std::is_trivially_destructible_v<Key>);
   const std::set<uint64_t> noAccounts;
   QueryContext visibility(*this, noAccounts, 0);
-  {
+  auto walk = [&](Part& part) {
+    std::unordered_map<uint64_t, uint32_t> positions{{0, 0}};
+    // Most rows name an account the row before named too: the last two answers are kept in front of the map.
+    std::array<std::pair<uint64_t, uint32_t>, 2> recent{{{0, 0}, {0, 0}}};
+    auto position = [&](uint64_t id) {
+      if (recent[0].first == id) return recent[0].second;
+      if (recent[1].first == id) {
+        std::swap(recent[0], recent[1]);
+        return recent[0].second;
+      }
+      auto [at, fresh] = positions.try_emplace(id, static_cast<uint32_t>(part.AccountIDs.size()));
+      if (fresh) part.AccountIDs.push_back(id);
+      recent[1] = recent[0];
+      recent[0] = {id, at->second};
+      return at->second;
+    };
     // The walk asks for the entries well before it reads them, as the save's walk does.
     constexpr int kAhead = 16;
-    const auto end = group.end();
-    auto far = group.begin();
+    const auto begin = group.BlockBegin(part.Begin);
+    const auto end = group.BlockBegin(part.Begin + part.Blocks);
+    auto far = begin;
     // The lines the key is read from: the header, and the record's block as far as the cleared flag.
     const TTransactionRecord layout;
     const size_t reach = static_cast<size_t>(reinterpret_cast<const char*>(&layout.Data.Cleared) -
@@ -231,18 +304,53 @@ const TQuenzDB::TQueryIndex& TQuenzDB::QueryIndex() {
       __builtin_prefetch(at + reach);
     };
     for (int i = 0; i < kAhead && far != end; ++i, ++far) prefetch(*far->second);
-    for (auto it = group.begin(); it != end; ++it) {
+    Key* out = keyData + part.Slot;
+    for (auto it = begin; it != end; ++it) {
       if (far != end) prefetch(*(far++)->second);
       const TBaseEntry& e = *it->second;
       if (e.Header.Type != kTypeTransaction || !MaySee(e.Header)) continue;
       const auto* t = dynamic_cast<const TTransactionRecord*>(&e);
       if (t == nullptr || visibility.Hidden(*t)) continue;
-      keys.push_back({t, t->Data.WithdrawAmount, t->Data.TargetAmount, t->Data.Date,
-                      position(t->Data.WithdrawAccountID), position(t->Data.TargetAccountID), t->Data.Cleared != 0});
-      first = std::min<int64_t>(first, t->Data.Date.Val);
-      last = std::max<int64_t>(last, t->Data.Date.Val);
+      new (out++) Key{t, t->Data.WithdrawAmount, t->Data.TargetAmount, t->Data.Date,
+                      position(t->Data.WithdrawAccountID), position(t->Data.TargetAccountID), t->Data.Cleared != 0};
+      part.First = std::min<int64_t>(part.First, t->Data.Date.Val);
+      part.Last = std::max<int64_t>(part.Last, t->Data.Date.Val);
     }
+    part.Count = static_cast<size_t>(out - (keyData + part.Slot));
+  };
+  RunParts(parts, [&](size_t p) { walk(split[p]); });
+
+  // The accounts numbered in the order the whole walk met them first; the span of the dates.
+  std::vector<uint64_t> accountIDs{0};
+  std::unordered_map<uint64_t, uint32_t> positions{{0, 0}};
+  int64_t first = INT64_MAX;
+  int64_t last = INT64_MIN;
+  for (Part& part : split) {
+    part.Positions.reserve(part.AccountIDs.size());
+    for (uint64_t id : part.AccountIDs) {
+      auto [at, fresh] = positions.try_emplace(id, static_cast<uint32_t>(accountIDs.size()));
+      if (fresh) accountIDs.push_back(id);
+      part.Positions.push_back(at->second);
+    }
+    first = std::min(first, part.First);
+    last = std::max(last, part.Last);
   }
+  if (parts > 1)
+    RunParts(parts, [&](size_t p) {
+      const Part& part = split[p];
+      for (Key* k = keyData + part.Slot, *end = k + part.Count; k != end; ++k) {
+        k->Withdraw = part.Positions[k->Withdraw];
+        k->Target = part.Positions[k->Target];
+      }
+    });
+  // The parts' keys closed up behind each other, where the walk skipped entries.
+  size_t kept = 0;
+  for (const Part& part : split) {
+    if (part.Slot != kept && part.Count != 0)
+      std::memmove(static_cast<void*>(keyData + kept), keyData + part.Slot, part.Count * sizeof(Key));
+    kept += part.Count;
+  }
+  const std::span<const Key> keys(keyData, kept);
   const size_t n = keys.size();
   if (n == 0) return queryIndex_;
   TQueryIndex& index = queryIndex_;

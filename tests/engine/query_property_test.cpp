@@ -2,7 +2,8 @@
 // around and after today, account sets, a user from whom accounts, categories and transactions are hidden,
 // uncleared rows kept or not, unposted occurrences, and edits, deletions, changes of what is hidden, of the
 // user and of the day between the queries, so that every answer the query keeps between calls is checked
-// against the store as it is now.
+// against the store as it is now. Larger databases have the owner's index built on several threads, whose
+// answers must also be, to the last bit, those of an index built on one.
 //
 // Each run is a function of its seed alone. A failure names the seed; QUENZ_QUERY_SEED=<seed> replays that
 // one run.
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -58,6 +60,8 @@ class Draw {
 class GhostDB : public TestDB {
  public:
   std::vector<TTransaction> ghosts;
+  // From how many transactions on the query's index is built on several threads.
+  void SplitIndexFrom(size_t transactions) { ParallelIndexFrom = transactions; }
 
  protected:
   void PostForQuery(QDate, std::vector<TTransaction>& out) override { out.insert(out.end(), ghosts.begin(), ghosts.end()); }
@@ -133,7 +137,7 @@ class QueryPropertyTest : public FixedClockTest {
       const bool hidden = draw.OneIn(3);
       categories.push_back(Put(c, hidden ? kOther : 0, hidden));
     }
-    const int count = static_cast<int>(draw.Between(0, 160));
+    const int count = static_cast<int>(large ? draw.Between(600, 1500) : draw.Between(0, 160));
     for (int i = 0; i < count; ++i) AddTransaction(draw);
     for (uint64_t k = 0; k < draw.Below(6); ++k) {
       TTransaction g;
@@ -305,6 +309,33 @@ class QueryPropertyTest : public FixedClockTest {
     return sums;
   }
 
+  // The query again with its index built on one thread (another user's query in between has it built
+  // again each time).
+  std::vector<Row> QueryOnOneThread(const Period& p) {
+    auto rebuild = [&] {
+      db->SetCurrentUser(kUser);
+      Query(p);
+      db->SetCurrentUser(0);
+    };
+    db->SplitIndexFrom(SIZE_MAX);
+    rebuild();
+    std::vector<Row> rows = Query(p);
+    db->SplitIndexFrom(1);
+    rebuild();
+    return rows;
+  }
+
+  void CompareExactly(const std::vector<Row>& got, const std::vector<Row>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      SCOPED_TRACE("row " + std::to_string(i));
+      EXPECT_EQ(got[i].ID, want[i].ID);
+      EXPECT_EQ(got[i].Time, want[i].Time);
+      EXPECT_EQ(got[i].Amount, want[i].Amount);
+      EXPECT_EQ(got[i].Balance, want[i].Balance);
+    }
+  }
+
   void Compare(const std::vector<Row>& got, const std::vector<Row>& want) {
     ASSERT_EQ(got.size(), want.size());
     for (size_t i = 0; i < got.size(); ++i) {
@@ -323,6 +354,7 @@ class QueryPropertyTest : public FixedClockTest {
     SCOPED_TRACE("seed " + std::to_string(seed) + " (replay with QUENZ_QUERY_SEED=" + std::to_string(seed) + ")");
     Draw draw(seed);
     db = std::make_unique<GhostDB>();
+    if (large) db->SplitIndexFrom(1);
     today = kToday;
     At(today);
     db->SetCurrentUser(0);
@@ -333,7 +365,9 @@ class QueryPropertyTest : public FixedClockTest {
       SCOPED_TRACE("round " + std::to_string(round) + ", user " + std::to_string(db->CurrentUserID));
       for (int q = 0; q < 3; ++q) {
         const Period p = RandomPeriod(draw);
-        Compare(Query(p), Reference(p));
+        const std::vector<Row> got = Query(p);
+        Compare(got, Reference(p));
+        if (large && db->CurrentUserID == 0) CompareExactly(got, QueryOnOneThread(p));
         if (::testing::Test::HasFailure()) return;
       }
       const std::map<uint64_t, double> got = db->ClearedAccountSums(today);
@@ -351,6 +385,8 @@ class QueryPropertyTest : public FixedClockTest {
   std::unique_ptr<GhostDB> db;
   QDate today = kToday;
   bool farDates = false;
+  // Databases of many blocks, whose index the owner's queries build on several threads.
+  bool large = false;
   std::vector<uint64_t> currencies, accounts, categories, transactions;
 };
 
@@ -360,6 +396,21 @@ TEST_F(QueryPropertyTest, MatchesAPlainWalkOverEveryTransaction) {
     return;
   }
   for (uint64_t seed = 1; seed <= 60 && !HasFailure(); ++seed) {
+    currencies.clear();
+    accounts.clear();
+    categories.clear();
+    transactions.clear();
+    Run(seed);
+  }
+}
+
+TEST_F(QueryPropertyTest, MatchesAPlainWalkWithTheIndexBuiltOnSeveralThreads) {
+  large = true;
+  if (const char* replay = std::getenv("QUENZ_QUERY_SEED")) {
+    Run(std::strtoull(replay, nullptr, 10));
+    return;
+  }
+  for (uint64_t seed = 1; seed <= 8 && !HasFailure(); ++seed) {
     currencies.clear();
     accounts.clear();
     categories.clear();

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QPixmap>
+#include <QThreadPool>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <cmath>
@@ -160,19 +161,29 @@ void AccountsController::loadData() {
     }
     std::vector<AccountsModel::Row> rows;
     rows.reserve(nodes.size() + 1);
+    struct IconAsk {
+      uint32_t image = 0;
+      QString text;
+      uint64_t id = 0;
+    };
+    std::vector<IconAsk> icons;
     rows.push_back({overall, document->format(overall->Balance, defaultCurrency, true)});
     for (ViewNodePtr& node : nodes) {
       uint64_t currency = 0;
       if (node->Type == ViewNode::kAccount && node->Account) currency = node->Account->Data.CurrencyID;
       if (node->Type == ViewNode::kAccountGroup && node->Group) currency = node->Group->Data.CurrencyID;
       QString text = document->format(node->Balance, currency, true);
-      // The icons the rows will draw, made here and kept, so that the first drawing of the list on the
-      // main thread finds them made: reading an image or drawing a badge costs far more than finding it.
       if (node->Type == ViewNode::kAccount)
-        Utils::makeIcon(node->Account ? node->Account->Data.ImageIndex : 0, displayString(node->Name), node->ID,
-                        false);
+        icons.push_back({node->Account ? node->Account->Data.ImageIndex : 0, displayString(node->Name), node->ID});
       rows.push_back({std::move(node), std::move(text)});
     }
+    // The icons the rows will draw, made and kept beside the queue while the rows reach the main thread, so
+    // that the first drawing of the list finds them made (reading an image or drawing a badge costs far
+    // more than finding it) and the blocks behind this one need not wait for them.
+    if (!icons.empty())
+      QThreadPool::globalInstance()->start([icons = std::move(icons)] {
+        for (const IconAsk& icon : icons) Utils::makeIcon(icon.image, icon.text, icon.id, false);
+      });
     runOnMainThread([guard, rows = std::move(rows)]() mutable {
       if (!guard) return;
       // The model keeps the view's selection by row; a row added or removed above it would move the

@@ -211,7 +211,10 @@ TransactionsController::TransactionsController(QWidget* parent) : QWidget(parent
   header->setSectionsClickable(true);
   header->setSortIndicatorShown(true);
   header->setSortIndicator(-1, Qt::AscendingOrder);
-  header->setStretchLastSection(true);
+  // The fitting below fills the width while the columns are the program's; the header stretches the last
+  // column only once the user sizes them. Both at once would have the header resize the last column again
+  // after each fitting, which the view answers by drawing that column a second time.
+  header->setStretchLastSection(false);
   header->setMinimumSectionSize(24);
   for (int c = 0; c < Model::ColumnCount; ++c) header->resizeSection(c, kWidths[c]);
   connect(header, &QHeaderView::sortIndicatorChanged, this, &TransactionsController::onSortIndicatorChanged);
@@ -219,7 +222,9 @@ TransactionsController::TransactionsController(QWidget* parent) : QWidget(parent
   header->viewport()->installEventFilter(this);
   outlineView_->viewport()->installEventFilter(this);
   connect(header, &QHeaderView::sectionResized, this, [this] {
-    if (headerPressed_ && !fittingColumns_) columnsSizedByUser_ = true;
+    if (!headerPressed_ || fittingColumns_ || columnsSizedByUser_) return;
+    columnsSizedByUser_ = true;
+    outlineView_->header()->setStretchLastSection(true);
   });
   // The first column stays first.
   connect(header, &QHeaderView::sectionMoved, this, [header](int, int from, int to) {
@@ -378,7 +383,12 @@ void TransactionsController::loadData() {
       if (self) self->showSnapshot(std::move(snapshot), std::move(view), generation);
     });
     // Kept by makeIcon: the first drawing of the rows finds them made, or makes the few not yet reached.
-    for (const IconAsk& icon : icons) Utils::makeIcon(icon.icon, icon.text, icon.id, true);
+    // Made off the queue, so that the blocks behind this one (the sidebar's rows, which the same drawing
+    // shows) need not wait for them.
+    if (!icons.empty())
+      QThreadPool::globalInstance()->start([icons = std::move(icons)] {
+        for (const IconAsk& icon : icons) Utils::makeIcon(icon.icon, icon.text, icon.id, true);
+      });
   };
   struct Job {
     std::unique_ptr<TransactionsModel::Loader> loader;

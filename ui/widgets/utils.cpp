@@ -5,6 +5,8 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSet>
+#include <condition_variable>
 #include <mutex>
 
 // The icon images are a resource file compiled into a static library: it is only registered when
@@ -120,14 +122,32 @@ QImage Utils::makeIcon(uint32_t icon, const QString& text, uint64_t id, bool sma
   // resources or drawing a badge in the system font costs many times a look-up: each icon is made once and
   // kept (bounded by the entries a document shows; the images are shared, not copied).
   static std::mutex mutex;
+  static std::condition_variable madeOne;
   static QHash<QString, QImage> kept;
+  // The icons being made: the rows' icons are made beside the main thread while it draws the same rows, and
+  // an icon asked for while another thread makes it is that thread's, once made, rather than made twice.
+  static QSet<QString> making;
   const QString letters = icon != 0 ? QString() : initials(text);
   const QString key = QString::number(icon) + (small ? u's' : u'l') + QString::number(icon != 0 ? 0 : id) + u'/' +
                       letters;
   {
-    const std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
+    madeOne.wait(lock, [&] { return !making.contains(key); });
     if (const auto it = kept.constFind(key); it != kept.constEnd()) return *it;
+    making.insert(key);
   }
+  // Whatever way this thread leaves, the icon is no longer being made.
+  struct Made {
+    const QString& key;
+    ~Made() {
+      {
+        const std::lock_guard lock(mutex);
+        making.remove(key);
+      }
+      madeOne.notify_all();
+    }
+  };
+  const Made done{key};
   const QImage image =
       icon != 0 ? imageNamed(QStringLiteral("category_%1%2").arg(icon).arg(small ? QStringLiteral("s") : QString()))
                 : roundImageWithColor(iconColor(id), letters, small ? 18 : 24);

@@ -6,8 +6,9 @@
 // is what the views lay out, and they stay sharp on high-density screens. A null QImage means "no image".
 // Stateless apart from the palette, which is built before first use and never changed, and the icons that
 // makeIcon keeps once made. makeIcon may be asked from any thread: the lists make the icons of rows they are
-// about to show on the document's queue, so that their first drawing finds them made. The other functions
-// are meant for the main thread, like every view that calls them.
+// about to show beside the main thread, so that their first drawing finds them made, and each icon is made
+// once however many threads ask for it at the same time. The other functions are meant for the main thread,
+// like every view that calls them.
 //
 // `Utils` derives from `SharedUtils` (the period titles, error texts and undo action names), so that the
 // views reach all of these through one class.

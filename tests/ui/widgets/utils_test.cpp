@@ -1,6 +1,9 @@
 // The icon of an entry: numbered images, the badge's initials, colours and sizes, and the badge drawing.
 #include <QPainter>
+#include <latch>
+#include <thread>
 #include <type_traits>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -153,6 +156,23 @@ TEST(UtilsMakeIcon, SameNameAndIdSameBadge) {
   const QColor b = Utils::iconColor(109);
   EXPECT_EQ(a.rgb(), b.rgb());
   EXPECT_NE(a.alpha(), b.alpha());
+}
+
+// Asked for by several threads at once (the main thread drawing rows whose icons the thread pool makes), each
+// icon is made once: every thread gets the one image kept for it.
+TEST(UtilsMakeIcon, AskedFromSeveralThreadsAtOnceMadeOnce) {
+  constexpr int kThreads = 6;
+  std::vector<std::vector<qint64>> images(kThreads);
+  std::latch start(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      for (uint64_t id = 9001; id <= 9040; ++id)
+        images[t].push_back(Utils::makeIcon(0, QStringLiteral("Asked at once"), id, id % 2 == 0).cacheKey());
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 1; t < kThreads; ++t) EXPECT_EQ(images[t], images[0]) << "thread " << t;
 }
 
 // Icons are made once and kept: asked again, the same image comes back (shared, not drawn again); a new
