@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QListView>
 #include <QPixmap>
-#include <QThreadPool>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <cmath>
@@ -181,7 +180,7 @@ void AccountsController::loadData() {
     // that the first drawing of the list finds them made (reading an image or drawing a badge costs far
     // more than finding it) and the blocks behind this one need not wait for them.
     if (!icons.empty())
-      QThreadPool::globalInstance()->start([icons = std::move(icons)] {
+      Utils::makeIconsAhead([icons = std::move(icons)] {
         for (const IconAsk& icon : icons) Utils::makeIcon(icon.image, icon.text, icon.id, false);
       });
     runOnMainThread([guard, rows = std::move(rows)]() mutable {

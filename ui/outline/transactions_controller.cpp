@@ -386,7 +386,7 @@ void TransactionsController::loadData() {
     // Made off the queue, so that the blocks behind this one (the sidebar's rows, which the same drawing
     // shows) need not wait for them.
     if (!icons.empty())
-      QThreadPool::globalInstance()->start([icons = std::move(icons)] {
+      Utils::makeIconsAhead([icons = std::move(icons)] {
         for (const IconAsk& icon : icons) Utils::makeIcon(icon.icon, icon.text, icon.id, true);
       });
   };

@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QSet>
+#include <QCoreApplication>
+#include <QThreadPool>
 #include <condition_variable>
 #include <mutex>
 
@@ -115,6 +117,23 @@ QImage Utils::roundImageWithColor(const QColor& color, const QString& text, int 
   }
   return image;
 }
+
+namespace {
+
+struct IconThread : QThreadPool {
+  IconThread() {
+    setMaxThreadCount(1);
+    // Its thread ends with the application, before the font caches it holds are gone.
+    qAddPostRoutine([] { gIconThread()->waitForDone(); });
+  }
+  static IconThread* gIconThread();
+};
+Q_GLOBAL_STATIC(IconThread, gIconThreadHolder)
+IconThread* IconThread::gIconThread() { return gIconThreadHolder(); }
+
+}  // namespace
+
+void Utils::makeIconsAhead(std::function<void()> make) { IconThread::gIconThread()->start(std::move(make)); }
 
 QImage Utils::makeIcon(uint32_t icon, const QString& text, uint64_t id, bool small) {
   if (icon == 0 && id == 0) return {};

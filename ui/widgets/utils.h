@@ -19,6 +19,7 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <functional>
 
 #include "shared_utils.h"
 
@@ -28,6 +29,10 @@ class Utils : public SharedUtils {
   // `small`), null when there is no such image; for number 0 and ID 0 null; otherwise the initials badge of
   // `text` in the colour of `id`, 18 points wide when `small`, else 24.
   static QImage makeIcon(uint32_t icon, const QString& text, uint64_t id, bool small);
+  // Runs `make` (icons made ahead of the rows that show them) on the one thread every list makes its
+  // icons on beside the main thread: each thread that draws text keeps fonts and glyphs of its own, a few
+  // megabytes, so one thread for all of them holds them once.
+  static void makeIconsAhead(std::function<void()> make);
 
   // A new `size` by `size` points image: a circle filled with `color`, with `text` in white in the system
   // font of size `size` / 2.1, centred.
