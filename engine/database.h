@@ -496,10 +496,16 @@ class TQuenzDB : public TCoreDB {
     // By date, the rows of one day in ascending ID; hidden rows are left out.
     std::vector<const TTransactionRecord*> ByDate;
     // The accounts the rows name, ascending; the sums of AccountIDs[i] are Sums[SumsBegin[i]] up to
-    // Sums[SumsBegin[i + 1]], one per date on which the account has a row, ascending.
+    // Sums[SumsBegin[i + 1]], one per date on which the account has a row, ascending, dated by SumDates at
+    // the same places (apart, so that no date is padded to the width of a sum).
+    struct TDaySums {
+      double Cleared = 0;
+      double Uncleared = 0;
+    };
     std::vector<uint64_t> AccountIDs;
     std::vector<uint32_t> SumsBegin;
-    std::vector<TAccountDaySums> Sums;
+    std::vector<QDate> SumDates;
+    std::vector<TDaySums> Sums;
   };
   // Rebuilt when the transactions or the user changed since, and for a user other than the owner also when
   // the accounts or categories changed (they decide what he may see); valid until the store changes.

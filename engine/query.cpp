@@ -397,16 +397,18 @@ const TQuenzDB::TQueryIndex& TQuenzDB::QueryIndex() {
       add(k.Withdraw, k.Date, -k.WithdrawAmount, k.Cleared);
       add(k.Target, k.Date, k.TargetAmount, k.Cleared);
     }
-    index.Sums.reserve(static_cast<size_t>(std::count(used.begin(), used.end(), uint8_t{1})));
+    const size_t dayCount = static_cast<size_t>(std::count(used.begin(), used.end(), uint8_t{1}));
+    index.Sums.reserve(dayCount);
+    index.SumDates.reserve(dayCount);
     for (size_t r = 0; r < accounts; ++r) {
-      TAccountDaySums sums;
+      TQueryIndex::TDaySums sums;
       for (size_t d = 0; d < span; ++d) {
         if (used[r * span + d] == 0) continue;
         const Cell& cell = table[r * span + d];
-        sums.Date = QDate::FromVal(static_cast<int32_t>(first + static_cast<int64_t>(d)));
         sums.Cleared += cell.Cleared;
         sums.Uncleared += cell.Uncleared;
         index.Sums.push_back(sums);
+        index.SumDates.push_back(QDate::FromVal(static_cast<int32_t>(first + static_cast<int64_t>(d))));
       }
       index.SumsBegin[r + 1] = static_cast<uint32_t>(index.Sums.size());
     }
@@ -435,18 +437,19 @@ const TQuenzDB::TQueryIndex& TQuenzDB::QueryIndex() {
   }
   for (size_t r = 0; r < accounts; ++r) index.SumsBegin[r + 1] = index.SumsBegin[r] + days[r];
   index.Sums.resize(index.SumsBegin[accounts]);
+  index.SumDates.resize(index.SumsBegin[accounts]);
   std::vector<uint32_t> next(index.SumsBegin.begin(), index.SumsBegin.end() - 1);
   auto add = [&](uint32_t p, QDate date, double amount, bool cleared) {
     if (p == 0) return;
     const uint32_t r = rank[p];
     uint32_t& at = next[r];
-    if (at == index.SumsBegin[r] || index.Sums[at - 1].Date != date) {
-      TAccountDaySums sums;
+    if (at == index.SumsBegin[r] || index.SumDates[at - 1] != date) {
+      TQueryIndex::TDaySums sums;
       if (at != index.SumsBegin[r]) sums = index.Sums[at - 1];
-      sums.Date = date;
+      index.SumDates[at] = date;
       index.Sums[at++] = sums;
     }
-    TAccountDaySums& sums = index.Sums[at - 1];
+    TQueryIndex::TDaySums& sums = index.Sums[at - 1];
     (cleared ? sums.Cleared : sums.Uncleared) += amount;
   };
   for (uint32_t i : order) {
@@ -461,10 +464,12 @@ TQuenzDB::TAccountDaySums TQuenzDB::SumsBefore(const TQueryIndex& index, uint64_
   const auto account = std::lower_bound(index.AccountIDs.begin(), index.AccountIDs.end(), accountID);
   if (account == index.AccountIDs.end() || *account != accountID) return {};
   const size_t r = static_cast<size_t>(account - index.AccountIDs.begin());
-  const auto first = index.Sums.begin() + index.SumsBegin[r];
-  const auto last = index.Sums.begin() + index.SumsBegin[r + 1];
-  const auto after = std::lower_bound(first, last, day, [](const TAccountDaySums& s, QDate d) { return s.Date < d; });
-  return after == first ? TAccountDaySums{} : *(after - 1);
+  const auto first = index.SumDates.begin() + index.SumsBegin[r];
+  const auto last = index.SumDates.begin() + index.SumsBegin[r + 1];
+  const auto after = std::lower_bound(first, last, day);
+  if (after == first) return {};
+  const size_t at = static_cast<size_t>(after - index.SumDates.begin()) - 1;
+  return {index.SumDates[at], index.Sums[at].Cleared, index.Sums[at].Uncleared};
 }
 
 std::map<uint64_t, double> TQuenzDB::ClearedAccountSums(QDate through) {
@@ -475,7 +480,7 @@ std::map<uint64_t, double> TQuenzDB::ClearedAccountSums(QDate through) {
     const TQueryIndex& index = QueryIndex();
     for (size_t r = 0; r < index.AccountIDs.size(); ++r) {
       const TAccountDaySums before = SumsBefore(index, index.AccountIDs[r], through + 1);
-      if (index.Sums[index.SumsBegin[r]].Date <= through) sums.emplace(index.AccountIDs[r], before.Cleared);
+      if (index.SumDates[index.SumsBegin[r]] <= through) sums.emplace(index.AccountIDs[r], before.Cleared);
     }
     return sums;
   }
