@@ -12,10 +12,12 @@
 #include "allocation_meter.h"
 #include "clock.h"
 #include "database.h"
+#include "zlib_and_draws.h"
 
 namespace {
 
 using namespace quenz;
+using namespace quenz::testing;
 
 std::string Fixture(const std::string& name) { return std::string(QUENZ_TEST_DATA_DIR) + "/old_format/" + name; }
 
@@ -24,28 +26,9 @@ std::vector<uint8_t> ReadAll(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-// Inflates with zlib alone, through a small buffer: the whole input must be one complete zlib stream.
-bool PlainInflate(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) return false;
-  z.next_in = const_cast<Bytef*>(data);
-  z.avail_in = static_cast<uInt>(size);
-  uint8_t sink[4096];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = sink;
-    z.avail_out = sizeof sink;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.insert(out.end(), sink, sink + (sizeof sink - z.avail_out));
-  }
-  const bool whole = rc == Z_STREAM_END && z.avail_in == 0;
-  inflateEnd(&z);
-  return whole;
-}
-
 std::vector<uint8_t> PlainInflate(const std::vector<uint8_t>& bytes, size_t from = 0) {
   std::vector<uint8_t> out;
-  EXPECT_TRUE(PlainInflate(bytes.data() + from, bytes.size() - from, out));
+  EXPECT_TRUE(ZlibInflate(bytes.data() + from, bytes.size() - from, out));
   return out;
 }
 

@@ -16,30 +16,12 @@
 #include "chunked_deflate.h"
 #include "clock.h"
 #include "db_fixture.h"
+#include "zlib_and_draws.h"
 
 namespace {
 
 using namespace quenz;
 using namespace quenz::testing;
-
-// Inflates with zlib alone: true when the input is exactly one complete zlib stream.
-bool ZlibInflate(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) return false;
-  z.next_in = const_cast<Bytef*>(data);
-  z.avail_in = static_cast<uInt>(size);
-  uint8_t sink[8192];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = sink;
-    z.avail_out = sizeof sink;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.insert(out.end(), sink, sink + (sizeof sink - z.avail_out));
-  }
-  const bool whole = rc == Z_STREAM_END && z.avail_in == 0;
-  inflateEnd(&z);
-  return whole;
-}
 
 // Rows like the records of a database: a counting part, a few fixed fields, some text.
 std::vector<uint8_t> Rows(size_t n) {

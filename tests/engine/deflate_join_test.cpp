@@ -13,26 +13,12 @@
 #include <vector>
 
 #include "deflate_join.h"
+#include "zlib_and_draws.h"
 
 namespace {
 
 using namespace quenz;
-
-// A small generator whose every draw is fixed by the seed, whatever the standard library.
-class Draw {
- public:
-  explicit Draw(uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 1) {}
-  uint64_t Next() {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 7;
-    state_ ^= state_ << 17;
-    return state_;
-  }
-  uint64_t Below(uint64_t n) { return Next() % n; }
-
- private:
-  uint64_t state_;
-};
+using namespace quenz::testing;
 
 // Bytes of several characters: noise, short repeats, a small alphabet, long runs, record-like rows.
 std::vector<uint8_t> Material(Draw& draw, size_t n) {
@@ -63,25 +49,6 @@ std::vector<uint8_t> RawDeflate(const std::vector<uint8_t>& in, int level, int s
   out.resize(out.size() - z.avail_out);
   deflateEnd(&z);
   return out;
-}
-
-// Inflates a raw deflate stream with zlib: true when the input is exactly one complete stream.
-bool RawInflate(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
-  z_stream z{};
-  if (inflateInit2(&z, -15) != Z_OK) return false;
-  z.next_in = const_cast<Bytef*>(in.data());
-  z.avail_in = static_cast<uInt>(in.size());
-  uint8_t sink[8192];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = sink;
-    z.avail_out = sizeof sink;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.insert(out.end(), sink, sink + (sizeof sink - z.avail_out));
-  }
-  const bool whole = rc == Z_STREAM_END && z.avail_in == 0;
-  inflateEnd(&z);
-  return whole;
 }
 
 class DeflateJoin : public ::testing::Test {
@@ -115,7 +82,7 @@ class DeflateJoin : public ::testing::Test {
       expected.insert(expected.end(), data.begin(), data.end());
     }
     std::vector<uint8_t> back;
-    ASSERT_TRUE(RawInflate(joined, back));
+    ASSERT_TRUE(ZlibInflate(joined.data(), joined.size(), back, -15));
     ASSERT_EQ(back, expected);
   }
 

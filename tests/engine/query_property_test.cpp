@@ -26,6 +26,7 @@
 #include "currency.h"
 #include "db_fixture.h"
 #include "transaction.h"
+#include "zlib_and_draws.h"
 
 namespace {
 
@@ -35,27 +36,6 @@ using namespace quenz::testing;
 constexpr uint64_t kUser = 7;
 constexpr uint64_t kOther = 3;
 const QDate kToday(2024, 5, 15);
-
-// A small generator whose every draw is fixed by the seed, whatever the standard library.
-class Draw {
- public:
-  explicit Draw(uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 1) {}
-  uint64_t Next() {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 7;
-    state_ ^= state_ << 17;
-    return state_;
-  }
-  // In [0, n).
-  uint64_t Below(uint64_t n) { return Next() % n; }
-  int64_t Between(int64_t lo, int64_t hi) { return lo + static_cast<int64_t>(Below(static_cast<uint64_t>(hi - lo + 1))); }
-  bool OneIn(uint64_t n) { return Below(n) == 0; }
-  template <class T>
-  const T& Pick(const std::vector<T>& from) { return from[Below(from.size())]; }
-
- private:
-  uint64_t state_;
-};
 
 class GhostDB : public TestDB {
  public:
