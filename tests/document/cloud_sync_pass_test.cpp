@@ -547,6 +547,9 @@ TEST_F(CloudSyncPassTest, ASnapshotThatInflatesToFarMoreThanItKeepsIsNotMergedNo
 // too, but only of images that the file holds (recorded once a save held them), once the backup copy holds
 // what they held; none of them is fetched again.
 TEST_F(CloudSyncPassTest, ACopyThatOnlyReceivesKeepsABoundedCacheAndLosesNothing) {
+  // The test saves where it means to: an autosave between two passes (two seconds after the first one's
+  // merge, on a loaded machine) would record the images as held before the pass that must keep them.
+  local_->setAutosaveEnabled(false);
   std::vector<std::pair<QString, std::u32string>> accounts;
   for (int i = 0; i < BackupCache::kPruneThreshold; ++i) {
     const std::u32string account = U"received " + std::u32string(size_t(i % 10 + 1), U'a' + char32_t(i / 10));
