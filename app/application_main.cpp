@@ -15,6 +15,7 @@
 #include "launch_options.h"
 #include "localized_string.h"
 #include "log_categories.h"
+#include "process_memory.h"
 #include "shutdown_signals.h"
 #include "utils.h"
 
@@ -52,6 +53,7 @@ bool AnsweredWithoutDisplay(int argc, char** argv, int* status) {
 }  // namespace
 
 int ApplicationMain(int argc, char** argv, const ScreenshotModes& screenshots) {
+  ConfigureProcessMemory();
   // The program's trace lines are silent unless QT_LOGGING_RULES asks for them; the engine's go the same way.
   InstallEngineTrace();
   // --help, --version and a mistyped option answer before the application object exists: it needs a

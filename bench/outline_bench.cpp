@@ -47,6 +47,7 @@
 #include "document_window_bench.h"
 #include "document.h"
 #include "generator.h"
+#include "process_memory.h"
 #include "transactions_controller.h"
 
 namespace {
@@ -134,6 +135,8 @@ Shown Best(TransactionsController& controller, int repetitions) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the program sets it up, whose window and memory this measures.
+  ConfigureProcessMemory();
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   quenz::bench::GeneratorOptions options;

@@ -1,0 +1,9 @@
+#include "process_memory.h"
+
+#include <malloc.h>
+
+void ConfigureProcessMemory() {
+#ifdef M_ARENA_MAX
+  mallopt(M_ARENA_MAX, 1);
+#endif
+}
