@@ -8,9 +8,8 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <new>
-#include <sys/mman.h>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "localized_string.h"
 #include "log_categories.h"
 #include "notifications.h"
+#include "page_faulter.h"
 #include "stream_adapters.h"
 #include "streams.h"
 
@@ -71,19 +71,22 @@ class RecordBuffer : public quenz::IOutputStream {
       spare = QByteArray();  // freed before the new block is made, not beside it
       try {
         data_.reserve(static_cast<qsizetype>(room));
-        populate(static_cast<size_t>(std::min<uint64_t>(expected, static_cast<uint64_t>(data_.capacity()))));
+        // A fresh block costs a page fault for every 4 KiB the walk writes, about as long as the walk itself.
+        faulter_ = std::make_unique<quenz::PageFaulter>(
+            reinterpret_cast<const uint8_t*>(data_.constData()),
+            static_cast<size_t>(std::min<uint64_t>(expected, static_cast<uint64_t>(data_.capacity()))), 2);
       } catch (const std::bad_alloc&) {
-      } catch (const std::system_error&) {
-        // No thread to spare: the walk faults the pages in itself.
       }
     }
   }
-  ~RecordBuffer() override { joinPopulators(); }
+  ~RecordBuffer() override = default;
   RecordBuffer(const RecordBuffer&) = delete;
   RecordBuffer& operator=(const RecordBuffer&) = delete;
 
   uint64_t Write(const void* bytes, uint64_t n) override {
     if (failed_ || n > static_cast<uint64_t>(kMaxBytes - data_.size())) return fail();
+    // A block outgrown moves: its helpers end before it goes.
+    if (faulter_ && n > static_cast<uint64_t>(data_.capacity() - data_.size())) faulter_.reset();
     try {
       data_.append(static_cast<const char*>(bytes), static_cast<qsizetype>(n));
     } catch (const std::bad_alloc&) {
@@ -98,6 +101,7 @@ class RecordBuffer : public quenz::IOutputStream {
     const uint64_t size = static_cast<uint64_t>(data_.size());
     if (position <= size) return true;
     if (position - size <= static_cast<uint64_t>(kMaxBytes - data_.size())) {
+      if (faulter_ && position - size > static_cast<uint64_t>(data_.capacity() - data_.size())) faulter_.reset();
       try {
         data_.append(static_cast<qsizetype>(position - size), '\0');
         return true;
@@ -108,38 +112,11 @@ class RecordBuffer : public quenz::IOutputStream {
     return false;
   }
   QByteArray take() {
-    joinPopulators();
+    faulter_.reset();
     return std::move(data_);
   }
 
  private:
-  // A fresh block costs a page fault for every 4 KiB the walk writes, about as long as the walk itself.
-  // Two helpers fault the first `bytes` of it in beside the walk, each its half from the front;
-  // MADV_POPULATE_WRITE maps the pages without changing what they hold, so it may run beside the writer
-  // (and on a kernel without it, it does nothing).
-  void populate(size_t bytes) {
-#ifdef MADV_POPULATE_WRITE
-    static constexpr uintptr_t kPage = 4096;
-    static constexpr uintptr_t kStep = 1 << 20;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data_.constData()) + kPage - 1) & ~(kPage - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(data_.constData()) + bytes) & ~(kPage - 1);
-    if (end <= begin || end - begin < 4 * kStep) return;
-    const uintptr_t middle = (begin + (end - begin) / 2) & ~(kPage - 1);
-    for (const auto& [from, to] : {std::pair{begin, middle}, std::pair{middle, end}}) {
-      populators_.emplace_back([from = from, to = to] {
-        for (uintptr_t at = from; at < to; at += kStep)
-          if (madvise(reinterpret_cast<void*>(at), std::min(kStep, to - at), MADV_POPULATE_WRITE) != 0) return;
-      });
-    }
-#else
-    (void)bytes;
-#endif
-  }
-  void joinPopulators() {
-    for (std::thread& populator : populators_) populator.join();
-    populators_.clear();
-  }
-
   // Far beyond any database; a stream above it is damage, not data.
   static constexpr qsizetype kMaxBytes = std::numeric_limits<qsizetype>::max() / 2;
 
@@ -150,7 +127,7 @@ class RecordBuffer : public quenz::IOutputStream {
 
   QByteArray data_;
   bool failed_ = false;
-  std::vector<std::thread> populators_;
+  std::unique_ptr<quenz::PageFaulter> faulter_;  // ends before the block it faults in
 };
 
 }  // namespace

@@ -3,9 +3,10 @@
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
-#include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include "run_parts.h"
 
 namespace {
 
@@ -32,21 +33,12 @@ QByteArray ReadInParts(int fd, qint64 size) {
   const qint64 step = (size / parts + kPage - 1) / kPage * kPage;
   auto begin = [&](int part) { return std::min(size, part * step); };
   auto end = [&](int part) { return std::min(size, (part + 1) * step); };
-  std::vector<qint64> read(static_cast<size_t>(parts), -1);
-  std::vector<std::thread> readers;
-  readers.reserve(static_cast<size_t>(parts));
-  for (int part = 1; part < parts; ++part) {
-    try {
-      readers.emplace_back([&, part] { read[part] = ReadPart(fd, into, begin(part), end(part)); });
-    } catch (...) {
-      // No thread to spare, or no memory for one: the part is read here below.
-    }
-  }
-  read[0] = ReadPart(fd, into, begin(0), end(0));
-  for (std::thread& reader : readers) reader.join();
+  std::vector<qint64> read(static_cast<size_t>(parts), 0);
+  quenz::RunParts(static_cast<size_t>(parts), [&](size_t part) {
+    read[part] = ReadPart(fd, into, begin(static_cast<int>(part)), end(static_cast<int>(part)));
+  });
   qint64 whole = 0;
   for (int part = 0; part < parts; ++part) {
-    if (read[part] < 0) read[part] = ReadPart(fd, into, begin(part), end(part));
     whole += read[part];
     // A file that shrank meanwhile ends with the first part that found its end.
     if (read[part] < end(part) - begin(part)) break;

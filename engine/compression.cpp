@@ -9,7 +9,6 @@
 // 64 KiB buffers, merging records as they inflate, so that memory holds only what is kept.
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
-#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -26,6 +25,7 @@
 #include "chunked_deflate.h"
 #include "database.h"
 #include "mapped_pages.h"
+#include "page_faulter.h"
 
 namespace quenz {
 
@@ -66,52 +66,6 @@ struct Block {
 };
 
 std::unique_ptr<uint8_t[]> NewOutputBlock(size_t n) { return std::unique_ptr<uint8_t[]>(new uint8_t[n]); }
-
-// A fresh block of megabytes costs a page fault for every 4 KiB written into it, a good part of the time
-// a one-call inflate or deflate takes. While it lives, two helpers fault the first bytes of a block in
-// beside the writer, each its half from the front; MADV_POPULATE_WRITE maps the pages without changing what
-// they hold, so it may run beside the writer (on a kernel without it, it does nothing). The helpers stop
-// when it goes, done or not.
-class PageFaulter {
- public:
-  PageFaulter(const uint8_t* block, size_t bytes) {
-#ifdef MADV_POPULATE_WRITE
-    constexpr uintptr_t kPage = 4096;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + kPage - 1) & ~(kPage - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kPage - 1);
-    if (end <= begin || end - begin < 4 * kStep) return;
-    const uintptr_t middle = (begin + (end - begin) / 2) & ~(kPage - 1);
-    try {
-      helpers_.reserve(2);
-      for (const auto& [from, to] : {std::pair{begin, middle}, std::pair{middle, end}})
-        helpers_.emplace_back([this, from = from, to = to] {
-          for (uintptr_t at = from; at < to && !stop_.load(std::memory_order_relaxed); at += kStep)
-            if (::madvise(reinterpret_cast<void*>(at), std::min(kStep, to - at), MADV_POPULATE_WRITE) != 0) return;
-        });
-    } catch (...) {
-      // No thread to spare, or no memory for one: the writer faults the pages in itself.
-      Stop();
-    }
-#else
-    (void)block;
-    (void)bytes;
-#endif
-  }
-  ~PageFaulter() { Stop(); }
-  PageFaulter(const PageFaulter&) = delete;
-  PageFaulter& operator=(const PageFaulter&) = delete;
-
- private:
-  void Stop() {
-    stop_ = true;
-    for (std::thread& helper : helpers_) helper.join();
-    helpers_.clear();
-  }
-
-  static constexpr uintptr_t kStep = uintptr_t{1} << 20;
-  std::atomic<bool> stop_{false};
-  std::vector<std::thread> helpers_;
-};
 
 // The rest of an input in one piece: where the stream holds it, or read whole from a regular file.
 struct WholeInput {
@@ -195,7 +149,7 @@ bool InflateWhole(const uint8_t* in, size_t n, uint64_t expected, uint64_t limit
       libdeflate_result rc = LIBDEFLATE_BAD_DATA;
       {
         // The pages the output is expected to fill, not the room beyond them.
-        const PageFaulter faulter(out.bytes.get(), static_cast<size_t>(std::min(room, likely)));
+        const PageFaulter faulter(out.bytes.get(), static_cast<size_t>(std::min(room, likely)), 2);
         rc = libdeflate_zlib_decompress_ex(d.get(), in, n, out.bytes.get(), static_cast<size_t>(room), &used,
                                            &produced);
       }

@@ -3,11 +3,10 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <atomic>
 #include <new>
-#include <thread>
 
 #include "entry.h"
+#include "page_faulter.h"
 
 namespace quenz {
 
@@ -21,46 +20,6 @@ constexpr size_t kFirstChunk = 64 * 1024;
 constexpr size_t kLargestChunk = 16 * 1024 * 1024;
 
 }  // namespace
-
-// A load of a large database writes hundreds of megabytes of fresh chunks, and a page fault for every
-// 4 KiB of them is a good part of its time. A helper maps the pages of each fresh chunk from its front
-// while the load fills it from there too; MADV_POPULATE_WRITE maps pages without changing what they hold,
-// so it may run beside the writer (a kernel without it refuses, and the writer faults the pages itself).
-// The helper stops when the chunk is left, done or not. (Large pages would save the faults as well, but
-// where the kernel compacts memory to find them, a fault can wait for milliseconds.)
-class TEntryPool::Faulter {
- public:
-  Faulter(uint8_t* bytes, size_t size) {
-#ifdef MADV_POPULATE_WRITE
-    constexpr uintptr_t kPage = 4096;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(bytes) + kPage - 1) & ~(kPage - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(bytes) + size) & ~(kPage - 1);
-    if (end <= begin || end - begin < 2 * kStep) return;
-    try {
-      helper_ = std::thread([this, begin, end] {
-        for (uintptr_t at = begin; at < end && !stop_.load(std::memory_order_relaxed); at += kStep)
-          if (::madvise(reinterpret_cast<void*>(at), std::min(kStep, end - at), MADV_POPULATE_WRITE) != 0) return;
-      });
-    } catch (...) {
-      // No thread to spare, or no memory for one: the writer faults the pages in itself.
-    }
-#else
-    (void)bytes;
-    (void)size;
-#endif
-  }
-  ~Faulter() {
-    stop_ = true;
-    if (helper_.joinable()) helper_.join();
-  }
-  Faulter(const Faulter&) = delete;
-  Faulter& operator=(const Faulter&) = delete;
-
- private:
-  static constexpr uintptr_t kStep = uintptr_t{1} << 20;
-  std::atomic<bool> stop_{false};
-  std::thread helper_;
-};
 
 TEntryPool::TEntryPool() = default;
 
@@ -100,7 +59,9 @@ void TEntryPool::NextChunk(size_t n) {
   next_ = chunk.bytes;
   end_ = next_ + size;
   try {
-    faulter_ = std::make_unique<Faulter>(chunk.bytes, size);
+    // A load of a large database writes hundreds of megabytes of fresh chunks: a helper faults the pages
+    // of this one in from its front while the load fills it from there too.
+    faulter_ = std::make_unique<PageFaulter>(chunk.bytes, size, 1);
   } catch (const std::bad_alloc&) {
     // The writer faults the pages in itself.
   }

@@ -18,6 +18,7 @@
 namespace quenz {
 
 class TBaseEntry;
+class PageFaulter;
 
 class TEntryPool {
  public:
@@ -70,11 +71,9 @@ class TEntryPool {
   // Moves on to the next chunk (allocating one when there is none) that has room for n bytes.
   void NextChunk(size_t n);
 
-  // Faults the pages of a fresh chunk in beside the writer (entry_pool.cpp).
-  class Faulter;
 
   std::vector<Chunk> chunks_;
-  std::unique_ptr<Faulter> faulter_;
+  std::unique_ptr<PageFaulter> faulter_;  // faults the pages of a fresh chunk in beside the writer
   size_t current_ = 0;  // the chunk being filled; chunks_.size() before the first
   uint8_t* next_ = nullptr;
   uint8_t* end_ = nullptr;

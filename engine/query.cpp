@@ -7,13 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <exception>
 #include <map>
 #include <memory>
 #include <new>
 #include <set>
 #include <span>
-#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <unordered_map>
@@ -22,6 +20,7 @@
 
 #include "account.h"
 #include "database.h"
+#include "run_parts.h"
 #include "transaction.h"
 #include "typed_access.h"
 
@@ -179,36 +178,6 @@ bool Covered(TQuenzDB& db, const std::vector<uint64_t>& list, uint64_t id) {
 // The index's walk is split between a few threads at most: beyond that the memory, not the threads, sets
 // the pace.
 constexpr size_t kIndexThreads = 8;
-
-// Runs work(p) for every p below `parts`: the first on this thread, the others on helper threads, joined
-// before it returns. A helper that cannot be started leaves its part to this thread; what a part throws is
-// thrown here once all have ended.
-template <class Work>
-void RunParts(size_t parts, const Work& work) {
-  std::vector<std::exception_ptr> failures(parts);
-  auto run = [&](size_t p) {
-    try {
-      work(p);
-    } catch (...) {
-      failures[p] = std::current_exception();
-    }
-  };
-  std::vector<std::thread> helpers;
-  std::vector<size_t> here{0};
-  helpers.reserve(parts);
-  here.reserve(parts);
-  for (size_t p = 1; p < parts; ++p) {
-    try {
-      helpers.emplace_back(run, p);
-    } catch (const std::system_error&) {
-      here.push_back(p);
-    }
-  }
-  for (size_t p : here) run(p);
-  for (std::thread& helper : helpers) helper.join();
-  for (const std::exception_ptr& failure : failures)
-    if (failure) std::rethrow_exception(failure);
-}
 
 }  // namespace
 
