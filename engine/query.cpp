@@ -340,47 +340,76 @@ const TQuenzDB::TQueryIndex& TQuenzDB::QueryIndex() {
   const uint64_t span = static_cast<uint64_t>(last - first) + 1;
   const uint64_t bound = 4 * uint64_t{n} + 65536;
   // Dates usually span a few thousand days and the accounts are few: the rows are ordered by a counting
-  // sort, and the sums are added into a table of every account and day, both from the keys in the order
-  // the walk read them. Wider spans are sorted by comparison and summed in date order.
+  // sort, and each account's amounts of a day are added up on their own, in the order the walk read the
+  // keys, before the day joins the account's running sums; wider spans are sorted by comparison and summed
+  // in date order. (The first way once added into a table of every account and day; its additions, and so
+  // its sums to the last bit, are kept without the table, which at a million rows was tens of megabytes of
+  // fresh pages, most of them days without a row.)
   if (span <= bound && uint64_t{accounts} * span <= bound) {
     auto day = [first](QDate d) { return static_cast<size_t>(d.Val - first); };
     std::vector<uint32_t> starts(span + 1, 0);
     for (const Key& k : keys) ++starts[day(k.Date) + 1];
     for (size_t d = 1; d <= span; ++d) starts[d] += starts[d - 1];
     index.ByDate.resize(n);
-    for (const Key& k : keys) index.ByDate[starts[day(k.Date)]++] = k.Entry;
-
-    struct Cell {
-      double Cleared = 0;
-      double Uncleared = 0;
+    // Stable: the keys of one day stay in walk order.
+    std::vector<uint32_t> byDate(n);
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t at = starts[day(keys[i].Date)]++;
+      index.ByDate[at] = keys[i].Entry;
+      byDate[at] = i;
+    }
+    constexpr int32_t kNoDay = INT32_MIN;
+    // One pass in date order counts the days of each account, the second adds them up.
+    std::vector<uint32_t> days(accounts, 0);
+    {
+      std::vector<int32_t> lastDay(accounts, kNoDay);
+      auto count = [&](uint32_t p, QDate date) {
+        if (p == 0) return;
+        const uint32_t r = rank[p];
+        if (lastDay[r] != date.Val) ++days[r];
+        lastDay[r] = date.Val;
+      };
+      for (uint32_t i : byDate) {
+        count(keys[i].Withdraw, keys[i].Date);
+        count(keys[i].Target, keys[i].Date);
+      }
+    }
+    for (size_t r = 0; r < accounts; ++r) index.SumsBegin[r + 1] = index.SumsBegin[r] + days[r];
+    index.Sums.resize(index.SumsBegin[accounts]);
+    index.SumDates.resize(index.SumsBegin[accounts]);
+    // Per account: the day being added up, its amounts so far, the running sums before it, and where it
+    // goes.
+    struct Pending {
+      int32_t Day = kNoDay;
+      uint32_t At = 0;
+      TQueryIndex::TDaySums Amounts;
+      TQueryIndex::TDaySums Running;
     };
-    std::vector<Cell> table(accounts * span);
-    std::vector<uint8_t> used(accounts * span, 0);
-    auto add = [&](uint32_t p, QDate date, double amount, bool cleared) {
-      if (p == 0) return;
-      const size_t at = rank[p] * span + day(date);
-      (cleared ? table[at].Cleared : table[at].Uncleared) += amount;
-      used[at] = 1;
+    std::vector<Pending> pending(accounts);
+    for (size_t r = 0; r < accounts; ++r) pending[r].At = index.SumsBegin[r];
+    auto close = [&](Pending& p) {
+      p.Running.Cleared += p.Amounts.Cleared;
+      p.Running.Uncleared += p.Amounts.Uncleared;
+      index.Sums[p.At] = p.Running;
+      index.SumDates[p.At++] = QDate::FromVal(p.Day);
+      p.Amounts = {};
     };
-    for (const Key& k : keys) {
+    auto add = [&](uint32_t account, QDate date, double amount, bool cleared) {
+      if (account == 0) return;
+      Pending& p = pending[rank[account]];
+      if (p.Day != date.Val) {
+        if (p.Day != kNoDay) close(p);
+        p.Day = date.Val;
+      }
+      (cleared ? p.Amounts.Cleared : p.Amounts.Uncleared) += amount;
+    };
+    for (uint32_t i : byDate) {
+      const Key& k = keys[i];
       add(k.Withdraw, k.Date, -k.WithdrawAmount, k.Cleared);
       add(k.Target, k.Date, k.TargetAmount, k.Cleared);
     }
-    const size_t dayCount = static_cast<size_t>(std::count(used.begin(), used.end(), uint8_t{1}));
-    index.Sums.reserve(dayCount);
-    index.SumDates.reserve(dayCount);
-    for (size_t r = 0; r < accounts; ++r) {
-      TQueryIndex::TDaySums sums;
-      for (size_t d = 0; d < span; ++d) {
-        if (used[r * span + d] == 0) continue;
-        const Cell& cell = table[r * span + d];
-        sums.Cleared += cell.Cleared;
-        sums.Uncleared += cell.Uncleared;
-        index.Sums.push_back(sums);
-        index.SumDates.push_back(QDate::FromVal(static_cast<int32_t>(first + static_cast<int64_t>(d))));
-      }
-      index.SumsBegin[r + 1] = static_cast<uint32_t>(index.Sums.size());
-    }
+    for (Pending& p : pending)
+      if (p.Day != kNoDay) close(p);
     return queryIndex_;
   }
 
