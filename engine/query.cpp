@@ -2,6 +2,7 @@
 // occurrences still to come added, the opening balance of the period, what the user may not see dropped,
 // the rows sorted and numbered, a running balance carried and the filters applied.
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <climits>
 #include <cstddef>
@@ -342,74 +343,67 @@ const TQuenzDB::TQueryIndex& TQuenzDB::QueryIndex() {
   // Dates usually span a few thousand days and the accounts are few: the rows are ordered by a counting
   // sort, and each account's amounts of a day are added up on their own, in the order the walk read the
   // keys, before the day joins the account's running sums; wider spans are sorted by comparison and summed
-  // in date order. (The first way once added into a table of every account and day; its additions, and so
-  // its sums to the last bit, are kept without the table, which at a million rows was tens of megabytes of
-  // fresh pages, most of them days without a row.)
+  // in date order. The days on which each account has a row are marked in a bit set first, which gives
+  // every account's day its place in the sums at once, so both passes read the keys in walk order. (This
+  // once added into a table of every account and day: the same additions, so the same sums to the last
+  // bit, but megabytes of fresh pages, most of them days without a row.)
   if (span <= bound && uint64_t{accounts} * span <= bound) {
     auto day = [first](QDate d) { return static_cast<size_t>(d.Val - first); };
+    const size_t words = static_cast<size_t>((span + 63) / 64);
+    std::vector<uint64_t> marked(accounts * words, 0);
     std::vector<uint32_t> starts(span + 1, 0);
-    for (const Key& k : keys) ++starts[day(k.Date) + 1];
+    auto mark = [&](uint32_t account, size_t d) {
+      if (account != 0) marked[rank[account] * words + d / 64] |= uint64_t{1} << (d % 64);
+    };
+    for (const Key& k : keys) {
+      const size_t d = day(k.Date);
+      ++starts[d + 1];
+      mark(k.Withdraw, d);
+      mark(k.Target, d);
+    }
     for (size_t d = 1; d <= span; ++d) starts[d] += starts[d - 1];
-    index.ByDate.resize(n);
-    // Stable: the keys of one day stay in walk order.
-    std::vector<uint32_t> byDate(n);
-    for (uint32_t i = 0; i < n; ++i) {
-      const uint32_t at = starts[day(keys[i].Date)]++;
-      index.ByDate[at] = keys[i].Entry;
-      byDate[at] = i;
+    // The marked days before each word, counted over the accounts in order: an account's sums begin where
+    // its first word's count stands.
+    std::vector<uint32_t> before(accounts * words);
+    uint32_t total = 0;
+    for (size_t w = 0; w < marked.size(); ++w) {
+      before[w] = total;
+      total += static_cast<uint32_t>(std::popcount(marked[w]));
     }
-    constexpr int32_t kNoDay = INT32_MIN;
-    // One pass in date order counts the days of each account, the second adds them up.
-    std::vector<uint32_t> days(accounts, 0);
-    {
-      std::vector<int32_t> lastDay(accounts, kNoDay);
-      auto count = [&](uint32_t p, QDate date) {
-        if (p == 0) return;
-        const uint32_t r = rank[p];
-        if (lastDay[r] != date.Val) ++days[r];
-        lastDay[r] = date.Val;
-      };
-      for (uint32_t i : byDate) {
-        count(keys[i].Withdraw, keys[i].Date);
-        count(keys[i].Target, keys[i].Date);
-      }
-    }
-    for (size_t r = 0; r < accounts; ++r) index.SumsBegin[r + 1] = index.SumsBegin[r] + days[r];
-    index.Sums.resize(index.SumsBegin[accounts]);
-    index.SumDates.resize(index.SumsBegin[accounts]);
-    // Per account: the day being added up, its amounts so far, the running sums before it, and where it
-    // goes.
-    struct Pending {
-      int32_t Day = kNoDay;
-      uint32_t At = 0;
-      TQueryIndex::TDaySums Amounts;
-      TQueryIndex::TDaySums Running;
-    };
-    std::vector<Pending> pending(accounts);
-    for (size_t r = 0; r < accounts; ++r) pending[r].At = index.SumsBegin[r];
-    auto close = [&](Pending& p) {
-      p.Running.Cleared += p.Amounts.Cleared;
-      p.Running.Uncleared += p.Amounts.Uncleared;
-      index.Sums[p.At] = p.Running;
-      index.SumDates[p.At++] = QDate::FromVal(p.Day);
-      p.Amounts = {};
-    };
-    auto add = [&](uint32_t account, QDate date, double amount, bool cleared) {
+    for (size_t r = 0; r < accounts; ++r) index.SumsBegin[r] = before[r * words];
+    index.SumsBegin[accounts] = total;
+    index.Sums.assign(total, TQueryIndex::TDaySums{});
+    index.SumDates.resize(total);
+    auto add = [&](uint32_t account, size_t d, double amount, bool cleared) {
       if (account == 0) return;
-      Pending& p = pending[rank[account]];
-      if (p.Day != date.Val) {
-        if (p.Day != kNoDay) close(p);
-        p.Day = date.Val;
-      }
-      (cleared ? p.Amounts.Cleared : p.Amounts.Uncleared) += amount;
+      const size_t w = rank[account] * words + d / 64;
+      const uint64_t below = (uint64_t{1} << (d % 64)) - 1;
+      TQueryIndex::TDaySums& cell = index.Sums[before[w] + static_cast<uint32_t>(std::popcount(marked[w] & below))];
+      (cleared ? cell.Cleared : cell.Uncleared) += amount;
     };
-    for (uint32_t i : byDate) {
-      const Key& k = keys[i];
-      add(k.Withdraw, k.Date, -k.WithdrawAmount, k.Cleared);
-      add(k.Target, k.Date, k.TargetAmount, k.Cleared);
+    // Stable: the keys of one day stay in walk order.
+    index.ByDate.resize(n);
+    for (const Key& k : keys) {
+      const size_t d = day(k.Date);
+      index.ByDate[starts[d]++] = k.Entry;
+      add(k.Withdraw, d, -k.WithdrawAmount, k.Cleared);
+      add(k.Target, d, k.TargetAmount, k.Cleared);
     }
-    for (Pending& p : pending)
-      if (p.Day != kNoDay) close(p);
+    // Each day's amounts joined to the account's running sums, in date order.
+    for (size_t r = 0; r < accounts; ++r) {
+      TQueryIndex::TDaySums running;
+      uint32_t at = index.SumsBegin[r];
+      for (size_t w = 0; w < words; ++w) {
+        for (uint64_t bits = marked[r * words + w]; bits != 0; bits &= bits - 1, ++at) {
+          const size_t d = w * 64 + static_cast<size_t>(std::countr_zero(bits));
+          TQueryIndex::TDaySums& cell = index.Sums[at];
+          running.Cleared += cell.Cleared;
+          running.Uncleared += cell.Uncleared;
+          cell = running;
+          index.SumDates[at] = QDate::FromVal(static_cast<int32_t>(first + static_cast<int64_t>(d)));
+        }
+      }
+    }
     return queryIndex_;
   }
 
