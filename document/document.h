@@ -333,8 +333,12 @@ class Document : public CloudDocument {
   int writeSave(const QString& path, PreparedSave& prepared, QString* message);
   int completeSave(const QString& path, PreparedSave& prepared, QString* message);
   void finishSave(int code, const QString& message, quint64 savedCount, quint64 savedSettingsCount);
+  // Makes `path` the document's file without watching it yet; false when it already was.
+  bool takeFileName(const QString& path);
   void armWatcher();
   void fileChangedOutside();
+  // Queues a look at the file: merged when it changed since it was last read or written here.
+  void lookForOutsideChange();
   // On the queue, after the file at `path` was merged: whether the database holds anything the file lacks
   // (an entry it does not have or has in an older version, a deletion, newer settings or texts), so that
   // the file needs saving although nothing was edited here.

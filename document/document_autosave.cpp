@@ -44,15 +44,17 @@ void Document::setAutosaveEnabled(bool enabled) {
 }
 
 void Document::setFileName(const QString& path) {
+  if (takeFileName(path)) armWatcher();
+}
+
+bool Document::takeFileName(const QString& path) {
   const QString absolute = path.isEmpty() ? QString() : QFileInfo(path).absoluteFilePath();
-  if (absolute == fileName_) return;
+  if (absolute == fileName_) return false;
   if (!watcher_->files().isEmpty()) watcher_->removePaths(watcher_->files());
   if (!watcher_->directories().isEmpty()) watcher_->removePaths(watcher_->directories());
-  {
-    std::lock_guard lock(pathMutex_);
-    fileName_ = absolute;
-  }
-  armWatcher();
+  std::lock_guard lock(pathMutex_);
+  fileName_ = absolute;
+  return true;
 }
 
 // ---- The watch on the file ------------------------------------------------------------------------------
@@ -82,6 +84,10 @@ void Document::armWatcher() {
 
 void Document::fileChangedOutside() {
   armWatcher();
+  lookForOutsideChange();
+}
+
+void Document::lookForOutsideChange() {
   const QString path = fileName_;
   if (path.isEmpty()) return;
   // On the queue, behind any save of ours that is running: by then that save has noted what it wrote.

@@ -98,7 +98,9 @@ int Document::readFromFile(const QString& path) {
 
 void Document::openFile(const QString& path) {
   qCInfo(lcDocument) << "initWithContentsOfURL:" << path;
-  setFileName(path);
+  // The watch on the file is armed once the read is queued: arming it takes milliseconds (the program's
+  // first watch starts the watcher) that the read need not wait for.
+  const bool renamed = takeFileName(path);
   reading_ = true;
   const bool wasRestored = restoredFromBackup_;
   // The file is read on the queue as well: whatever the main thread does meanwhile (building the window)
@@ -124,6 +126,12 @@ void Document::openFile(const QString& path) {
     // requests to the queue nor the main thread should wait for.
     QThreadPool::globalInstance()->start([bytes = std::move(bytes)]() mutable { bytes = QByteArray(); });
   });
+  if (renamed) {
+    armWatcher();
+    // A change made after the read took the file's stamp and before the watch was armed is seen by no
+    // watch: looked for behind the read instead.
+    lookForOutsideChange();
+  }
 }
 
 void Document::finishReadingFile(const QString& path, int code, const FileStamp& stamp, bool wasOpen) {
