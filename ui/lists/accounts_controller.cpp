@@ -35,6 +35,23 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 const QString kRootCell = u"RootCell"_s;
+
+// What an account's row asks Utils::makeIcon for, as plain values.
+struct AccountIcon {
+  uint32_t image = 0;
+  QString text;
+  uint64_t id = 0;
+};
+
+// Reading an image or drawing a badge costs far more than finding it made: the rows' icons are made and
+// kept beside the queue, so that the first drawing of the list finds them made and the blocks behind the
+// asking one need not wait for them.
+void MakeIconsAhead(std::vector<AccountIcon> icons) {
+  if (icons.empty()) return;
+  Utils::makeIconsAhead([icons = std::move(icons)] {
+    for (const AccountIcon& icon : icons) Utils::makeIcon(icon.image, icon.text, icon.id, false);
+  });
+}
 const QString kAccountCell = u"AccountCell"_s;
 const QString kGroupCell = u"GroupCell"_s;
 
@@ -141,6 +158,22 @@ void AccountsController::setDocument(Document* document) {
     // A list that is not shown (another tab, a closed window) loads when it is shown again.
     if (isVisible()) loadData();
   });
+  // The rows load behind the blocks the window queues first (the outline's period, which builds the query
+  // index), and icons made only then kept the main thread waiting while it laid the rows out: the icons of
+  // the accounts are asked for at once, and are made while those blocks run.
+  if (!isVisible()) return;
+  document->queue().async([document] {
+    quenz::DataBase& db = *document->database();
+    std::vector<quenz::TAccount> accounts;
+    if (!db.GetAccounts(accounts, false)) return;
+    const bool showClosed = db.Header.ShowHidden;
+    std::vector<AccountIcon> icons;
+    for (const quenz::TAccount& a : accounts) {
+      if (!showClosed && !a.Data.Visible) continue;
+      icons.push_back({a.Data.ImageIndex, displayString(stringWithwstring(db.GetString(a.Data.NameID))), a.Header.ID});
+    }
+    MakeIconsAhead(std::move(icons));
+  });
 }
 
 void AccountsController::loadData() {
@@ -160,12 +193,7 @@ void AccountsController::loadData() {
     }
     std::vector<AccountsModel::Row> rows;
     rows.reserve(nodes.size() + 1);
-    struct IconAsk {
-      uint32_t image = 0;
-      QString text;
-      uint64_t id = 0;
-    };
-    std::vector<IconAsk> icons;
+    std::vector<AccountIcon> icons;
     rows.push_back({overall, document->format(overall->Balance, defaultCurrency, true)});
     for (ViewNodePtr& node : nodes) {
       uint64_t currency = 0;
@@ -176,13 +204,8 @@ void AccountsController::loadData() {
         icons.push_back({node->Account ? node->Account->Data.ImageIndex : 0, displayString(node->Name), node->ID});
       rows.push_back({std::move(node), std::move(text)});
     }
-    // The icons the rows will draw, made and kept beside the queue while the rows reach the main thread, so
-    // that the first drawing of the list finds them made (reading an image or drawing a badge costs far
-    // more than finding it) and the blocks behind this one need not wait for them.
-    if (!icons.empty())
-      Utils::makeIconsAhead([icons = std::move(icons)] {
-        for (const IconAsk& icon : icons) Utils::makeIcon(icon.image, icon.text, icon.id, false);
-      });
+    // Made while the rows reach the main thread (those asked when the document came are found made).
+    MakeIconsAhead(std::move(icons));
     runOnMainThread([guard, rows = std::move(rows)]() mutable {
       if (!guard) return;
       // The model keeps the view's selection by row; a row added or removed above it would move the
