@@ -3,6 +3,8 @@
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -63,4 +65,18 @@ QByteArray ReadWholeFile(const QString& path) {
   // An empty file read whole is empty data, not missing data.
   if (bytes.isNull() && file.error() == QFileDevice::NoError) bytes = QByteArray("");
   return bytes;
+}
+
+void ReleaseWholeFile(QByteArray bytes) {
+  // Only bytes no one else holds; the pages wholly inside them, so that whatever shares their first and
+  // last page (the block's own header) stays.
+  if (bytes.isDetached() && bytes.size() >= kWholeFilePartBytes) {
+    constexpr uintptr_t kPage = 4096;
+    constexpr uintptr_t kStep = uintptr_t{1} << 20;
+    const auto begin = (reinterpret_cast<uintptr_t>(bytes.data()) + kPage - 1) & ~(kPage - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(bytes.data()) + static_cast<uintptr_t>(bytes.size())) & ~(kPage - 1);
+    for (uintptr_t at = begin; at < end; at += kStep)
+      ::madvise(reinterpret_cast<void*>(at), std::min(kStep, end - at), MADV_DONTNEED);
+  }
+  bytes = QByteArray();
 }

@@ -16,6 +16,11 @@
 // The whole file; empty (not null) data for an empty file, null data for one that cannot be opened.
 QByteArray ReadWholeFile(const QString& path);
 
+// Lets go of a file's bytes read by ReadWholeFile, its pages given back a step at a time before the block
+// is freed: unmapping tens of megabytes at once holds the process's address space for milliseconds, and
+// every other thread that faults a page in or takes memory from the system meanwhile waits for it.
+void ReleaseWholeFile(QByteArray bytes);
+
 // Below this size a file is read in one part: starting a thread would cost more than it saves.
 constexpr qint64 kWholeFilePartBytes = qint64{4} << 20;
 // The most parts a file is read in at once.
