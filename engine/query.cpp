@@ -315,9 +315,10 @@ const TQuenzDB::TQueryIndex& TQuenzDB::QueryIndex() {
     });
   // The parts' keys closed up behind each other, where the walk skipped entries.
   size_t kept = 0;
-  for (const Part& part : split) {
+  for (Part& part : split) {
     if (part.Slot != kept && part.Count != 0)
       std::memmove(static_cast<void*>(keyData + kept), keyData + part.Slot, part.Count * sizeof(Key));
+    part.Slot = kept;
     kept += part.Count;
   }
   const std::span<const Key> keys(keyData, kept);
@@ -343,25 +344,51 @@ const TQuenzDB::TQueryIndex& TQuenzDB::QueryIndex() {
   // Dates usually span a few thousand days and the accounts are few: the rows are ordered by a counting
   // sort, and each account's amounts of a day are added up on their own, in the order the walk read the
   // keys, before the day joins the account's running sums; wider spans are sorted by comparison and summed
-  // in date order. The days on which each account has a row are marked in a bit set first, which gives
-  // every account's day its place in the sums at once, so both passes read the keys in walk order. (This
-  // once added into a table of every account and day: the same additions, so the same sums to the last
-  // bit, but megabytes of fresh pages, most of them days without a row.)
+  // in date order. The days on which each account has a row are marked in a bit set, which gives every
+  // account's day its place in the sums at once. (This once added into a table of every account and day:
+  // the same additions, so the same sums to the last bit, but megabytes of fresh pages, most of them days
+  // without a row.)
+  //
+  // The work waits on memory, and is split between the walk's threads: each part of the keys is counted,
+  // marked and sorted into place by a thread of its own, and the days, once sorted, are added up in
+  // stretches side by side; a day is added up by one thread, in walk order, so the sums do not depend on
+  // how many threads there were.
   if (span <= bound && uint64_t{accounts} * span <= bound) {
     auto day = [first](QDate d) { return static_cast<size_t>(d.Val - first); };
     const size_t words = static_cast<size_t>((span + 63) / 64);
-    std::vector<uint64_t> marked(accounts * words, 0);
-    std::vector<uint32_t> starts(span + 1, 0);
-    auto mark = [&](uint32_t account, size_t d) {
-      if (account != 0) marked[rank[account] * words + d / 64] |= uint64_t{1} << (d % 64);
-    };
-    for (const Key& k : keys) {
-      const size_t d = day(k.Date);
-      ++starts[d + 1];
-      mark(k.Withdraw, d);
-      mark(k.Target, d);
+    // Per part: its rows of each day, and the days its rows give each account.
+    std::vector<std::vector<uint32_t>> counts(parts);
+    std::vector<std::vector<uint64_t>> partMarks(parts);
+    RunParts(parts, [&](size_t p) {
+      std::vector<uint32_t>& count = counts[p];
+      std::vector<uint64_t>& marks = partMarks[p];
+      count.assign(span, 0);
+      marks.assign(accounts * words, 0);
+      auto mark = [&](uint32_t account, size_t d) {
+        if (account != 0) marks[rank[account] * words + d / 64] |= uint64_t{1} << (d % 64);
+      };
+      for (const Key& k : keys.subspan(split[p].Slot, split[p].Count)) {
+        const size_t d = day(k.Date);
+        ++count[d];
+        mark(k.Withdraw, d);
+        mark(k.Target, d);
+      }
+    });
+    std::vector<uint64_t> marked = std::move(partMarks[0]);
+    for (size_t p = 1; p < parts; ++p)
+      for (size_t w = 0; w < marked.size(); ++w) marked[w] |= partMarks[p][w];
+    partMarks.clear();
+    // Where each day's rows begin, and within a day where each part's begin: the parts in walk order.
+    std::vector<uint32_t> dayBegin(span + 1, 0);
+    for (size_t d = 0, at = 0; d < span; ++d) {
+      dayBegin[d] = static_cast<uint32_t>(at);
+      for (size_t p = 0; p < parts; ++p) {
+        const uint32_t c = counts[p][d];
+        counts[p][d] = static_cast<uint32_t>(at);
+        at += c;
+      }
     }
-    for (size_t d = 1; d <= span; ++d) starts[d] += starts[d - 1];
+    dayBegin[span] = static_cast<uint32_t>(n);
     // The marked days before each word, counted over the accounts in order: an account's sums begin where
     // its first word's count stands.
     std::vector<uint32_t> before(accounts * words);
@@ -374,6 +401,18 @@ const TQuenzDB::TQueryIndex& TQuenzDB::QueryIndex() {
     index.SumsBegin[accounts] = total;
     index.Sums.assign(total, TQueryIndex::TDaySums{});
     index.SumDates.resize(total);
+    // Stable: the keys of one day stay in walk order.
+    index.ByDate.resize(n);
+    std::vector<uint32_t> byDate(n);
+    RunParts(parts, [&](size_t p) {
+      std::vector<uint32_t>& next = counts[p];
+      for (size_t i = split[p].Slot, end = i + split[p].Count; i < end; ++i) {
+        const uint32_t at = next[day(keys[i].Date)]++;
+        index.ByDate[at] = keys[i].Entry;
+        byDate[at] = static_cast<uint32_t>(i);
+      }
+    });
+    counts.clear();
     auto add = [&](uint32_t account, size_t d, double amount, bool cleared) {
       if (account == 0) return;
       const size_t w = rank[account] * words + d / 64;
@@ -381,29 +420,32 @@ const TQuenzDB::TQueryIndex& TQuenzDB::QueryIndex() {
       TQueryIndex::TDaySums& cell = index.Sums[before[w] + static_cast<uint32_t>(std::popcount(marked[w] & below))];
       (cleared ? cell.Cleared : cell.Uncleared) += amount;
     };
-    // Stable: the keys of one day stay in walk order.
-    index.ByDate.resize(n);
-    for (const Key& k : keys) {
-      const size_t d = day(k.Date);
-      index.ByDate[starts[d]++] = k.Entry;
-      add(k.Withdraw, d, -k.WithdrawAmount, k.Cleared);
-      add(k.Target, d, k.TargetAmount, k.Cleared);
-    }
+    RunParts(parts, [&](size_t p) {
+      for (size_t d = span * p / parts, to = span * (p + 1) / parts; d < to; ++d)
+        for (uint32_t at = dayBegin[d]; at < dayBegin[d + 1]; ++at) {
+          const Key& k = keys[byDate[at]];
+          add(k.Withdraw, d, -k.WithdrawAmount, k.Cleared);
+          add(k.Target, d, k.TargetAmount, k.Cleared);
+        }
+    });
     // Each day's amounts joined to the account's running sums, in date order.
-    for (size_t r = 0; r < accounts; ++r) {
-      TQueryIndex::TDaySums running;
-      uint32_t at = index.SumsBegin[r];
-      for (size_t w = 0; w < words; ++w) {
-        for (uint64_t bits = marked[r * words + w]; bits != 0; bits &= bits - 1, ++at) {
-          const size_t d = w * 64 + static_cast<size_t>(std::countr_zero(bits));
-          TQueryIndex::TDaySums& cell = index.Sums[at];
-          running.Cleared += cell.Cleared;
-          running.Uncleared += cell.Uncleared;
-          cell = running;
-          index.SumDates[at] = QDate::FromVal(static_cast<int32_t>(first + static_cast<int64_t>(d)));
+    const size_t sumParts = std::min(parts, std::max<size_t>(accounts, 1));
+    RunParts(sumParts, [&](size_t p) {
+      for (size_t r = accounts * p / sumParts; r < accounts * (p + 1) / sumParts; ++r) {
+        TQueryIndex::TDaySums running;
+        uint32_t at = index.SumsBegin[r];
+        for (size_t w = 0; w < words; ++w) {
+          for (uint64_t bits = marked[r * words + w]; bits != 0; bits &= bits - 1, ++at) {
+            const size_t d = w * 64 + static_cast<size_t>(std::countr_zero(bits));
+            TQueryIndex::TDaySums& cell = index.Sums[at];
+            running.Cleared += cell.Cleared;
+            running.Uncleared += cell.Uncleared;
+            cell = running;
+            index.SumDates[at] = QDate::FromVal(static_cast<int32_t>(first + static_cast<int64_t>(d)));
+          }
         }
       }
-    }
+    });
     return queryIndex_;
   }
 
