@@ -71,7 +71,7 @@ class TransactionsModel : public QAbstractItemModel {
   static constexpr double kPositiveThreshold = 1e-9;
   // How many rows one fetch makes: top rows, and the children of one row.
   static constexpr int kTopBatch = 40;
-  static constexpr int kChildBatch = 200;
+  static constexpr int kChildBatch = 50;
 
   // What an amount cell's colour follows.
   enum class Tone { Label, Secondary, Green };

@@ -8,6 +8,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -106,6 +107,47 @@ TEST_F(TransactionsScrollTest, ModelStaysSoundThroughLoadsSortsAndSearches) {
     EXPECT_EQ(c.model()->node(index), day.get());
     for (const ViewNodePtr& row : day->FilteredNodes) EXPECT_EQ(c.model()->parent(c.model()->indexOf(row.get())), index);
   }
+}
+
+TEST_F(TransactionsScrollTest, PagingDownADayLongerThanABatchMakesItsRowsBeforeTheyAreReached) {
+  // About a hundred rows a day: a day holds two batches of children and more.
+  quenz::bench::GeneratorOptions options;
+  options.Transactions = 36000;
+  options.Years = 1;
+  generateAndOpen(options, "busy.zrv");
+  document_.setPeriod(quenz::TimeInterval(quenz::QDate(2024, 11, 25), quenz::QDate(2024, 11, 31)));
+  TransactionsController c;
+  c.setDocument(&document_);
+  c.setCurrencyID(info_.HomeCurrencyID);
+  c.resize(1000, 500);
+  c.show();
+  ASSERT_TRUE(load(c, 2));
+  QTreeView* view = c.outlineView();
+  QAbstractItemModel* model = c.model();
+  ASSERT_GT(model->rowCount(), 1);
+  const QModelIndex firstDay = model->index(0, 0);
+  ASSERT_TRUE(view->isExpanded(firstDay));
+  ASSERT_TRUE(model->canFetchMore(firstDay)) << "the first day should be longer than what is made at first";
+  view->setFocus();
+  view->setCurrentIndex(model->index(0, 0, firstDay));
+  QScrollBar* bar = view->verticalScrollBar();
+  for (int page = 0; page < 400; ++page) {
+    // The rows in view, and the rest of the screen below them, are made before the next page is asked.
+    const QModelIndex bottom = view->indexAt(QPoint(5, view->viewport()->height() - 2));
+    if (bottom.isValid() && bottom.parent().isValid()) {
+      const int row = bottom.row();
+      EXPECT_TRUE(row + 1 < model->rowCount(bottom.parent()) || !model->canFetchMore(bottom.parent()))
+          << "page " << page << ": the last row in view is the last made of its day";
+    }
+    const int before = bar->value();
+    QTest::keyClick(view, Qt::Key_PageDown);
+    QCoreApplication::processEvents();
+    // At the end the list stops moving (the last row may rest a little above the very bottom).
+    if (bar->value() == before) break;
+  }
+  ASSERT_GE(bar->value(), bar->maximum() - TransactionsController::kRowHeight);
+  for (int day = 0; day < model->rowCount(); ++day)
+    EXPECT_FALSE(model->canFetchMore(model->index(day, 0))) << "day " << day << " was paged over but not made whole";
 }
 
 }  // namespace
