@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
+#include <QSettings>
 #include <QTreeView>
 #include <QElapsedTimer>
 #include <QToolButton>
@@ -71,6 +72,14 @@ double ProcessResidentMiB() {
 
 DocumentWindowTimes TimeDocumentWindow(const QString& path, int steps) {
   DocumentWindowTimes times;
+  // The window opens at the size it was last closed at, as the program restores it: a window resized only
+  // once its document is shown would be laid out and drawn once more, which no person opening a document
+  // waits for.
+  {
+    QWidget sized;
+    sized.resize(1400, 900);
+    QSettings().setValue(DocumentWindowManager::kWindowGeometryKey, sized.saveGeometry());
+  }
   // The program's own shell: the file is opened as the user's Open opens it.
   AppDelegate delegate;
   DocumentController controller;
