@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "account.h"
+#include "uninitialized_allocator.h"
 #include "core_db.h"
 #include "db_header.h"
 #include "exrates.h"
@@ -494,7 +495,7 @@ class TQuenzDB : public TCoreDB {
   };
   struct TQueryIndex {
     // By date, the rows of one day in ascending ID; hidden rows are left out.
-    std::vector<const TTransactionRecord*> ByDate;
+    std::vector<const TTransactionRecord*, UninitializedAllocator<const TTransactionRecord*>> ByDate;
     // The accounts the rows name, ascending; the sums of AccountIDs[i] are Sums[SumsBegin[i]] up to
     // Sums[SumsBegin[i + 1]], one per date on which the account has a row, ascending, dated by SumDates at
     // the same places (apart, so that no date is padded to the width of a sum).

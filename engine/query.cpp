@@ -401,9 +401,10 @@ const TQuenzDB::TQueryIndex& TQuenzDB::QueryIndex() {
     index.SumsBegin[accounts] = total;
     index.Sums.assign(total, TQueryIndex::TDaySums{});
     index.SumDates.resize(total);
-    // Stable: the keys of one day stay in walk order.
+    // Stable: the keys of one day stay in walk order. Both arrays are written whole by the parts, which
+    // fault their pages in side by side.
     index.ByDate.resize(n);
-    std::vector<uint32_t> byDate(n);
+    std::vector<uint32_t, UninitializedAllocator<uint32_t>> byDate(n);
     RunParts(parts, [&](size_t p) {
       std::vector<uint32_t>& next = counts[p];
       for (size_t i = split[p].Slot, end = i + split[p].Count; i < end; ++i) {
