@@ -33,6 +33,14 @@ class TransactionsScrollTest : public GeneratedDocumentFixture {
     document_.setPeriod(quenz::TimeInterval(quenz::QDate(2024, 0, 1), quenz::QDate(2024, 11, 31)));
   }
 
+  // The outline over the open document, shown at the given size.
+  void show(TransactionsController& c, int width, int height) {
+    c.setDocument(&document_);
+    c.setCurrencyID(info_.HomeCurrencyID);
+    c.resize(width, height);
+    c.show();
+  }
+
   static bool load(TransactionsController& c, int groupBy) {
     c.setGroupBy(groupBy);
     QSignalSpy loaded(&c, &TransactionsController::dataLoaded);
@@ -52,10 +60,7 @@ class TransactionsScrollTest : public GeneratedDocumentFixture {
 TEST_F(TransactionsScrollTest, DrawingBuildsCellsOnlyForRowsInView) {
   ASSERT_NO_FATAL_FAILURE(open(4000));
   TransactionsController c;
-  c.setDocument(&document_);
-  c.setCurrencyID(info_.HomeCurrencyID);
-  c.resize(1200, 500);
-  c.show();
+  show(c, 1200, 500);
   ASSERT_TRUE(load(c, 2));
   QTreeView* view = c.outlineView();
   // Every row made (the outline makes them as they come into view), then every row expanded.
@@ -86,10 +91,7 @@ TEST_F(TransactionsScrollTest, ModelStaysSoundThroughLoadsSortsAndSearches) {
   ASSERT_NO_FATAL_FAILURE(open(600));
   TransactionsController c;
   QAbstractItemModelTester tester(c.model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
-  c.setDocument(&document_);
-  c.setCurrencyID(info_.HomeCurrencyID);
-  c.resize(900, 400);
-  c.show();
+  show(c, 900, 400);
   for (int groupBy : {3, 5, 2}) {
     ASSERT_TRUE(load(c, groupBy)) << groupBy;
     ASSERT_GT(c.model()->rowCount(), 0);
@@ -117,10 +119,7 @@ TEST_F(TransactionsScrollTest, PagingDownADayLongerThanABatchMakesItsRowsBeforeT
   generateAndOpen(options, "busy.zrv");
   document_.setPeriod(quenz::TimeInterval(quenz::QDate(2024, 11, 25), quenz::QDate(2024, 11, 31)));
   TransactionsController c;
-  c.setDocument(&document_);
-  c.setCurrencyID(info_.HomeCurrencyID);
-  c.resize(1000, 500);
-  c.show();
+  show(c, 1000, 500);
   ASSERT_TRUE(load(c, 2));
   QTreeView* view = c.outlineView();
   QAbstractItemModel* model = c.model();
