@@ -6,7 +6,6 @@
 #include <QLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QImage>
 #include <QPainter>
 
 #include "checkbox_cell.h"
@@ -78,14 +77,7 @@ void TableCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
   }
   TableCellView* view = preparedView(index, cellRect.size(), opt.state & QStyle::State_Selected);
   if (!view) return;
-  // Drawn through an image of the cell: a widget rendered straight onto the painter of another widget's
-  // paint event lands off its place.
-  const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-  QImage image(cellRect.size() * ratio, QImage::Format_ARGB32_Premultiplied);
-  image.setDevicePixelRatio(ratio);
-  image.fill(Qt::transparent);
-  view->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-  painter->drawImage(cellRect.topLeft(), image);
+  cellPainter_.draw(painter, cellRect.topLeft(), view);
 }
 
 QSize TableCellDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {

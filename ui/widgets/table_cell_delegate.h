@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+#include "table_cell_painter.h"
 #include "table_cell_view.h"
 
 class TableCellDelegate : public QStyledItemDelegate {
@@ -58,4 +59,6 @@ class TableCellDelegate : public QStyledItemDelegate {
   // window closes an open popup: a list drawn for the first time inside a popover would close it.
   std::unique_ptr<QWidget> viewHost_;
   ViewForIndex viewForIndex_;
+  // Drawing keeps caches of its own; paint() is const as Qt declares it.
+  mutable TableCellPainter cellPainter_;
 };

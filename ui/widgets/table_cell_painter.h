@@ -1,0 +1,52 @@
+// Draws a filled and laid-out cell view (a TableCellView) straight onto the painter of a list's row, the
+// way QWidget::render would draw it into an image of the cell, pixel for pixel, at a fraction of the cost.
+// A list draws every cell of every row through one view per identifier, so rendering (a paint event per
+// child, an image per cell) is what a screen of rows would otherwise spend most of its time on.
+//
+// A cell view draws nothing of its own; its visible children are drawn in their stacking order, each
+// clipped to its rectangle and to the cell: a label of plain text and a pixmap label as QLabel draws them,
+// a check box through the style's own control, and any other child (or a label this class does not know
+// how to draw the same) by rendering that child alone.
+//
+// Main thread only; owned by the delegate that draws the cells. It keeps the scaled copies of the pixmaps
+// it draws scaled, as the labels would, because the lists set their pixmaps again for every cell.
+#pragma once
+
+#include <QHash>
+#include <QPixmap>
+#include <QPoint>
+#include <QSize>
+
+class QCheckBox;
+class QLabel;
+class QPainter;
+class QRect;
+class QWidget;
+
+class TableCellPainter {
+ public:
+  // Draws `view` with its top left corner at `origin` in the painter's coordinates.
+  void draw(QPainter* painter, const QPoint& origin, QWidget* view);
+
+ private:
+  // Each draws its widget onto a painter translated, clipped and set up as a painter begun on the widget
+  // is, and answers false when it cannot draw it exactly as the widget would.
+  bool drawLabel(QPainter* painter, QLabel* label);
+  bool drawCheckBox(QPainter* painter, QCheckBox* checkBox);
+  void renderAlone(QPainter* painter, QWidget* widget);
+
+  const QPixmap& scaled(const QPixmap& pixmap, const QSize& size, qreal ratio);
+
+  struct ScaledKey {
+    qint64 pixmap;
+    QSize size;
+    qreal ratio;
+    bool operator==(const ScaledKey& other) const {
+      return pixmap == other.pixmap && size == other.size && ratio == other.ratio;
+    }
+  };
+  friend size_t qHash(const ScaledKey& key, size_t seed) {
+    return qHashMulti(seed, key.pixmap, key.size.width(), key.size.height(), key.ratio);
+  }
+  QHash<ScaledKey, QPixmap> scaled_;
+};
