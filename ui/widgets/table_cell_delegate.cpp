@@ -3,7 +3,6 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
-#include <QLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -43,8 +42,7 @@ TableCellView* TableCellDelegate::preparedView(const QModelIndex& index, const Q
   if (!view) return nullptr;
   view->setBackgroundStyle(selected ? TableCellView::BackgroundStyle::Emphasized
                                     : TableCellView::BackgroundStyle::Normal);
-  view->resize(size);
-  if (view->layout()) view->layout()->activate();
+  view->layOut(size);
   return view;
 }
 

@@ -32,6 +32,9 @@ class TableCellDelegate : public QStyledItemDelegate {
 
   void setViewForIndex(ViewForIndex viewForIndex) { viewForIndex_ = std::move(viewForIndex); }
 
+  // What draws the cells onto the rows.
+  const TableCellPainter& cellPainter() const { return cellPainter_; }
+
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,

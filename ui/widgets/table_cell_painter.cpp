@@ -37,16 +37,15 @@ void BeginOn(QPainter* painter, const QWidget* widget) {
   painter->setRenderHints(FreshRenderHints(), true);
 }
 
-// Whether a label draws itself as plain text or as a plain pixmap, without a frame, a text control,
-// a style sheet or a picture: the only ways drawLabel knows.
+// Whether a label is drawn as QLabel draws a label without a frame, an indent, a text control or a style
+// sheet: the only kind drawLabel knows.
 bool IsPlainLabel(const QLabel* label) {
   if (label->metaObject() != &QLabel::staticMetaObject) return false;  // a subclass may paint otherwise
   if (label->frameWidth() != 0 || label->indent() > 0 || label->buddy()) return false;
   if (label->style()->inherits("QStyleSheetStyle")) return false;
-  if (!label->picture().isNull() || label->movie()) return false;
-  if (label->text().isEmpty()) return true;
-  return label->textFormat() == Qt::PlainText && label->focusPolicy() == Qt::NoFocus &&
-         !(label->textInteractionFlags() & (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard));
+  return label->text().isEmpty() ||
+         (label->textFormat() == Qt::PlainText && label->focusPolicy() == Qt::NoFocus &&
+          !(label->textInteractionFlags() & (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard)));
 }
 
 }  // namespace
@@ -89,9 +88,10 @@ bool TableCellPainter::drawLabel(QPainter* painter, QLabel* label) {
                         label->foregroundRole());
     return true;
   }
+  // A label holds one of a text, a pixmap, a picture or a movie: setting one clears the others.
   const QPixmap pixmap = label->pixmap();
-  if (pixmap.isNull()) return true;  // an empty label draws nothing
-  if (!label->isEnabled()) return false;  // drawn greyed by the style: left to the label itself
+  if (pixmap.isNull()) return !label->movie() && label->picture().isNull();  // an empty label draws nothing
+  if (!label->isEnabled()) return false;  // greyed by the style: left to the label itself
   const qreal ratio = label->devicePixelRatio();
   const QPixmap& shown = label->hasScaledContents() ? scaled(pixmap, contents.size() * ratio, ratio) : pixmap;
   style->drawItemPixmap(painter, contents, int(QStyle::visualAlignment(label->layoutDirection(), label->alignment())),
@@ -102,7 +102,10 @@ bool TableCellPainter::drawLabel(QPainter* painter, QLabel* label) {
 // As QCheckBox::paintEvent draws it, with the option QCheckBox::initStyleOption would make.
 bool TableCellPainter::drawCheckBox(QPainter* painter, QCheckBox* checkBox) {
   if (checkBox->metaObject() != &QCheckBox::staticMetaObject) return false;
-  if (checkBox->testAttribute(Qt::WA_Hover) || checkBox->style()->inherits("QStyleSheetStyle")) return false;
+  // Under the mouse the look depends on state QCheckBox keeps to itself; a cell's box is never there.
+  if ((checkBox->testAttribute(Qt::WA_Hover) && checkBox->underMouse()) ||
+      checkBox->style()->inherits("QStyleSheetStyle"))
+    return false;
   QStyleOptionButton option;
   option.initFrom(checkBox);
   if (checkBox->isDown()) option.state |= QStyle::State_Sunken;
@@ -119,6 +122,7 @@ bool TableCellPainter::drawCheckBox(QPainter* painter, QCheckBox* checkBox) {
 
 // The old way, for one child: rendered into an image of its own, then drawn.
 void TableCellPainter::renderAlone(QPainter* painter, QWidget* widget) {
+  ++renderedAlone_;
   const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
   QImage image(widget->size() * ratio, QImage::Format_ARGB32_Premultiplied);
   image.setDevicePixelRatio(ratio);

@@ -28,6 +28,9 @@ class TableCellPainter {
   // Draws `view` with its top left corner at `origin` in the painter's coordinates.
   void draw(QPainter* painter, const QPoint& origin, QWidget* view);
 
+  // How many children were drawn by rendering them alone: none for the cells of this program's lists.
+  qsizetype renderedAlone() const { return renderedAlone_; }
+
  private:
   // Each draws its widget onto a painter translated, clipped and set up as a painter begun on the widget
   // is, and answers false when it cannot draw it exactly as the widget would.
@@ -49,4 +52,5 @@ class TableCellPainter {
     return qHashMulti(seed, key.pixmap, key.size.width(), key.size.height(), key.ratio);
   }
   QHash<ScaledKey, QPixmap> scaled_;
+  qsizetype renderedAlone_ = 0;
 };

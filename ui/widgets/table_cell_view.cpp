@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 
 namespace {
 
@@ -15,6 +16,39 @@ bool HasOwnTextColor(const QWidget* widget, const QColor& color) {
       return false;
   }
   return true;
+}
+
+// Whether a child takes the place its layout leaves it whatever its size hint says: a widget of a row
+// without an alignment of its own and of ignored width gets the width left over and the row's full height.
+bool FillsWhatIsLeft(const QBoxLayout* row, const QLayoutItem* item, const QWidget* widget) {
+  const QSizePolicy policy = widget->sizePolicy();
+  return row && (row->direction() == QBoxLayout::LeftToRight || row->direction() == QBoxLayout::RightToLeft) &&
+         item->alignment() == Qt::Alignment() && policy.horizontalPolicy() == QSizePolicy::Ignored &&
+         !widget->hasHeightForWidth();
+}
+
+// Everything of `layout`'s items that the places it gives them depend on and that a list may change from
+// one cell to the next. The rest (margins, spacing, stretch factors, alignments) is set by the templates.
+void AppendLayoutKey(const QLayout* layout, bool top, QList<int>& key) {
+  const auto* row = top ? qobject_cast<const QBoxLayout*>(layout) : nullptr;
+  for (int i = 0; i < layout->count(); ++i) {
+    const QLayoutItem* item = layout->itemAt(i);
+    if (const QLayout* inner = const_cast<QLayoutItem*>(item)->layout()) {
+      key.append(-1);
+      AppendLayoutKey(inner, false, key);
+      continue;
+    }
+    const QWidget* widget = const_cast<QLayoutItem*>(item)->widget();
+    if (!widget) continue;
+    const QSizePolicy policy = widget->sizePolicy();
+    key.append({widget->isHidden(), int(policy.horizontalPolicy()), int(policy.verticalPolicy()),
+                policy.retainSizeWhenHidden(), policy.hasHeightForWidth(), widget->minimumWidth(),
+                widget->minimumHeight(), widget->maximumWidth(), widget->maximumHeight()});
+    if (item->isEmpty() || FillsWhatIsLeft(row, item, widget)) continue;
+    const QSize hint = widget->sizeHint();
+    const QSize minimum = widget->minimumSizeHint();
+    key.append({hint.width(), hint.height(), minimum.width(), minimum.height()});
+  }
 }
 
 }  // namespace
@@ -56,6 +90,21 @@ void TableCellView::setBackgroundStyle(BackgroundStyle style) {
   QPalette palette = this->palette();
   palette.setColor(QPalette::WindowText, color);
   setPalette(palette);
+}
+
+void TableCellView::layOut(const QSize& size) {
+  resize(size);
+  QLayout* layout = this->layout();
+  if (!layout) return;
+  QList<int> key{size.width(), size.height()};
+  key.reserve(layoutKey_.size());
+  AppendLayoutKey(layout, true, key);
+  if (key == layoutKey_) return;
+  // Activating a layout that nothing invalidated does nothing, also after a resize of a view that is never
+  // shown (a shown one would hear of its resize).
+  layout->invalidate();
+  layout->activate();
+  layoutKey_ = std::move(key);
 }
 
 QColor TableCellView::textColor(const QLabel* field) {

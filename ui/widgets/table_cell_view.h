@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QColor>
+#include <QList>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -39,6 +40,12 @@ class TableCellView : public QWidget {
   BackgroundStyle backgroundStyle() const { return backgroundStyle_; }
   virtual void setBackgroundStyle(BackgroundStyle style);
 
+  // Resizes the cell and lays its children out, as QLayout::activate would. The lists fill and lay out a
+  // view for every cell they draw, and most of the layout's time goes to measuring texts whose length
+  // cannot move anything (a field that takes whatever width is left): the layout runs only when the size,
+  // a child's visibility or the size hint of a child whose hint counts has changed since the last time.
+  void layOut(const QSize& size);
+
   // The colour a text field is drawn in, and setting it (an invalid colour goes back to the inherited one).
   static QColor textColor(const QLabel* field);
   static void setTextColor(QLabel* field, const QColor& color);
@@ -54,6 +61,8 @@ class TableCellView : public QWidget {
   QPointer<QLabel> imageView_;
   QString identifier_;
   BackgroundStyle backgroundStyle_ = BackgroundStyle::Normal;
+  // What the children's places were last computed from; empty before the first layout.
+  QList<int> layoutKey_;
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(TableCellView::Elements)

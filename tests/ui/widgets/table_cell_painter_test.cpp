@@ -254,6 +254,8 @@ TEST_P(CellDrawingTest, DrawsAsTheRenderedViewDoes) {
         painter.drawImage(QPoint(0, 0), cell);
       }
       ASSERT_NE(expected, background) << "the cell draws nothing";
+      // Every child drawn the cheap way: the comparison is one of the two ways of drawing.
+      EXPECT_EQ(delegate.cellPainter().renderedAlone(), 0);
       // A glyph's soft edge is blended once onto the row instead of twice (onto the image, the image onto
       // the row), which may round the other way by one step of one channel; nothing else may differ.
       int differing = 0;
