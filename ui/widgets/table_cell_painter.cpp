@@ -29,7 +29,7 @@ void BeginOn(QPainter* painter, const QWidget* widget) {
   painter->setBrush(QBrush());
   painter->setBackground(palette.brush(widget->backgroundRole()));
   // Whole, so that the row's painter lends it nothing of the list's own font.
-  QFont font(widget->font(), widget);
+  QFont font = widget->font();
   font.setResolveMask(QFont::AllPropertiesResolved);
   painter->setFont(font);
   painter->setLayoutDirection(widget->layoutDirection());

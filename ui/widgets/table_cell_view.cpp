@@ -97,14 +97,25 @@ void TableCellView::layOut(const QSize& size) {
   QLayout* layout = this->layout();
   if (!layout) return;
   QList<int> key{size.width(), size.height()};
-  key.reserve(layoutKey_.size());
+  key.reserve(places_[0].key.size());
   AppendLayoutKey(layout, true, key);
-  if (key == layoutKey_) return;
+  const QList<QWidget*> children = findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+  for (const Places& places : places_) {
+    if (places.key != key || places.geometries.size() != children.size()) continue;
+    for (qsizetype i = 0; i < children.size(); ++i) {
+      if (!children[i]->isHidden() && children[i]->geometry() != places.geometries[i])
+        children[i]->setGeometry(places.geometries[i]);
+    }
+    return;
+  }
   // Activating a layout that nothing invalidated does nothing, also after a resize of a view that is never
   // shown (a shown one would hear of its resize).
   layout->invalidate();
   layout->activate();
-  layoutKey_ = std::move(key);
+  Places& places = places_[nextPlaces_++ % places_.size()];
+  places.key = std::move(key);
+  places.geometries.clear();
+  for (const QWidget* child : children) places.geometries.append(child->geometry());
 }
 
 QColor TableCellView::textColor(const QLabel* field) {

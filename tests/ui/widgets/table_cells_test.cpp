@@ -139,6 +139,9 @@ TEST(TableCells, ALaidOutViewPlacesItsChildrenAsANewOneDoes) {
       {"no check box", QStringLiteral("Rent"), QStringLiteral("5"), false, QSize(90, 18)},
       {"taller", QStringLiteral("Salary"), QStringLiteral(""), false, QSize(300, 30)},
       {"check box again", QStringLiteral("Salary"), QStringLiteral("-0.01"), true, QSize(300, 30)},
+      // Back to places computed before (one view serves columns of several widths).
+      {"first width again", QStringLiteral("Coffee"), QStringLiteral("12.00"), true, QSize(220, 18)},
+      {"narrow again", QStringLiteral("Tea"), QStringLiteral("5"), false, QSize(90, 18)},
   };
   auto fill = [](TableCellView* view, const LayoutStep& step) {
     if (auto* header = qobject_cast<HeaderCell*>(view)) {
