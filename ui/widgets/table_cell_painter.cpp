@@ -116,7 +116,29 @@ bool TableCellPainter::drawCheckBox(QPainter* painter, QCheckBox* checkBox) {
   option.text = checkBox->text();
   option.icon = checkBox->icon();
   option.iconSize = checkBox->iconSize();
-  checkBox->style()->drawControl(QStyle::CE_CheckBox, &option, painter, checkBox);
+  QStyle* style = checkBox->style();
+  if (!option.text.isEmpty() || !option.icon.isNull()) {
+    style->drawControl(QStyle::CE_CheckBox, &option, painter, checkBox);
+    return true;
+  }
+  // A box alone looks the same in every row of one state: drawn once into an image, as rendering it
+  // would, and then only copied.
+  const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+  const CheckBoxKey key{style, int(option.state), option.rect.size(), option.palette.cacheKey(),
+                        int(option.palette.currentColorGroup()), int(option.direction), ratio};
+  auto it = checkBoxes_.constFind(key);
+  if (it == checkBoxes_.cend()) {
+    if (checkBoxes_.size() >= kScaledLimit) checkBoxes_.clear();
+    QImage image(option.rect.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter onImage(&image);
+    BeginOn(&onImage, checkBox);
+    style->drawControl(QStyle::CE_CheckBox, &option, &onImage, checkBox);
+    onImage.end();
+    it = checkBoxes_.insert(key, image);
+  }
+  painter->drawImage(QPoint(0, 0), *it);
   return true;
 }
 

@@ -1,18 +1,21 @@
-// Draws a filled and laid-out cell view (a TableCellView) straight onto the painter of a list's row, the
-// way QWidget::render would draw it into an image of the cell, pixel for pixel, at a fraction of the cost.
-// A list draws every cell of every row through one view per identifier, so rendering (a paint event per
-// child, an image per cell) is what a screen of rows would otherwise spend most of its time on.
+// Draws a filled and laid-out cell view (a TableCellView) straight onto the painter of a list's row as
+// QWidget::render would draw it into an image of the cell laid over the row, at a fraction of the cost (a
+// soft text edge, blended once instead of twice, may differ by one step of one colour channel). A list
+// draws every cell of every row through one view per identifier, so rendering (a paint event per child,
+// an image per cell) is what a screen of rows would otherwise spend most of its time on.
 //
 // A cell view draws nothing of its own; its visible children are drawn in their stacking order, each
 // clipped to its rectangle and to the cell: a label of plain text and a pixmap label as QLabel draws them,
-// a check box through the style's own control, and any other child (or a label this class does not know
-// how to draw the same) by rendering that child alone.
+// a check box through the style's own control (a box without a text drawn once per look, then copied),
+// and any other child, or a label drawn in a way this class does not know, by rendering that child alone.
 //
 // Main thread only; owned by the delegate that draws the cells. It keeps the scaled copies of the pixmaps
-// it draws scaled, as the labels would, because the lists set their pixmaps again for every cell.
+// it draws scaled, as the labels would (the lists set their pixmaps again for every cell), and the images
+// of the check boxes, both bounded.
 #pragma once
 
 #include <QHash>
+#include <QImage>
 #include <QPixmap>
 #include <QPoint>
 #include <QSize>
@@ -21,6 +24,7 @@ class QCheckBox;
 class QLabel;
 class QPainter;
 class QRect;
+class QStyle;
 class QWidget;
 
 class TableCellPainter {
@@ -52,5 +56,24 @@ class TableCellPainter {
     return qHashMulti(seed, key.pixmap, key.size.width(), key.size.height(), key.ratio);
   }
   QHash<ScaledKey, QPixmap> scaled_;
+
+  struct CheckBoxKey {
+    const QStyle* style;
+    int state;
+    QSize size;
+    qint64 palette;
+    int colorGroup;
+    int direction;
+    qreal ratio;
+    bool operator==(const CheckBoxKey& other) const {
+      return style == other.style && state == other.state && size == other.size && palette == other.palette &&
+             colorGroup == other.colorGroup && direction == other.direction && ratio == other.ratio;
+    }
+  };
+  friend size_t qHash(const CheckBoxKey& key, size_t seed) {
+    return qHashMulti(seed, key.style, key.state, key.size.width(), key.size.height(), key.palette, key.colorGroup,
+                      key.direction, key.ratio);
+  }
+  QHash<CheckBoxKey, QImage> checkBoxes_;
   qsizetype renderedAlone_ = 0;
 };
