@@ -92,8 +92,16 @@ bool TableCellPainter::drawLabel(QPainter* painter, QLabel* label) {
   const QPixmap pixmap = label->pixmap();
   if (pixmap.isNull()) return !label->movie() && label->picture().isNull();  // an empty label draws nothing
   if (!label->isEnabled()) return false;  // greyed by the style: left to the label itself
+  // Scaled smoothly into the label's rectangle when it scales its contents, else to the label's pixel
+  // ratio when the pixmap is of another (an icon drawn at twice the pixels shown at one), as QLabel does.
   const qreal ratio = label->devicePixelRatio();
-  const QPixmap& shown = label->hasScaledContents() ? scaled(pixmap, contents.size() * ratio, ratio) : pixmap;
+  const bool scaledContents = label->hasScaledContents();
+  const QPixmap& shown =
+      scaledContents || pixmap.devicePixelRatio() != ratio
+          ? scaled(pixmap,
+                   scaledContents ? contents.size() * ratio : pixmap.size() * (ratio / pixmap.devicePixelRatio()),
+                   ratio)
+          : pixmap;
   style->drawItemPixmap(painter, contents, int(QStyle::visualAlignment(label->layoutDirection(), label->alignment())),
                         shown);
   return true;

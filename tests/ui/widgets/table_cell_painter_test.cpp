@@ -20,6 +20,7 @@
 #include "header_cell.h"
 #include "suggestions_table_cell.h"
 #include "table_cell_delegate.h"
+#include "utils.h"
 
 #include <gtest/gtest.h>
 
@@ -29,18 +30,10 @@ const QColor kGreen = QColor::fromRgbF(0.15f, 0.67f, 0.21f, 1.0f);
 const QColor kRed = QColor::fromRgbF(0.88f, 0.29f, 0.27f, 1.0f);
 const QColor kSecondary = QColor(0x80, 0x80, 0x80);
 
-// A badge of the size the lists' icons come in (18 or 24 points), so that a 16-point image view scales it.
+// A badge as the lists show for entries without an image of their own, of the size they come in (18 or
+// 24 points, drawn at twice the pixels), so that an image view of 16 points scales it.
 QPixmap Badge(int size, const QColor& color) {
-  QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::transparent);
-  QPainter painter(&image);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setBrush(color);
-  painter.setPen(Qt::NoPen);
-  painter.drawEllipse(image.rect());
-  painter.setPen(Qt::white);
-  painter.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("G"));
-  return QPixmap::fromImage(image);
+  return QPixmap::fromImage(Utils::roundImageWithColor(color, QStringLiteral("GM"), size));
 }
 
 struct CellCase {
