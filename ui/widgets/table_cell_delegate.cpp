@@ -47,9 +47,11 @@ TableCellView* TableCellDelegate::preparedView(const QModelIndex& index, const Q
 }
 
 void TableCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  // The row's background only: the cell view draws the content. So of the item only its background is
+  // asked for, not its text, icon or check state (a list makes its texts when asked, at every cell).
   QStyleOptionViewItem opt = option;
-  initStyleOption(&opt, index);
-  // The row's background only: the cell view draws the content.
+  opt.index = index;
+  opt.backgroundBrush = qvariant_cast<QBrush>(index.data(Qt::BackgroundRole));
   opt.text.clear();
   opt.icon = QIcon();
   opt.features &= ~(QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration |

@@ -273,6 +273,15 @@ TEST_F(DelegateTest, IndexWithoutViewDrawsOnlyTheRowBackground) {
   EXPECT_GT(CountNear(selected, QApplication::palette().color(QPalette::Highlight), 10), 220 * 22 / 2);
 }
 
+TEST_F(DelegateTest, TheItemsOwnBackgroundIsDrawnUnderItsCell) {
+  model.setRowCount(4);
+  model.setData(model.index(1, 0), QBrush(Qt::yellow), Qt::BackgroundRole);
+  model.setData(model.index(3, 0), QBrush(Qt::yellow), Qt::BackgroundRole);
+  EXPECT_EQ(CountNear(paintRow(3, false), Qt::yellow, 0), 220 * 22);
+  // Under the amount's text.
+  EXPECT_GT(CountNear(paintRow(1, false), Qt::yellow, 0), 220 * 22 * 3 / 4);
+}
+
 TEST_F(DelegateTest, ViewsAreMadeOncePerIdentifier) {
   TableCellView* first = delegate.makeViewWithIdentifier(QStringLiteral("AmountCell"));
   EXPECT_EQ(delegate.makeViewWithIdentifier(QStringLiteral("AmountCell")), first);
