@@ -32,13 +32,13 @@ bool FillsWhatIsLeft(const QBoxLayout* row, const QLayoutItem* item, const QWidg
 void AppendLayoutKey(const QLayout* layout, bool top, QList<int>& key) {
   const auto* row = top ? qobject_cast<const QBoxLayout*>(layout) : nullptr;
   for (int i = 0; i < layout->count(); ++i) {
-    const QLayoutItem* item = layout->itemAt(i);
-    if (const QLayout* inner = const_cast<QLayoutItem*>(item)->layout()) {
+    QLayoutItem* item = layout->itemAt(i);
+    if (const QLayout* inner = item->layout()) {
       key.append(-1);
       AppendLayoutKey(inner, false, key);
       continue;
     }
-    const QWidget* widget = const_cast<QLayoutItem*>(item)->widget();
+    const QWidget* widget = item->widget();
     if (!widget) continue;
     const QSizePolicy policy = widget->sizePolicy();
     key.append({widget->isHidden(), int(policy.horizontalPolicy()), int(policy.verticalPolicy()),
