@@ -5,7 +5,9 @@
 // row's background.
 //
 // The views are made once per identifier and filled again for every cell drawn, so the list's view
-// function must set everything it shows. Main thread only; the delegate owns the views it made.
+// function must set everything it shows. A filled view is laid out (TableCellView::layOut) and drawn
+// straight onto the row (TableCellPainter), never shown. Main thread only; the delegate owns the views it
+// made.
 #pragma once
 
 #include <QHash>
