@@ -903,7 +903,7 @@ void TransactionsController::registerCells() {
 }
 
 QPixmap TransactionsController::icon(uint32_t image, const QString& text, uint64_t id) {
-  const QString key = QString::number(image) + u'/' + QString::number(id) + u'/' + text;
+  const auto key = std::make_pair(std::make_pair(image, id), text);
   auto it = icons_.find(key);
   if (it == icons_.end()) {
     // Bounded by the entries a document has; names change rarely enough to let old keys stay.

@@ -61,6 +61,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "document.h"
@@ -294,7 +295,8 @@ class TransactionsController : public QWidget {
   bool fittingColumns_ = false;
   bool headerPressed_ = false;
   bool columnsSizedByUser_ = false;
-  QHash<QString, QPixmap> icons_;
+  // By image number, entry ID and name: a key asked for at every drawn cell, so made of the values as they are.
+  QHash<std::pair<std::pair<uint32_t, uint64_t>, QString>, QPixmap> icons_;
   QPixmap receipt_;
   QPixmap futureImage_;
   std::function<void(const QModelIndex&)> cellObserver_;

@@ -3,10 +3,8 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
-#include <QLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QImage>
 #include <QPainter>
 
 #include "checkbox_cell.h"
@@ -44,15 +42,16 @@ TableCellView* TableCellDelegate::preparedView(const QModelIndex& index, const Q
   if (!view) return nullptr;
   view->setBackgroundStyle(selected ? TableCellView::BackgroundStyle::Emphasized
                                     : TableCellView::BackgroundStyle::Normal);
-  view->resize(size);
-  if (view->layout()) view->layout()->activate();
+  view->layOut(size);
   return view;
 }
 
 void TableCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  // The row's background only: the cell view draws the content. So of the item only its background is
+  // asked for, not its text, icon or check state (a list makes its texts when asked, at every cell).
   QStyleOptionViewItem opt = option;
-  initStyleOption(&opt, index);
-  // The row's background only: the cell view draws the content.
+  opt.index = index;
+  opt.backgroundBrush = qvariant_cast<QBrush>(index.data(Qt::BackgroundRole));
   opt.text.clear();
   opt.icon = QIcon();
   opt.features &= ~(QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration |
@@ -78,14 +77,7 @@ void TableCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
   }
   TableCellView* view = preparedView(index, cellRect.size(), opt.state & QStyle::State_Selected);
   if (!view) return;
-  // Drawn through an image of the cell: a widget rendered straight onto the painter of another widget's
-  // paint event lands off its place.
-  const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-  QImage image(cellRect.size() * ratio, QImage::Format_ARGB32_Premultiplied);
-  image.setDevicePixelRatio(ratio);
-  image.fill(Qt::transparent);
-  view->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-  painter->drawImage(cellRect.topLeft(), image);
+  cellPainter_.draw(painter, cellRect.topLeft(), view);
 }
 
 QSize TableCellDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {

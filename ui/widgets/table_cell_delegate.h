@@ -5,7 +5,9 @@
 // row's background.
 //
 // The views are made once per identifier and filled again for every cell drawn, so the list's view
-// function must set everything it shows. Main thread only; the delegate owns the views it made.
+// function must set everything it shows. A filled view is laid out (TableCellView::layOut) and drawn
+// straight onto the row (TableCellPainter), never shown. Main thread only; the delegate owns the views it
+// made.
 #pragma once
 
 #include <QHash>
@@ -13,6 +15,7 @@
 #include <functional>
 #include <memory>
 
+#include "table_cell_painter.h"
 #include "table_cell_view.h"
 
 class TableCellDelegate : public QStyledItemDelegate {
@@ -30,6 +33,9 @@ class TableCellDelegate : public QStyledItemDelegate {
   TableCellView* makeViewWithIdentifier(const QString& identifier);
 
   void setViewForIndex(ViewForIndex viewForIndex) { viewForIndex_ = std::move(viewForIndex); }
+
+  // What draws the cells onto the rows.
+  const TableCellPainter& cellPainter() const { return cellPainter_; }
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -58,4 +64,6 @@ class TableCellDelegate : public QStyledItemDelegate {
   // window closes an open popup: a list drawn for the first time inside a popover would close it.
   std::unique_ptr<QWidget> viewHost_;
   ViewForIndex viewForIndex_;
+  // Drawing keeps caches of its own; paint() is const as Qt declares it.
+  mutable TableCellPainter cellPainter_;
 };

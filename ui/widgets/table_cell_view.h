@@ -10,6 +10,9 @@
 #pragma once
 
 #include <QColor>
+#include <QList>
+#include <QRect>
+#include <array>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -39,6 +42,13 @@ class TableCellView : public QWidget {
   BackgroundStyle backgroundStyle() const { return backgroundStyle_; }
   virtual void setBackgroundStyle(BackgroundStyle style);
 
+  // Resizes the cell and lays its children out, as QLayout::activate would. The lists fill and lay out a
+  // view for every cell they draw, and most of the layout's time goes to measuring texts whose length
+  // cannot move anything (a field that takes whatever width is left). So the places are kept for the last
+  // few sets of what they depend on (the size, the children's visibility, the size hints that count; one
+  // view serves columns of several widths), and the layout runs only for a new set.
+  void layOut(const QSize& size);
+
   // The colour a text field is drawn in, and setting it (an invalid colour goes back to the inherited one).
   static QColor textColor(const QLabel* field);
   static void setTextColor(QLabel* field, const QColor& color);
@@ -54,6 +64,13 @@ class TableCellView : public QWidget {
   QPointer<QLabel> imageView_;
   QString identifier_;
   BackgroundStyle backgroundStyle_ = BackgroundStyle::Normal;
+  // The children's places and what they were computed from, for the last few layouts.
+  struct Places {
+    QList<int> key;
+    QList<QRect> geometries;  // of the direct child widgets, in their order
+  };
+  std::array<Places, 4> places_;
+  size_t nextPlaces_ = 0;
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(TableCellView::Elements)

@@ -2,6 +2,7 @@
 #include <QCheckBox>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSignalSpy>
@@ -18,6 +19,9 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -116,6 +120,65 @@ TEST(TableCells, FieldsShowTextsFromDocumentsAsPlainText) {
   EXPECT_EQ(colored.imageView(), nullptr);
 }
 
+// One view filled and laid out again and again, as a list does with it, places its children where a new
+// view filled the same way and laid out once places them.
+struct LayoutStep {
+  const char* what;
+  QString name;
+  QString amount;
+  bool checkBoxShown;
+  QSize size;
+};
+
+TEST(TableCells, ALaidOutViewPlacesItsChildrenAsANewOneDoes) {
+  const LayoutStep steps[] = {
+      {"first", QStringLiteral("Groceries"), QStringLiteral("12.00"), true, QSize(220, 18)},
+      {"longer texts", QStringLiteral("Groceries and household things"), QStringLiteral("1,234,567.00"), true, QSize(220, 18)},
+      {"same texts, narrower", QStringLiteral("Groceries and household things"), QStringLiteral("1,234,567.00"), true, QSize(90, 18)},
+      {"shorter total", QStringLiteral("Rent"), QStringLiteral("5"), true, QSize(90, 18)},
+      {"no check box", QStringLiteral("Rent"), QStringLiteral("5"), false, QSize(90, 18)},
+      {"taller", QStringLiteral("Salary"), QStringLiteral(""), false, QSize(300, 30)},
+      {"check box again", QStringLiteral("Salary"), QStringLiteral("-0.01"), true, QSize(300, 30)},
+      // Back to places computed before (one view serves columns of several widths).
+      {"first width again", QStringLiteral("Coffee"), QStringLiteral("12.00"), true, QSize(220, 18)},
+      {"narrow again", QStringLiteral("Tea"), QStringLiteral("5"), false, QSize(90, 18)},
+  };
+  auto fill = [](TableCellView* view, const LayoutStep& step) {
+    if (auto* header = qobject_cast<HeaderCell*>(view)) {
+      header->name()->setText(step.name);
+      header->amount()->setText(step.amount);
+    } else if (auto* check = qobject_cast<CheckboxCell*>(view)) {
+      check->textField()->setText(step.name);
+      check->checkBox()->setVisible(step.checkBoxShown);
+      check->imageView()->setVisible(!step.checkBoxShown);
+    }
+  };
+  using Make = std::function<TableCellView*()>;
+  // No view is a window, as none of the delegate's is: a window's layout sets the window's minimum size.
+  QWidget host;
+  for (const Make& make : {Make([&] { return new HeaderCell(&host); }), Make([&] { return new CheckboxCell(&host); })}) {
+    std::unique_ptr<TableCellView> reused(make());
+    for (const LayoutStep& step : steps) {
+      SCOPED_TRACE(step.what);
+      fill(reused.get(), step);
+      reused->layOut(step.size);
+      std::unique_ptr<TableCellView> fresh(make());
+      // Filled twice, so that an empty text is one set over another, as on the reused view.
+      fill(fresh.get(), steps[0]);
+      fill(fresh.get(), step);
+      fresh->resize(step.size);
+      fresh->layout()->activate();
+      const QList<QWidget*> expected = fresh->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+      const QList<QWidget*> children = reused->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+      ASSERT_EQ(children.size(), expected.size());
+      for (qsizetype i = 0; i < children.size(); ++i) {
+        if (expected[i]->isHidden()) continue;
+        EXPECT_EQ(children[i]->geometry(), expected[i]->geometry()) << children[i]->metaObject()->className();
+      }
+    }
+  }
+}
+
 // A list of one column drawn by the cells' delegate, as the outline draws its rows.
 class DelegateTest : public ::testing::Test {
  protected:
@@ -208,6 +271,15 @@ TEST_F(DelegateTest, IndexWithoutViewDrawsOnlyTheRowBackground) {
   EXPECT_EQ(CountNear(normal, Qt::white, 0), 220 * 22);
   const QImage selected = paintRow(3, true);
   EXPECT_GT(CountNear(selected, QApplication::palette().color(QPalette::Highlight), 10), 220 * 22 / 2);
+}
+
+TEST_F(DelegateTest, TheItemsOwnBackgroundIsDrawnUnderItsCell) {
+  model.setRowCount(4);
+  model.setData(model.index(1, 0), QBrush(Qt::yellow), Qt::BackgroundRole);
+  model.setData(model.index(3, 0), QBrush(Qt::yellow), Qt::BackgroundRole);
+  EXPECT_EQ(CountNear(paintRow(3, false), Qt::yellow, 0), 220 * 22);
+  // Under the amount's text.
+  EXPECT_GT(CountNear(paintRow(1, false), Qt::yellow, 0), 220 * 22 * 3 / 4);
 }
 
 TEST_F(DelegateTest, ViewsAreMadeOncePerIdentifier) {
