@@ -36,3 +36,24 @@ void AccountCell::setBackgroundStyle(BackgroundStyle style) {
   TableCellView::setBackgroundStyle(style);
   setTextColor(balance_, style == BackgroundStyle::Normal ? balanceColor_ : highlightBalanceColor_);
 }
+
+namespace {
+
+// A cell of a row without an account: the name and the total only, in bold, at `scale` times the size.
+AccountCell* TitleCell(qreal scale) {
+  auto* cell = new AccountCell;
+  cell->accountImage()->hide();
+  cell->comment()->hide();
+  QFont bold = cell->font();
+  bold.setBold(true);
+  if (scale != 1.0) bold.setPointSizeF(bold.pointSizeF() * scale);
+  cell->name()->setFont(bold);
+  cell->balance()->setFont(bold);
+  return cell;
+}
+
+}  // namespace
+
+AccountCell* AccountCell::makeOverallCell() { return TitleCell(1.0); }
+
+AccountCell* AccountCell::makeGroupCell() { return TitleCell(0.9); }

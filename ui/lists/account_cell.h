@@ -15,6 +15,10 @@ class AccountCell : public TableCellView {
 
  public:
   explicit AccountCell(QWidget* parent = nullptr);
+  // The cell of the overall balance: name and balance in bold, no image or comment.
+  static AccountCell* makeOverallCell();
+  // The cell of an account group: name and total in a smaller bold face, no image or comment.
+  static AccountCell* makeGroupCell();
 
   QLabel* name() const { return name_; }
   QLabel* comment() const { return comment_; }

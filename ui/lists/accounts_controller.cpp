@@ -86,28 +86,9 @@ AccountsController::AccountsController(QWidget* parent) : QWidget(parent) {
   tableView_->setDefaultDropAction(Qt::MoveAction);
 
   cells_ = new TableCellDelegate(this);
-  cells_->registerTemplate(kRootCell, [] {
-    auto* cell = new AccountCell;
-    cell->accountImage()->hide();
-    cell->comment()->hide();
-    QFont bold = cell->font();
-    bold.setBold(true);
-    cell->name()->setFont(bold);
-    cell->balance()->setFont(bold);
-    return cell;
-  });
+  cells_->registerTemplate(kRootCell, [] { return AccountCell::makeOverallCell(); });
   cells_->registerTemplate(kAccountCell, [] { return new AccountCell; });
-  cells_->registerTemplate(kGroupCell, [] {
-    auto* cell = new AccountCell;
-    cell->accountImage()->hide();
-    cell->comment()->hide();
-    QFont small = cell->font();
-    small.setBold(true);
-    small.setPointSizeF(small.pointSizeF() * 0.9);
-    cell->name()->setFont(small);
-    cell->balance()->setFont(small);
-    return cell;
-  });
+  cells_->registerTemplate(kGroupCell, [] { return AccountCell::makeGroupCell(); });
   cells_->setViewForIndex([this](const QModelIndex& index) { return viewForRow(index.row()); });
   tableView_->setItemDelegate(cells_);
 

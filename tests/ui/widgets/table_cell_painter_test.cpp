@@ -139,18 +139,7 @@ const CellCase kCases[] = {
        cell->setBackgroundStyle(cell->backgroundStyle());
      }),
      QSize(240, 32)},
-    {"AccountGroup",
-     [] {
-       auto* cell = new AccountCell;
-       cell->accountImage()->hide();
-       cell->comment()->hide();
-       QFont small = cell->font();
-       small.setBold(true);
-       small.setPointSizeF(small.pointSizeF() * 0.9);
-       cell->name()->setFont(small);
-       cell->balance()->setFont(small);
-       return cell;
-     },
+    {"AccountGroup", [] { return AccountCell::makeGroupCell(); },
      Fill<AccountCell>([](AccountCell* cell) {
        cell->name()->setText(QStringLiteral("SAVINGS"));
        TableCellView::setTextColor(cell->name(), kSecondary);
