@@ -454,6 +454,8 @@ class TQuenzDB : public TCoreDB {
   // logged in (the lookups that hide entries from another user are no work for many threads). Tests lower
   // it, so that small databases are built that way too.
   size_t ParallelIndexFrom = 65536;
+  // The keys worth one more of those threads in the steps after the walk; tests lower it too.
+  size_t KeysPerIndexHelper = size_t{1} << 17;
 
  private:
   // What a cache was built from: the generation of its entry group and the user it was built for.

@@ -305,8 +305,24 @@ const TQuenzDB::TQueryIndex& TQuenzDB::QueryIndex() {
     first = std::min(first, part.First);
     last = std::max(last, part.Last);
   }
+  // The work after the walk is split between as many of the walk's threads as its size is worth: for a
+  // hundred thousand keys a step takes less than starting the threads would.
+  size_t found = 0;
+  for (const Part& part : split) found += part.Count;
+  const size_t helpers = std::clamp<size_t>(found / std::max<size_t>(KeysPerIndexHelper, 1), 1, parts);
+  // `work` for each of `count` items, the items spread over the helpers in order.
+  auto spread = [helpers](size_t count, const auto& work) {
+    const size_t threads = std::min(helpers, count);
+    if (threads <= 1) {
+      for (size_t i = 0; i < count; ++i) work(i);
+      return;
+    }
+    RunParts(threads, [&](size_t t) {
+      for (size_t i = count * t / threads, end = count * (t + 1) / threads; i < end; ++i) work(i);
+    });
+  };
   if (parts > 1)
-    RunParts(parts, [&](size_t p) {
+    spread(parts, [&](size_t p) {
       const Part& part = split[p];
       for (Key* k = keyData + part.Slot, *end = k + part.Count; k != end; ++k) {
         k->Withdraw = part.Positions[k->Withdraw];
@@ -359,7 +375,7 @@ const TQuenzDB::TQueryIndex& TQuenzDB::QueryIndex() {
     // Per part: its rows of each day, and the days its rows give each account.
     std::vector<std::vector<uint32_t>> counts(parts);
     std::vector<std::vector<uint64_t>> partMarks(parts);
-    RunParts(parts, [&](size_t p) {
+    spread(parts, [&](size_t p) {
       std::vector<uint32_t>& count = counts[p];
       std::vector<uint64_t>& marks = partMarks[p];
       count.assign(span, 0);
@@ -405,7 +421,7 @@ const TQuenzDB::TQueryIndex& TQuenzDB::QueryIndex() {
     // fault their pages in side by side.
     index.ByDate.resize(n);
     std::vector<uint32_t, UninitializedAllocator<uint32_t>> byDate(n);
-    RunParts(parts, [&](size_t p) {
+    spread(parts, [&](size_t p) {
       std::vector<uint32_t>& next = counts[p];
       for (size_t i = split[p].Slot, end = i + split[p].Count; i < end; ++i) {
         const uint32_t at = next[day(keys[i].Date)]++;
@@ -421,7 +437,7 @@ const TQuenzDB::TQueryIndex& TQuenzDB::QueryIndex() {
       TQueryIndex::TDaySums& cell = index.Sums[before[w] + static_cast<uint32_t>(std::popcount(marked[w] & below))];
       (cleared ? cell.Cleared : cell.Uncleared) += amount;
     };
-    RunParts(parts, [&](size_t p) {
+    spread(parts, [&](size_t p) {
       for (size_t d = span * p / parts, to = span * (p + 1) / parts; d < to; ++d)
         for (uint32_t at = dayBegin[d]; at < dayBegin[d + 1]; ++at) {
           const Key& k = keys[byDate[at]];
@@ -430,20 +446,17 @@ const TQuenzDB::TQueryIndex& TQuenzDB::QueryIndex() {
         }
     });
     // Each day's amounts joined to the account's running sums, in date order.
-    const size_t sumParts = std::min(parts, std::max<size_t>(accounts, 1));
-    RunParts(sumParts, [&](size_t p) {
-      for (size_t r = accounts * p / sumParts; r < accounts * (p + 1) / sumParts; ++r) {
-        TQueryIndex::TDaySums running;
-        uint32_t at = index.SumsBegin[r];
-        for (size_t w = 0; w < words; ++w) {
-          for (uint64_t bits = marked[r * words + w]; bits != 0; bits &= bits - 1, ++at) {
-            const size_t d = w * 64 + static_cast<size_t>(std::countr_zero(bits));
-            TQueryIndex::TDaySums& cell = index.Sums[at];
-            running.Cleared += cell.Cleared;
-            running.Uncleared += cell.Uncleared;
-            cell = running;
-            index.SumDates[at] = QDate::FromVal(static_cast<int32_t>(first + static_cast<int64_t>(d)));
-          }
+    spread(accounts, [&](size_t r) {
+      TQueryIndex::TDaySums running;
+      uint32_t at = index.SumsBegin[r];
+      for (size_t w = 0; w < words; ++w) {
+        for (uint64_t bits = marked[r * words + w]; bits != 0; bits &= bits - 1, ++at) {
+          const size_t d = w * 64 + static_cast<size_t>(std::countr_zero(bits));
+          TQueryIndex::TDaySums& cell = index.Sums[at];
+          running.Cleared += cell.Cleared;
+          running.Uncleared += cell.Uncleared;
+          cell = running;
+          index.SumDates[at] = QDate::FromVal(static_cast<int32_t>(first + static_cast<int64_t>(d)));
         }
       }
     });

@@ -40,8 +40,11 @@ const QDate kToday(2024, 5, 15);
 class GhostDB : public TestDB {
  public:
   std::vector<TTransaction> ghosts;
-  // From how many transactions on the query's index is built on several threads.
-  void SplitIndexFrom(size_t transactions) { ParallelIndexFrom = transactions; }
+  // From how many transactions on the query's index is built on several threads (every step of it).
+  void SplitIndexFrom(size_t transactions) {
+    ParallelIndexFrom = transactions;
+    KeysPerIndexHelper = transactions;
+  }
 
  protected:
   void PostForQuery(QDate, std::vector<TTransaction>& out) override { out.insert(out.end(), ghosts.begin(), ghosts.end()); }
