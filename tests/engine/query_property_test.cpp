@@ -25,6 +25,7 @@
 #include "clock_fixture.h"
 #include "currency.h"
 #include "db_fixture.h"
+#include "query_fixture.h"
 #include "transaction.h"
 #include "zlib_and_draws.h"
 
@@ -32,23 +33,6 @@ namespace {
 
 using namespace quenz;
 using namespace quenz::testing;
-
-constexpr uint64_t kUser = 7;
-constexpr uint64_t kOther = 3;
-const QDate kToday(2024, 5, 15);
-
-class GhostDB : public TestDB {
- public:
-  std::vector<TTransaction> ghosts;
-  // From how many transactions on the query's index is built on several threads (every step of it).
-  void SplitIndexFrom(size_t transactions) {
-    ParallelIndexFrom = transactions;
-    KeysPerIndexHelper = transactions;
-  }
-
- protected:
-  void PostForQuery(QDate, std::vector<TTransaction>& out) override { out.insert(out.end(), ghosts.begin(), ghosts.end()); }
-};
 
 struct Row {
   uint64_t ID = 0;
@@ -336,7 +320,7 @@ class QueryPropertyTest : public FixedClockTest {
   void Run(uint64_t seed) {
     SCOPED_TRACE("seed " + std::to_string(seed) + " (replay with QUENZ_QUERY_SEED=" + std::to_string(seed) + ")");
     Draw draw(seed);
-    db = std::make_unique<GhostDB>();
+    db = std::make_unique<QueryDB>();
     if (large) db->SplitIndexFrom(1);
     today = kToday;
     At(today);
@@ -365,7 +349,7 @@ class QueryPropertyTest : public FixedClockTest {
     }
   }
 
-  std::unique_ptr<GhostDB> db;
+  std::unique_ptr<QueryDB> db;
   QDate today = kToday;
   bool farDates = false;
   // Databases of many blocks, whose index the owner's queries build on several threads.

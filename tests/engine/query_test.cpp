@@ -16,6 +16,7 @@
 #include "clock_fixture.h"
 #include "currency.h"
 #include "db_fixture.h"
+#include "query_fixture.h"
 #include "split.h"
 #include "transaction.h"
 
@@ -23,23 +24,6 @@ namespace {
 
 using namespace quenz;
 using namespace quenz::testing;
-
-constexpr uint64_t kUser = 7;
-constexpr uint64_t kOther = 3;
-const QDate kToday(2024, 5, 15);
-
-// Hands the query unposted occurrences of its own in place of the scheduler's.
-class QueryDB : public TestDB {
- public:
-  std::vector<TTransaction> ghosts;
-  std::vector<QDate> limits;
-
- protected:
-  void PostForQuery(QDate limit, std::vector<TTransaction>& out) override {
-    limits.push_back(limit);
-    out.insert(out.end(), ghosts.begin(), ghosts.end());
-  }
-};
 
 struct Query {
   uint64_t currency = 0;
