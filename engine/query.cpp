@@ -365,10 +365,10 @@ const TQuenzDB::TQueryIndex& TQuenzDB::QueryIndex() {
   // the same additions, so the same sums to the last bit, but megabytes of fresh pages, most of them days
   // without a row.)
   //
-  // The work waits on memory, and is split between the walk's threads: each part of the keys is counted,
-  // marked and sorted into place by a thread of its own, and the days, once sorted, are added up in
-  // stretches side by side; a day is added up by one thread, in walk order, so the sums do not depend on
-  // how many threads there were.
+  // The work waits on memory, and is spread over the helpers: each part of the walk's keys is counted,
+  // marked and sorted into place on its own, and the days, once sorted, are added up in stretches side by
+  // side; a day is added up by one thread, in walk order, so the sums do not depend on how many threads
+  // there were.
   if (span <= bound && uint64_t{accounts} * span <= bound) {
     auto day = [first](QDate d) { return static_cast<size_t>(d.Val - first); };
     const size_t words = static_cast<size_t>((span + 63) / 64);

@@ -282,9 +282,8 @@ TableCellView* AccountsController::viewForRow(int row) const {
     cell->comment()->setVisible(!node->Comment.isEmpty());
     cell->setBalanceColor(negative ? negativeBalanceColor() : QColor());
     cell->setHighlightBalanceColor(QColor());
-    const QImage icon =
-        Utils::makeIcon(node->Account ? node->Account->Data.ImageIndex : 0, name, node->ID, false);
-    cell->accountImage()->setPixmap(QPixmap::fromImage(icon));
+    cell->accountImage()->setPixmap(
+        Utils::iconPixmap(node->Account ? node->Account->Data.ImageIndex : 0, name, node->ID, false));
   } else {
     cell = static_cast<AccountCell*>(cells_->makeViewWithIdentifier(kGroupCell));
     cell->name()->setText(displayString(node->Name));

@@ -903,14 +903,7 @@ void TransactionsController::registerCells() {
 }
 
 QPixmap TransactionsController::icon(uint32_t image, const QString& text, uint64_t id) {
-  const auto key = std::make_pair(std::make_pair(image, id), text);
-  auto it = icons_.find(key);
-  if (it == icons_.end()) {
-    // Bounded by the entries a document has; names change rarely enough to let old keys stay.
-    if (icons_.size() > 4096) icons_.clear();
-    it = icons_.insert(key, QPixmap::fromImage(Utils::makeIcon(image, text, id, true)));
-  }
-  return *it;
+  return Utils::iconPixmap(image, text, id, true);
 }
 
 TableCellView* TransactionsController::viewForTableColumn(const QModelIndex& index) {

@@ -296,7 +296,6 @@ class TransactionsController : public QWidget {
   bool headerPressed_ = false;
   bool columnsSizedByUser_ = false;
   // By image number, entry ID and name: a key asked for at every drawn cell, so made of the values as they are.
-  QHash<std::pair<std::pair<uint32_t, uint64_t>, QString>, QPixmap> icons_;
   QPixmap receipt_;
   QPixmap futureImage_;
   std::function<void(const QModelIndex&)> cellObserver_;

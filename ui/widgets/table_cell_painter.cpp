@@ -9,8 +9,9 @@
 
 namespace {
 
-// How many scaled pixmaps are kept: more than the icons of a screen of rows, few enough to be nothing.
-constexpr qsizetype kScaledLimit = 512;
+// How many scaled pixmaps, and how many check box images, are kept: more than the icons of a screen of
+// rows, few enough to be nothing.
+constexpr qsizetype kKeptImages = 512;
 
 // The render hints a painter begun on a widget starts with.
 QPainter::RenderHints FreshRenderHints() {
@@ -136,7 +137,7 @@ bool TableCellPainter::drawCheckBox(QPainter* painter, QCheckBox* checkBox) {
                         int(option.palette.currentColorGroup()), int(option.direction), ratio};
   auto it = checkBoxes_.constFind(key);
   if (it == checkBoxes_.cend()) {
-    if (checkBoxes_.size() >= kScaledLimit) checkBoxes_.clear();
+    if (checkBoxes_.size() >= kKeptImages) checkBoxes_.clear();
     QImage image(option.rect.size() * ratio, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(ratio);
     image.fill(Qt::transparent);
@@ -150,7 +151,7 @@ bool TableCellPainter::drawCheckBox(QPainter* painter, QCheckBox* checkBox) {
   return true;
 }
 
-// The old way, for one child: rendered into an image of its own, then drawn.
+// Any other child: rendered into an image of its own, then drawn.
 void TableCellPainter::renderAlone(QPainter* painter, QWidget* widget) {
   ++renderedAlone_;
   const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
@@ -168,7 +169,7 @@ const QPixmap& TableCellPainter::scaled(const QPixmap& pixmap, const QSize& size
   const ScaledKey key{pixmap.cacheKey(), size, ratio};
   auto it = scaled_.constFind(key);
   if (it == scaled_.cend()) {
-    if (scaled_.size() >= kScaledLimit) scaled_.clear();
+    if (scaled_.size() >= kKeptImages) scaled_.clear();
     QPixmap copy = QPixmap::fromImage(pixmap.toImage().scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     copy.setDevicePixelRatio(ratio);
     it = scaled_.insert(key, copy);

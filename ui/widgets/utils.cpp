@@ -10,6 +10,7 @@
 #include <QThreadPool>
 #include <condition_variable>
 #include <mutex>
+#include <unordered_map>
 
 // The icon images are a resource file compiled into a static library: it is only registered when
 // something names it.
@@ -134,6 +135,30 @@ IconThread* IconThread::gIconThread() { return gIconThreadHolder(); }
 }  // namespace
 
 void Utils::makeIconsAhead(std::function<void()> make) { IconThread::gIconThread()->start(std::move(make)); }
+
+QPixmap Utils::iconPixmap(uint32_t icon, const QString& text, uint64_t id, bool small) {
+  struct Key {
+    uint32_t icon;
+    uint64_t id;
+    QString text;
+    bool small;
+    bool operator==(const Key& other) const {
+      return icon == other.icon && id == other.id && small == other.small && text == other.text;
+    }
+  };
+  struct KeyHash {
+    size_t operator()(const Key& key) const { return qHashMulti(0, key.icon, key.id, key.text, key.small); }
+  };
+  static std::unordered_map<Key, QPixmap, KeyHash> kept;
+  Key key{icon, id, text, small};
+  auto it = kept.find(key);
+  if (it == kept.end()) {
+    // Bounded by the entries a document has; names change rarely enough to let old keys stay.
+    if (kept.size() > 4096) kept.clear();
+    it = kept.emplace(std::move(key), QPixmap::fromImage(makeIcon(icon, text, id, small))).first;
+  }
+  return it->second;
+}
 
 QImage Utils::makeIcon(uint32_t icon, const QString& text, uint64_t id, bool small) {
   if (icon == 0 && id == 0) return {};

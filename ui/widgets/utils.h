@@ -16,6 +16,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPixmap>
 #include <QString>
 #include <array>
 #include <cstdint>
@@ -33,6 +34,10 @@ class Utils : public SharedUtils {
   // icons on beside the main thread: each thread that draws text keeps fonts and glyphs of its own, a few
   // megabytes, so one thread for all of them holds them once.
   static void makeIconsAhead(std::function<void()> make);
+  // makeIcon's icon as a pixmap, kept once made (main thread only): the lists set a row's icon again for
+  // every cell they draw, and one pixmap kept per icon is both what converting costs once and what the
+  // drawing of the cells keeps its scaled copies by.
+  static QPixmap iconPixmap(uint32_t icon, const QString& text, uint64_t id, bool small);
 
   // A new `size` by `size` points image: a circle filled with `color`, with `text` in white in the system
   // font of size `size` / 2.1, centred.

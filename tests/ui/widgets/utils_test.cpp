@@ -158,6 +158,18 @@ TEST(UtilsMakeIcon, SameNameAndIdSameBadge) {
   EXPECT_NE(a.alpha(), b.alpha());
 }
 
+// The pixmap of an icon is kept: asked again it is the same pixmap (what the cells' drawing keeps its scaled
+// copies by), and it shows makeIcon's image; another name or size is another pixmap.
+TEST(UtilsMakeIcon, IconPixmapsAreKeptPerIcon) {
+  const QString name = QStringLiteral("Kitchen jar");
+  const QPixmap first = Utils::iconPixmap(0, name, 4343, false);
+  ASSERT_FALSE(first.isNull());
+  EXPECT_EQ(Utils::iconPixmap(0, name, 4343, false).cacheKey(), first.cacheKey());
+  EXPECT_EQ(first.toImage(), Utils::makeIcon(0, name, 4343, false).convertToFormat(first.toImage().format()));
+  EXPECT_NE(Utils::iconPixmap(0, QStringLiteral("Piggy bank"), 4343, false).cacheKey(), first.cacheKey());
+  EXPECT_NE(Utils::iconPixmap(0, name, 4343, true).cacheKey(), first.cacheKey());
+}
+
 // Asked for by several threads at once (the main thread drawing rows whose icons the thread pool makes), each
 // icon is made once: every thread gets the one image kept for it.
 TEST(UtilsMakeIcon, AskedFromSeveralThreadsAtOnceMadeOnce) {
