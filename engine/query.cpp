@@ -233,12 +233,26 @@ const TQuenzDB::TQueryIndex& TQuenzDB::QueryIndex() {
     for (size_t b = part.Begin; b < part.Begin + part.Blocks; ++b) slot += group.BlockSize(b);
   }
   // Raw room, left untouched until the walk writes its keys into it: the threads fault its pages in side by
-  // side as they write, where constructing the array first would have one thread fault them all.
+  // side as they write, where constructing the array first would have one thread fault them all. Giving
+  // tens of megabytes back to the system unmaps them page by page, milliseconds that the query which asked
+  // for the index would wait for: a large room is let go on a thread of its own.
   struct FreeRoom {
-    void operator()(Key* room) const { ::operator delete(room); }
+    size_t Bytes = 0;
+    void operator()(Key* room) const {
+      constexpr size_t kFreeAside = size_t{8} << 20;
+      if (Bytes >= kFreeAside) {
+        try {
+          std::thread([room] { ::operator delete(room); }).detach();
+          return;
+        } catch (...) {
+          // No thread to be had: freed here.
+        }
+      }
+      ::operator delete(room);
+    }
   };
-  const std::unique_ptr<Key, FreeRoom> keyStore(
-      static_cast<Key*>(::operator new(std::max<size_t>(group.size(), 1) * sizeof(Key))));
+  const size_t roomBytes = std::max<size_t>(group.size(), 1) * sizeof(Key);
+  const std::unique_ptr<Key, FreeRoom> keyStore(static_cast<Key*>(::operator new(roomBytes)), FreeRoom{roomBytes});
   Key* const keyData = keyStore.get();
   static_assert(std::is_trivially_copyable_v<Key> && std::is_trivially_destructible_v<Key>);
   const std::set<uint64_t> noAccounts;
