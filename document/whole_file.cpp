@@ -32,7 +32,10 @@ QByteArray ReadInParts(int fd, qint64 size) {
   const int parts = static_cast<int>(std::min<qint64>(kWholeFileMostParts, size / kWholeFilePartBytes));
   // Parts begin on page boundaries, so that no two readers fault in the same page.
   constexpr qint64 kPage = 4096;
-  const qint64 step = (size / parts + kPage - 1) / kPage * kPage;
+  // Rounded up twice, so that the parts reach the end: a share rounded down first would lose the last
+  // bytes of a file whose share ends on a page boundary.
+  const qint64 share = (size + parts - 1) / parts;
+  const qint64 step = (share + kPage - 1) / kPage * kPage;
   auto begin = [&](int part) { return std::min(size, part * step); };
   auto end = [&](int part) { return std::min(size, (part + 1) * step); };
   std::vector<qint64> read(static_cast<size_t>(parts), 0);

@@ -26,8 +26,9 @@ TEST(WholeFileTest, GivesTheFileExactlyAtEverySize) {
   QTemporaryDir folder;
   ASSERT_TRUE(folder.isValid());
   const qint64 part = kWholeFilePartBytes;
-  // One part, the least for two, an uneven number of parts, and more than the most parts.
-  for (const qint64 size : {qint64{1}, qint64{4097}, 2 * part - 1, 2 * part, 3 * part + 12345,
+  // One part, the least for two, one byte more than two parts' pages (its share per part ends on a page),
+  // an uneven number of parts, and more than the most parts.
+  for (const qint64 size : {qint64{1}, qint64{4097}, 2 * part - 1, 2 * part, 2 * part + 1, 3 * part + 12345,
                             (kWholeFileMostParts + 1) * part + 7}) {
     const QString path = folder.filePath(QString::number(size));
     const QByteArray bytes = Pattern(size);
