@@ -24,4 +24,4 @@ void ReleaseWholeFile(QByteArray bytes);
 // Below this size a file is read in one part: starting a thread would cost more than it saves.
 constexpr qint64 kWholeFilePartBytes = qint64{4} << 20;
 // The most parts a file is read in at once.
-constexpr int kWholeFileMostParts = 4;
+constexpr int kWholeFileMostParts = 8;
