@@ -335,14 +335,13 @@ const TQuenzDB::TQueryIndex& TQuenzDB::QueryIndex() {
       for (size_t i = count * t / threads, end = count * (t + 1) / threads; i < end; ++i) work(i);
     });
   };
-  if (parts > 1)
-    spread(parts, [&](size_t p) {
-      const Part& part = split[p];
-      for (Key* k = keyData + part.Slot, *end = k + part.Count; k != end; ++k) {
-        k->Withdraw = part.Positions[k->Withdraw];
-        k->Target = part.Positions[k->Target];
-      }
-    });
+  // A key of part p in the whole walk's numbering of the accounts (the first part's is that numbering). Done
+  // where a step reads every key anyway: a pass of its own over tens of megabytes of keys costs as much.
+  auto renumber = [&split, parts](size_t p, Key& k) {
+    if (parts == 1) return;
+    k.Withdraw = split[p].Positions[k.Withdraw];
+    k.Target = split[p].Positions[k.Target];
+  };
   // The parts' keys closed up behind each other, where the walk skipped entries.
   size_t kept = 0;
   for (Part& part : split) {
@@ -397,7 +396,8 @@ const TQuenzDB::TQueryIndex& TQuenzDB::QueryIndex() {
       auto mark = [&](uint32_t account, size_t d) {
         if (account != 0) marks[rank[account] * words + d / 64] |= uint64_t{1} << (d % 64);
       };
-      for (const Key& k : keys.subspan(split[p].Slot, split[p].Count)) {
+      for (Key& k : std::span<Key>(keyData + split[p].Slot, split[p].Count)) {
+        renumber(p, k);
         const size_t d = day(k.Date);
         ++count[d];
         mark(k.Withdraw, d);
@@ -477,6 +477,9 @@ const TQuenzDB::TQueryIndex& TQuenzDB::QueryIndex() {
     return queryIndex_;
   }
 
+  spread(parts, [&](size_t p) {
+    for (Key& k : std::span<Key>(keyData + split[p].Slot, split[p].Count)) renumber(p, k);
+  });
   std::vector<uint32_t> order(n);
   for (uint32_t i = 0; i < n; ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return keys[a].Date < keys[b].Date; });
