@@ -24,8 +24,19 @@ class TTransactionRecord : public TBaseEntry {
   struct TData {
     static constexpr uint32_t kSize = 136;
 
+    // In memory the fields that a walk over all the transactions reads (the query index's) come first, in
+    // the record's first cache lines, so that the walk reads half the bytes; the stored order is Write's.
+    QDate Date = QDate::Today();
+    QTime Time = QTime::Now();  // orders the transactions of one day
     uint64_t WithdrawAccountID = 0;  // 0: none (an income)
     uint64_t TargetAccountID = 0;    // 0: none (an expense)
+    double WithdrawAmount = 0;  // in the withdraw account's currency
+    double TargetAmount = 0;    // in the target account's currency
+    uint8_t Cleared = 1;
+    bool CustomCheckBox = false;
+    bool bSMS = false;
+    uint8_t Reserved2 = 0;
+    uint32_t Reserved3 = 0;
     uint64_t SplitID = 0;
     uint64_t LoanID = 0;
     uint64_t NameID = 0;
@@ -34,16 +45,7 @@ class TTransactionRecord : public TBaseEntry {
     uint64_t CustomText2ID = 0;
     uint64_t CurrencyID = 0;
     uint64_t FileLinksID = 0;
-    QDate Date = QDate::Today();
-    QTime Time = QTime::Now();  // orders the transactions of one day
-    double WithdrawAmount = 0;  // in the withdraw account's currency
-    double TargetAmount = 0;    // in the target account's currency
     double Quantity = 1.0;
-    uint8_t Cleared = 1;
-    bool CustomCheckBox = false;
-    bool bSMS = false;
-    uint8_t Reserved2 = 0;
-    uint32_t Reserved3 = 0;
     double Amount = 0;  // kept with the record; not the display amount of a query
     double Tax = 0;
 
@@ -56,8 +58,9 @@ class TTransactionRecord : public TBaseEntry {
   // Version 0 kept the categories inside one block, family before category.
   static constexpr uint32_t kOldBlockSize = 160;
 
-  TCategories Categories;
+  // The data block before the categories in memory, for the same reason (stored after them).
   TData Data;
+  TCategories Categories;
 
   TTransactionRecord() : TBaseEntry(kTypeTransaction, kVersion, kDataSize) {}
 
