@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
+#include "mapped_pages.h"
 #include "run_parts.h"
 
 namespace {
@@ -73,13 +73,7 @@ QByteArray ReadWholeFile(const QString& path) {
 void ReleaseWholeFile(QByteArray bytes) {
   // Only bytes no one else holds; the pages wholly inside them, so that whatever shares their first and
   // last page (the block's own header) stays.
-  if (bytes.isDetached() && bytes.size() >= kWholeFilePartBytes) {
-    constexpr uintptr_t kPage = 4096;
-    constexpr uintptr_t kStep = uintptr_t{1} << 20;
-    const auto begin = (reinterpret_cast<uintptr_t>(bytes.data()) + kPage - 1) & ~(kPage - 1);
-    const auto end = (reinterpret_cast<uintptr_t>(bytes.data()) + static_cast<uintptr_t>(bytes.size())) & ~(kPage - 1);
-    for (uintptr_t at = begin; at < end; at += kStep)
-      ::madvise(reinterpret_cast<void*>(at), std::min(kStep, end - at), MADV_DONTNEED);
-  }
+  if (bytes.isDetached() && bytes.size() >= kWholeFilePartBytes)
+    quenz::GiveBackPages(bytes.data(), static_cast<size_t>(bytes.size()));
   bytes = QByteArray();
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 #include <utility>
 
@@ -25,6 +26,20 @@ size_t WholePages(size_t n) {
 }
 
 }  // namespace
+
+void GiveBackPages(void* at, size_t n) {
+#ifdef MADV_DONTNEED
+  const uintptr_t page = PageSize();
+  constexpr uintptr_t kStep = uintptr_t{1} << 20;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(at) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(at) + n) & ~(page - 1);
+  for (uintptr_t p = begin; p < end; p += kStep)
+    ::madvise(reinterpret_cast<void*>(p), std::min(kStep, end - p), MADV_DONTNEED);
+#else
+  (void)at;
+  (void)n;
+#endif
+}
 
 MappedPages::MappedPages(size_t n) : mapped_(WholePages(n)) {
   at_ = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

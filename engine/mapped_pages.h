@@ -8,6 +8,12 @@
 
 namespace quenz {
 
+// Gives the pages wholly inside [at, at + n) back to the system a megabyte at a time; they read as zeros
+// until written again. Unmapping tens of megabytes at once holds the process's address space for
+// milliseconds, and every other thread that takes memory from the system or faults a page in meanwhile
+// waits for it: a step at a time lets them in between, and the block freed after it unmaps nothing left.
+void GiveBackPages(void* at, size_t n);
+
 class MappedPages {
  public:
   MappedPages() = default;

@@ -21,6 +21,7 @@
 
 #include "account.h"
 #include "database.h"
+#include "mapped_pages.h"
 #include "run_parts.h"
 #include "transaction.h"
 #include "typed_access.h"
@@ -233,16 +234,20 @@ const TQuenzDB::TQueryIndex& TQuenzDB::QueryIndex() {
     for (size_t b = part.Begin; b < part.Begin + part.Blocks; ++b) slot += group.BlockSize(b);
   }
   // Raw room, left untouched until the walk writes its keys into it: the threads fault its pages in side by
-  // side as they write, where constructing the array first would have one thread fault them all. Giving
-  // tens of megabytes back to the system unmaps them page by page, milliseconds that the query which asked
-  // for the index would wait for: a large room is let go on a thread of its own.
+  // side as they write, where constructing the array first would have one thread fault them all. Tens of
+  // megabytes of it go back to the system on a thread of its own, a step at a time (GiveBackPages): the
+  // query that asked for the index would otherwise wait for the unmapping, or for its next memory while
+  // the unmapping holds the address space.
   struct FreeRoom {
     size_t Bytes = 0;
     void operator()(Key* room) const {
       constexpr size_t kFreeAside = size_t{8} << 20;
       if (Bytes >= kFreeAside) {
         try {
-          std::thread([room] { ::operator delete(room); }).detach();
+          std::thread([room, bytes = Bytes] {
+            GiveBackPages(room, bytes);
+            ::operator delete(room);
+          }).detach();
           return;
         } catch (...) {
           // No thread to be had: freed here.
