@@ -21,7 +21,6 @@
 
 #include "account.h"
 #include "database.h"
-#include "mapped_pages.h"
 #include "run_parts.h"
 #include "transaction.h"
 #include "typed_access.h"
@@ -234,30 +233,14 @@ const TQuenzDB::TQueryIndex& TQuenzDB::QueryIndex() {
     for (size_t b = part.Begin; b < part.Begin + part.Blocks; ++b) slot += group.BlockSize(b);
   }
   // Raw room, left untouched until the walk writes its keys into it: the threads fault its pages in side by
-  // side as they write, where constructing the array first would have one thread fault them all. Tens of
-  // megabytes of it go back to the system on a thread of its own, a step at a time (GiveBackPages): the
-  // query that asked for the index would otherwise wait for the unmapping, or for its next memory while
-  // the unmapping holds the address space.
+  // side as they write, where constructing the array first would have one thread fault them all. (Freed on
+  // the spot: given back on a thread of its own while the next build faults in its own room, it cost every
+  // build after an edit more than the unmapping it saved the first.)
   struct FreeRoom {
-    size_t Bytes = 0;
-    void operator()(Key* room) const {
-      constexpr size_t kFreeAside = size_t{8} << 20;
-      if (Bytes >= kFreeAside) {
-        try {
-          std::thread([room, bytes = Bytes] {
-            GiveBackPages(room, bytes);
-            ::operator delete(room);
-          }).detach();
-          return;
-        } catch (...) {
-          // No thread to be had: freed here.
-        }
-      }
-      ::operator delete(room);
-    }
+    void operator()(Key* room) const { ::operator delete(room); }
   };
-  const size_t roomBytes = std::max<size_t>(group.size(), 1) * sizeof(Key);
-  const std::unique_ptr<Key, FreeRoom> keyStore(static_cast<Key*>(::operator new(roomBytes)), FreeRoom{roomBytes});
+  const std::unique_ptr<Key, FreeRoom> keyStore(
+      static_cast<Key*>(::operator new(std::max<size_t>(group.size(), 1) * sizeof(Key))));
   Key* const keyData = keyStore.get();
   static_assert(std::is_trivially_copyable_v<Key> && std::is_trivially_destructible_v<Key>);
   const std::set<uint64_t> noAccounts;
