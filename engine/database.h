@@ -28,7 +28,6 @@
 #include <vector>
 
 #include "account.h"
-#include "uninitialized_allocator.h"
 #include "core_db.h"
 #include "db_header.h"
 #include "exrates.h"
@@ -38,6 +37,7 @@
 #include "transaction.h"
 #include "streams.h"
 #include "time_interval.h"
+#include "uninitialized_allocator.h"
 #include "user.h"
 
 namespace quenz {

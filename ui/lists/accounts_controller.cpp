@@ -35,6 +35,8 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 const QString kRootCell = u"RootCell"_s;
+const QString kAccountCell = u"AccountCell"_s;
+const QString kGroupCell = u"GroupCell"_s;
 
 // What an account's row asks Utils::makeIcon for, as plain values.
 struct AccountIcon {
@@ -52,8 +54,6 @@ void MakeIconsAhead(std::vector<AccountIcon> icons) {
     for (const AccountIcon& icon : icons) Utils::makeIcon(icon.image, icon.text, icon.id, false);
   });
 }
-const QString kAccountCell = u"AccountCell"_s;
-const QString kGroupCell = u"GroupCell"_s;
 
 // The secondary label colour of group rows: the row's text colour, faded.
 QColor Faded(QColor color, qreal alpha) {

@@ -276,7 +276,8 @@ class TransactionsController : public QWidget {
   // The shown rows from the top, as the outline lists them.
   QModelIndexList visibleRows() const;
   void registerCells();
-  QPixmap icon(uint32_t image, const QString& text, uint64_t id);
+  // A row's small icon, kept once made (Utils::iconPixmap).
+  static QPixmap icon(uint32_t image, const QString& text, uint64_t id);
 
   QPointer<Document> document_;
   QMetaObject::Connection notifications_;
@@ -295,7 +296,6 @@ class TransactionsController : public QWidget {
   bool fittingColumns_ = false;
   bool headerPressed_ = false;
   bool columnsSizedByUser_ = false;
-  // By image number, entry ID and name: a key asked for at every drawn cell, so made of the values as they are.
   QPixmap receipt_;
   QPixmap futureImage_;
   std::function<void(const QModelIndex&)> cellObserver_;
