@@ -67,6 +67,13 @@ struct THeader {
   friend bool operator==(const THeader&, const THeader&) = default;
 };
 
+// Asks for an entry whose data a read fills in at once: the fields a new entry takes from the clock (today's
+// date, the time of day) are left at zero instead. A load makes a million entries, and asking the clock for
+// each took a tenth of the time spent reading them.
+struct TForReading {
+  explicit TForReading() = default;
+};
+
 class TBaseEntry {
  public:
   THeader Header;
@@ -187,7 +194,8 @@ extern const TEntryTypeInfo kEntryTypes[17];
 
 // The registry's entry group of a type code; 0 for a code without a class.
 uint32_t GroupOfType(uint32_t type);
-// A default-constructed entry of the class registered for the type code, or null (also for 1, deletions).
+// An entry of the class registered for the type code, to be read into (made TForReading where the class
+// takes it, else default-constructed), or null (also for 1, deletions).
 std::unique_ptr<TBaseEntry> CreateRegisteredEntry(uint32_t type);
 
 }  // namespace quenz

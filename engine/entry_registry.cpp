@@ -46,11 +46,11 @@ std::unique_ptr<TBaseEntry> CreateRegisteredEntry(uint32_t type) {
       return std::make_unique<TScheduledEvent>();
     case kTypeTransaction:
       // What loads, merges and change images read is stored as it is read: the record alone.
-      return std::make_unique<TTransactionRecord>();
+      return std::make_unique<TTransactionRecord>(TForReading{});
     case kTypeScheduledTransaction:
       return std::make_unique<TScheduledTransaction>();
     case kTypeSplit:
-      return std::make_unique<TSplit>();
+      return std::make_unique<TSplit>(TForReading{});
     default:
       return nullptr;
   }

@@ -55,7 +55,7 @@ void TSplit::WriteData(ByteWriter& out) const { Data.Write(out); }
 
 bool TSplit::ReadData(ByteReader& in, uint32_t version) {
   if (version != kVersion || in.Remaining() < TData::kSize) return false;
-  TData data;
+  TData data{TForReading{}};
   if (!data.Read(in)) return false;
   Data = data;
   return true;

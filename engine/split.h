@@ -28,6 +28,9 @@ class TSplit : public TBaseEntry {
     uint8_t Cleared = 1;
     uint32_t DocumentNumber = 0;  // of the receipt the split was made from
 
+    TData() = default;
+    explicit TData(TForReading) : Date(), Time() {}
+
     void Write(ByteWriter& out) const;
     bool Read(ByteReader& in);
   };
@@ -48,6 +51,7 @@ class TSplit : public TBaseEntry {
   bool Marked = false;
 
   TSplit() : TBaseEntry(kTypeSplit, kVersion, TData::kSize) {}
+  explicit TSplit(TForReading reading) : TBaseEntry(kTypeSplit, kVersion, TData::kSize), Data(reading) {}
 
   void ClearTexts() override;
   void WriteData(ByteWriter& out) const override;

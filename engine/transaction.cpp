@@ -119,7 +119,7 @@ void TTransactionRecord::WriteData(ByteWriter& out) const {
 bool TTransactionRecord::ReadBlocks(ByteReader& in) {
   if (in.Remaining() < kDataSize) return false;
   TCategories categories;
-  TData data;
+  TData data{TForReading{}};
   if (!categories.Read(in) || !data.Read(in)) return false;
   Categories = categories;
   Data = data;
@@ -129,7 +129,10 @@ bool TTransactionRecord::ReadBlocks(ByteReader& in) {
 bool TTransactionRecord::ReadOldBlock(ByteReader& in) {
   if (in.Remaining() < kOldBlockSize) return false;
   TCategories c;
-  TData d = Data;  // the time of day is not in the old block and keeps this object's default
+  TData d = Data;
+  // The old block holds no time of day: the record takes the time of its reading, as a new one takes that
+  // of its making.
+  d.Time = QTime::Now();
   in.U64(d.WithdrawAccountID);
   in.U64(d.TargetAccountID);
   in.U64(d.SplitID);

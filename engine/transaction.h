@@ -49,6 +49,9 @@ class TTransactionRecord : public TBaseEntry {
     double Amount = 0;  // kept with the record; not the display amount of a query
     double Tax = 0;
 
+    TData() = default;
+    explicit TData(TForReading) : Date(), Time() {}
+
     void Write(ByteWriter& out) const;
     bool Read(ByteReader& in);
   };
@@ -63,6 +66,8 @@ class TTransactionRecord : public TBaseEntry {
   TCategories Categories;
 
   TTransactionRecord() : TBaseEntry(kTypeTransaction, kVersion, kDataSize) {}
+  explicit TTransactionRecord(TForReading reading)
+      : TBaseEntry(kTypeTransaction, kVersion, kDataSize), Data(reading) {}
 
   // A record has no texts or tags in memory to store, clear or load: those operations leave it as it is.
   void DeleteTexts(TCoreDB& db) override;

@@ -130,9 +130,23 @@ TEST_F(RecordTest, NewRecordsHaveTheirExactDefaultBytesAndReadBackUnchanged) {
       {kTypeSplit, 0, 72, {{0, 4, kToday}, {4, 4, kNowMs}, {64, 1, 1}}},
       {kTypeTag, 0, 16, {}},
   };
+  // Made as new records are made; the registry's factory makes entries to be read into, whose dates a read
+  // sets.
+  auto made = [](uint32_t type) -> std::unique_ptr<TBaseEntry> {
+    switch (type) {
+      case kTypeTransaction:
+        return std::make_unique<TTransactionRecord>();
+      case kTypeScheduledTransaction:
+        return std::make_unique<TScheduledTransaction>();
+      case kTypeSplit:
+        return std::make_unique<TSplit>();
+      default:
+        return CreateRegisteredEntry(type);
+    }
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Type);
-    std::unique_ptr<TBaseEntry> fresh = CreateRegisteredEntry(c.Type);
+    std::unique_ptr<TBaseEntry> fresh = made(c.Type);
     ASSERT_NE(fresh, nullptr);
     const std::vector<uint8_t> bytes = Record(*fresh);
     EXPECT_EQ(bytes, Expected(c.Type, c.Version, c.Size, c.Fields));
