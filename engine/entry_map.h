@@ -29,13 +29,14 @@
 
 namespace quenz {
 
-template <class Mapped>
+template <class Mapped, class Allocator = std::allocator<std::pair<uint64_t, Mapped>>>
 class TBlockMap {
  public:
   using key_type = uint64_t;
   using mapped_type = Mapped;
   using value_type = std::pair<uint64_t, Mapped>;
   using size_type = size_t;
+  using Block = std::vector<value_type, Allocator>;
 
   static constexpr size_t kBlock = 256;
 
@@ -47,8 +48,7 @@ class TBlockMap {
     using difference_type = std::ptrdiff_t;
     using reference = std::conditional_t<Const, const value_type&, value_type&>;
     using pointer = std::conditional_t<Const, const value_type*, value_type*>;
-    using Blocks = std::conditional_t<Const, const std::vector<std::vector<value_type>>,
-                                      std::vector<std::vector<value_type>>>;
+    using Blocks = std::conditional_t<Const, const std::vector<Block>, std::vector<Block>>;
 
     Iter() = default;
     Iter(Blocks* blocks, size_t block, size_t item) : blocks_(blocks), block_(block), item_(item) {}
@@ -174,7 +174,6 @@ class TBlockMap {
   }
 
  private:
-  using Block = std::vector<value_type>;
 
   // The block that would hold id (the first block for an ID below all), the slot of id or of its place
   // within it, and whether the slot holds id.
@@ -256,8 +255,9 @@ class TBlockMap {
   size_t size_ = 0;
 };
 
-// The entries of one group, each owned by the store (on the heap, or in the store's pool).
-using TEntryMap = TBlockMap<TEntryPtr>;
+// The entries of one group, each owned by the store (on the heap, or in the store's pool), in blocks that a
+// load places in the pool as well.
+using TEntryMap = TBlockMap<TEntryPtr, TEntryBlockAllocator<std::pair<uint64_t, TEntryPtr>>>;
 // Deletion records by the ID of the deleted entry.
 using TDeletionMap = TBlockMap<THeader>;
 

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "entry.h"
@@ -124,6 +125,26 @@ size_t TEntryPool::Reserved() const {
   size_t n = 0;
   for (const Chunk& c : chunks_) n += c.size;
   return n;
+}
+
+void* TEntryBlockRoom::Allocate(size_t bytes) {
+  uint8_t* room = nullptr;
+  uint64_t from = kFromPool;
+  if (TEntryPool* pool = TEntryPool::Current()) room = static_cast<uint8_t*>(pool->Allocate(kTag + bytes));
+  if (room == nullptr) {
+    room = static_cast<uint8_t*>(::operator new(kTag + bytes));
+    from = kFromHeap;
+  }
+  std::memcpy(room, &from, sizeof from);
+  return room + kTag;
+}
+
+void TEntryBlockRoom::Free(void* p) noexcept {
+  if (p == nullptr) return;
+  uint8_t* room = static_cast<uint8_t*>(p) - kTag;
+  uint64_t from = kFromHeap;
+  std::memcpy(&from, room, sizeof from);
+  if (from == kFromHeap) ::operator delete(room);
 }
 
 TEntryPool::Scope::Scope(TEntryPool& pool) : outer_(gCurrentPool) { gCurrentPool = &pool; }

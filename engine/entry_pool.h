@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <type_traits>
 #include <vector>
 
@@ -77,6 +78,45 @@ class TEntryPool {
   size_t current_ = 0;  // the chunk being filled; chunks_.size() before the first
   uint8_t* next_ = nullptr;
   uint8_t* end_ = nullptr;
+};
+
+// Room for the blocks of the store's maps of entries (entry_map.h): in the pool of the scope open on the
+// thread, else on the heap. A load makes a block of slots for every 256 entries it reads; as heap blocks,
+// on a thread of its own, they grew the thread's malloc arena a page at a time, and each growth waited for
+// the address space while the pool's pages were being faulted in beside the load (at a million
+// transactions eight thousand times, a third of the time the load's records took). A word in front of the
+// room tells where it came from, so that it goes back there whatever scope is open then; room of the pool
+// stays taken until the pool is reset, as an entry's does.
+class TEntryBlockRoom {
+ public:
+  static void* Allocate(size_t bytes);
+  static void Free(void* room) noexcept;
+
+ private:
+  static constexpr size_t kTag = 8;
+  static constexpr uint64_t kFromHeap = 0;
+  static constexpr uint64_t kFromPool = 1;
+};
+
+template <class T>
+struct TEntryBlockAllocator {
+  static_assert(alignof(T) <= TEntryPool::kAlignment);
+  using value_type = T;
+
+  TEntryBlockAllocator() = default;
+  template <class U>
+  TEntryBlockAllocator(const TEntryBlockAllocator<U>&) noexcept {}
+
+  T* allocate(size_t n) {
+    if (n > (SIZE_MAX / 2) / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(TEntryBlockRoom::Allocate(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t) noexcept { TEntryBlockRoom::Free(p); }
+
+  template <class U>
+  friend bool operator==(const TEntryBlockAllocator&, const TEntryBlockAllocator<U>&) noexcept {
+    return true;
+  }
 };
 
 // Owns one entry of the store: a heap entry (deleted when dropped) or one placed in the store's pool

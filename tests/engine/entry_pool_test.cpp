@@ -50,6 +50,47 @@ TEST(EntryPool, HandsOutAlignedRoomInSequenceAndTakesItBackOnlyAsAWhole) {
   EXPECT_EQ(pool.Reserved(), 0u);
 }
 
+// The blocks of the store's maps: in the pool while a scope is open, on the heap otherwise, and each goes
+// back where it came from whatever scope is open when it goes (the sanitizers see a pool room deleted, or a
+// heap block left behind).
+TEST(EntryPool, BlockRoomComesFromThePoolOnlyWithinAScopeAndGoesBackWhereItCameFrom) {
+  using Slot = std::pair<uint64_t, uint64_t>;
+  using Block = std::vector<Slot, TEntryBlockAllocator<Slot>>;
+  TEntryPool pool;
+  Block outside;
+  outside.reserve(256);
+  EXPECT_FALSE(pool.Owns(outside.data()));
+  Block inside;
+  Block grown;
+  {
+    const TEntryPool::Scope scope(pool);
+    inside.reserve(256);
+    grown.reserve(4);
+    grown.assign(4, Slot{1, 2});
+    // Larger than the pool hands out: from the heap within the scope too.
+    Block large;
+    large.reserve(TEntryPool::kLargest / sizeof(Slot) + 1);
+    EXPECT_FALSE(pool.Owns(large.data()));
+    // Room made outside goes back to the heap within a scope; the smaller room made now is the pool's.
+    outside.assign(3, Slot{3, 4});
+    outside.shrink_to_fit();
+    EXPECT_TRUE(pool.Owns(outside.data()));
+  }
+  EXPECT_TRUE(pool.Owns(inside.data()));
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(inside.data()) % alignof(Slot), 0u);
+  ASSERT_TRUE(pool.Owns(grown.data()));
+  // Grown after the scope: the slots move to the heap, the pool's room stays with the pool.
+  grown.resize(300, Slot{5, 6});
+  EXPECT_FALSE(pool.Owns(grown.data()));
+  EXPECT_EQ(grown[3], (Slot{1, 2}));
+  EXPECT_EQ(grown[299], (Slot{5, 6}));
+  EXPECT_EQ(outside[2], (Slot{3, 4}));
+  inside = Block();
+  grown = Block();
+  outside = Block();
+  pool.Reset();
+}
+
 // A text read into an entry of the pool takes room for its units alone (their count kept beside the
 // address) up to the longest such count, a count of its own beyond; either way its units read back as
 // they were stored, in the pool and in a copy taken out of it.
