@@ -2,8 +2,9 @@
 // occurrences still to come added, the opening balance of the period, what the user may not see dropped,
 // the rows sorted and numbered, a running balance carried and the filters applied.
 #include <algorithm>
-#include <bit>
 #include <array>
+#include <atomic>
+#include <bit>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -179,6 +180,10 @@ bool Covered(TQuenzDB& db, const std::vector<uint64_t>& list, uint64_t id) {
 // The index's walk is split between a few threads at most: beyond that the memory, not the threads, sets
 // the pace.
 constexpr size_t kIndexThreads = 8;
+// The walk's parts for each of its threads, which take them one after another as they finish: a thread
+// that the machine holds up walks fewer parts instead of holding up the end (in equal shares one thread of
+// eight took twice as long as the others, now and then, at a million transactions).
+constexpr size_t kIndexPartsPerThread = 4;
 
 }  // namespace
 
@@ -206,9 +211,9 @@ const TQuenzDB::TQueryIndex& TQuenzDB::QueryIndex() {
   };
   const auto& group = Entries[kGroupTransactions];
   // The walk waits on memory far more than it computes: for the owner, whom no lookup of the store hides
-  // anything from, it is split into parts of whole blocks that threads walk side by side, each into its own
-  // stretch of the keys with its own numbering of the accounts. The parts are taken in walk order
-  // afterwards, so the keys, and all built from them, are those of one walk.
+  // anything from, it is split into parts of whole blocks that threads walk side by side, each part into its
+  // own stretch of the keys with its own numbering of the accounts. The parts are taken in walk order
+  // afterwards, so the keys, and all built from them, are those of one walk, whichever thread walked which.
   struct Part {
     size_t Begin = 0;  // the part's first block, and how many
     size_t Blocks = 0;
@@ -220,10 +225,11 @@ const TQuenzDB::TQueryIndex& TQuenzDB::QueryIndex() {
     int64_t Last = INT64_MIN;
   };
   const size_t blockCount = group.BlockCount();
-  size_t parts = 1;
+  size_t threads = 1;
   if (CurrentUserID == 0 && group.size() >= ParallelIndexFrom)
-    parts = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, kIndexThreads);
-  parts = std::max<size_t>(1, std::min(parts, blockCount));
+    threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, kIndexThreads);
+  const size_t parts = std::max<size_t>(1, std::min(threads == 1 ? 1 : threads * kIndexPartsPerThread, blockCount));
+  threads = std::min(threads, parts);
   std::vector<Part> split(parts);
   for (size_t p = 0, slot = 0; p < parts; ++p) {
     Part& part = split[p];
@@ -290,7 +296,21 @@ const TQuenzDB::TQueryIndex& TQuenzDB::QueryIndex() {
     }
     part.Count = static_cast<size_t>(out - (keyData + part.Slot));
   };
-  RunParts(parts, [&](size_t p) { walk(split[p]); });
+  // `work` for each of `count` items, taken in turn by the threads as they become free.
+  auto shared = [](size_t threads, size_t count, const auto& work) {
+    threads = std::min(threads, count);
+    if (threads <= 1) {
+      for (size_t i = 0; i < count; ++i) work(i);
+      return;
+    }
+    std::atomic<size_t> next{0};
+    RunParts(threads, [&](size_t) {
+      for (size_t i = next.fetch_add(1, std::memory_order_relaxed); i < count;
+           i = next.fetch_add(1, std::memory_order_relaxed))
+        work(i);
+    });
+  };
+  shared(threads, parts, [&](size_t p) { walk(split[p]); });
 
   // The accounts numbered in the order the whole walk met them first; the span of the dates.
   std::vector<uint64_t> accountIDs{0};
@@ -311,18 +331,10 @@ const TQuenzDB::TQueryIndex& TQuenzDB::QueryIndex() {
   // hundred thousand keys a step takes less than starting the threads would.
   size_t found = 0;
   for (const Part& part : split) found += part.Count;
-  const size_t helpers = std::clamp<size_t>(found / std::max<size_t>(KeysPerIndexHelper, 1), 1, parts);
-  // `work` for each of `count` items, the items spread over the helpers in order.
-  auto spread = [helpers](size_t count, const auto& work) {
-    const size_t threads = std::min(helpers, count);
-    if (threads <= 1) {
-      for (size_t i = 0; i < count; ++i) work(i);
-      return;
-    }
-    RunParts(threads, [&](size_t t) {
-      for (size_t i = count * t / threads, end = count * (t + 1) / threads; i < end; ++i) work(i);
-    });
-  };
+  const size_t helpers = std::clamp<size_t>(found / std::max<size_t>(KeysPerIndexHelper, 1), 1, threads);
+  // Each item of a step writes only its own part of the index, so the index is the same whichever helper
+  // takes which item.
+  auto spread = [helpers, &shared](size_t count, const auto& work) { shared(helpers, count, work); };
   // A key of part p in the whole walk's numbering of the accounts (the first part's is that numbering). Done
   // where a step reads every key anyway: a pass of its own over tens of megabytes of keys costs as much.
   auto renumber = [&split, parts](size_t p, Key& k) {
