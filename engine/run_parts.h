@@ -1,38 +1,38 @@
 #pragma once
-// Work split into parts that run side by side: the first on the calling thread, the others on helper
-// threads of their own, all ended before RunParts returns. A helper that cannot be started (no thread to
-// spare, or no memory for one) leaves its part to the calling thread; what a part throws is thrown here
-// once all have ended.
+// Work split into parts that run side by side: the calling thread and the process's helper threads take the
+// parts in turn, and all have ended before RunParts returns. The helpers are started once and wait for the
+// next work: a thread started for each part, each time, cost the work more than some of its parts took
+// (starting one waits for the process's address space, which a load or a walk faulting pages in holds, and
+// at a million transactions the last of the query index's threads began 15 ms after the first). The calling
+// thread takes parts too, so that the work ends without any helper (none could be started, or all are busy
+// with other work, also work of the part that called). What a part throws is thrown here once all have
+// ended. Parts must not wait for one another: any of them may run after the others on one thread.
 #include <cstddef>
 #include <exception>
-#include <thread>
 #include <vector>
 
 namespace quenz {
 
+namespace detail {
+
+// Calls call(context, p) for each p below parts and returns once every call has returned; the calls throw
+// nothing.
+void RunPartsOn(size_t parts, void (*call)(const void* context, size_t part), const void* context);
+
+}  // namespace detail
+
 template <class Work>
 void RunParts(size_t parts, const Work& work) {
   std::vector<std::exception_ptr> failures(parts);
-  auto run = [&](size_t p) {
+  const auto run = [&](size_t p) {
     try {
       work(p);
     } catch (...) {
       failures[p] = std::current_exception();
     }
   };
-  std::vector<std::thread> helpers;
-  std::vector<size_t> here{0};
-  helpers.reserve(parts);
-  here.reserve(parts);
-  for (size_t p = 1; p < parts; ++p) {
-    try {
-      helpers.emplace_back(run, p);
-    } catch (...) {
-      here.push_back(p);
-    }
-  }
-  for (size_t p : here) run(p);
-  for (std::thread& helper : helpers) helper.join();
+  detail::RunPartsOn(
+      parts, [](const void* context, size_t p) { (*static_cast<const decltype(run)*>(context))(p); }, &run);
   for (const std::exception_ptr& failure : failures)
     if (failure) std::rethrow_exception(failure);
 }
