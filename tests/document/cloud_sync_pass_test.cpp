@@ -422,7 +422,8 @@ TEST_F(CloudSyncPassTest, ADocumentThatClosesWithDownloadsStillWaitingLeavesNoth
     server_.putFile(folder_ + name, bytes);
     fetched << name;
   }
-  server_.failNext(u"files/download"_s, FakeDropboxServer::Fault(FakeDropboxServer::Fault::Kind::Delay, 200, {}, 300),
+  // Long enough that no download ends before the document closes, also on a machine busy with other tests.
+  server_.failNext(u"files/download"_s, FakeDropboxServer::Fault(FakeDropboxServer::Fault::Kind::Delay, 200, {}, 1500),
                    3 * Dropbox::kMaxConcurrentDownloads);
   const uint64_t database = id();
   // Neither copy announces anything.
