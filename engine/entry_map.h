@@ -174,7 +174,6 @@ class TBlockMap {
   }
 
  private:
-
   // The block that would hold id (the first block for an ID below all), the slot of id or of its place
   // within it, and whether the slot holds id.
   std::tuple<size_t, size_t, bool> Locate(uint64_t id) const {

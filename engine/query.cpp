@@ -328,7 +328,7 @@ const TQuenzDB::TQueryIndex& TQuenzDB::QueryIndex() {
     last = std::max(last, part.Last);
   }
   // The work after the walk is split between as many of the walk's threads as its size is worth: for a
-  // hundred thousand keys a step takes less than starting the threads would.
+  // hundred thousand keys a step takes less than handing it to other threads would.
   size_t found = 0;
   for (const Part& part : split) found += part.Count;
   const size_t helpers = std::clamp<size_t>(found / std::max<size_t>(KeysPerIndexHelper, 1), 1, threads);

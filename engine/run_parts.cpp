@@ -49,7 +49,8 @@ class Helpers {
   }
 
  private:
-  // Beyond any number of parts asked for here: the helpers of a part that runs parts of its own come on top.
+  // A bound, above what any work here asks for (the query index takes eight threads, a file's read eight
+  // parts); work of more parts is taken by as many.
   static constexpr size_t kMost = 32;
 
   // At least n helpers, as far as threads can be had; under the mutex.
