@@ -16,6 +16,7 @@
 #include <span>
 #include <thread>
 #include <type_traits>
+#include <typeinfo>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -287,7 +288,10 @@ const TQuenzDB::TQueryIndex& TQuenzDB::QueryIndex() {
       if (far != end) prefetch(*(far++)->second);
       const TBaseEntry& e = *it->second;
       if (e.Header.Type != kTypeTransaction || !MaySee(e.Header)) continue;
-      const auto* t = dynamic_cast<const TTransactionRecord*>(&e);
+      // Nearly every stored transaction is a record as it was read: its class is told by one comparison, where
+      // a cast that searches the class tree took a fourteenth of the index's time.
+      const auto* t = typeid(e) == typeid(TTransactionRecord) ? static_cast<const TTransactionRecord*>(&e)
+                                                              : dynamic_cast<const TTransactionRecord*>(&e);
       if (t == nullptr || visibility.Hidden(*t)) continue;
       new (out++) Key{t, t->Data.WithdrawAmount, t->Data.TargetAmount, t->Data.Date,
                       position(t->Data.WithdrawAccountID), position(t->Data.TargetAccountID), t->Data.Cleared != 0};
