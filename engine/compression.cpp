@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -441,40 +442,20 @@ class InflatingSource : public InflatedSource {
   uint64_t total_ = 0;
 };
 
+// The header zlib requires: method 8, a window of at most 32 KiB, no preset dictionary and its check.
+bool ZlibHeaderFits(const uint8_t* in, size_t n) {
+  if (n < 2) return false;
+  return (in[0] & 0x0f) == 8 && (in[0] >> 4) <= 7 && (in[1] & 0x20) == 0 && (in[0] * 256 + in[1]) % 31 == 0;
+}
 
-// Inflates a whole zlib stream held in memory on a thread of its own, ahead of the reader, under the same
-// rules as InflatingSource. A load then takes about as long as the inflate alone: the records are read while
-// the next ones inflate, and no buffer of the whole record stream is made (its fresh pages cost as much as
-// a third of the inflate). Pieces of output pass from the inflater to the reader, and back once read; a
-// piece more is taken into use only while the reader lags (it does now and then, when the pool takes fresh
-// memory), so that a small body touches one piece. Records lying whole in a piece are handed out in place.
-class InflatingAheadSource : public InflatedSource {
+// A source whose inflated bytes come in pieces one after another: records lying whole in a piece are handed
+// out in place, those that run on into the next are joined in a block of their own.
+class PiecedSource : public InflatedSource {
  public:
-  InflatingAheadSource(const uint8_t* in, size_t n, uint64_t limit) : in_(in), n_(n), limit_(limit) {}
-  ~InflatingAheadSource() override { Stop(); }
-  InflatingAheadSource(const InflatingAheadSource&) = delete;
-  InflatingAheadSource& operator=(const InflatingAheadSource&) = delete;
-
-  // Starts the inflater; false, with nothing read, when there is no thread or memory for it (the caller
-  // reads the stream another way) or the input is more than one call of the inflater takes.
-  bool Start() {
-    if (n_ > UINT32_MAX) return false;
-    try {
-      // One block for every piece, mapped before the load's other threads map memory and given back
-      // whole at the end: its pages are touched only as pieces are first filled, so a small body takes
-      // one piece's worth.
-      block_ = MappedPages(kPiece * kPieces);
-      spare_.reserve(kPieces);
-      joined_.reserve(kPiece);
-      inflater_ = std::thread([this] { Run(); });
-    } catch (...) {
-      return false;
-    }
-    return true;
-  }
+  explicit PiecedSource(size_t mostTaken) : mostTaken_(mostTaken) {}
 
   const uint8_t* Take(size_t n) override {
-    if (ended_ || n > kPiece) return nullptr;
+    if (ended_ || n > mostTaken_) return nullptr;
     if (static_cast<size_t>(end_ - at_) >= n) {
       const uint8_t* taken = at_;
       at_ += n;
@@ -515,6 +496,44 @@ class InflatingAheadSource : public InflatedSource {
     return true;
   }
 
+ private:
+  size_t mostTaken_;
+  // Records joined from two pieces, and bytes left when fewer than asked were there.
+  std::vector<uint8_t> joined_;
+  std::vector<uint8_t> rest_;
+};
+
+// Inflates a whole zlib stream held in memory on a thread of its own, ahead of the reader, under the same
+// rules as InflatingSource. A load then takes about as long as the inflate alone: the records are read while
+// the next ones inflate, and no buffer of the whole record stream is made (its fresh pages cost as much as
+// a third of the inflate). Pieces of output pass from the inflater to the reader, and back once read; a
+// piece more is taken into use only while the reader lags (it does now and then, when the pool takes fresh
+// memory), so that a small body touches one piece. Records lying whole in a piece are handed out in place.
+class InflatingAheadSource : public PiecedSource {
+ public:
+  InflatingAheadSource(const uint8_t* in, size_t n, uint64_t limit)
+      : PiecedSource(kPiece), in_(in), n_(n), limit_(limit) {}
+  ~InflatingAheadSource() override { Stop(); }
+  InflatingAheadSource(const InflatingAheadSource&) = delete;
+  InflatingAheadSource& operator=(const InflatingAheadSource&) = delete;
+
+  // Starts the inflater; false, with nothing read, when there is no thread or memory for it (the caller
+  // reads the stream another way) or the input is more than one call of the inflater takes.
+  bool Start() {
+    if (n_ > UINT32_MAX) return false;
+    try {
+      // One block for every piece, mapped before the load's other threads map memory and given back
+      // whole at the end: its pages are touched only as pieces are first filled, so a small body takes
+      // one piece's worth.
+      block_ = MappedPages(kPiece * kPieces);
+      spare_.reserve(kPieces);
+      inflater_ = std::thread([this] { Run(); });
+    } catch (...) {
+      return false;
+    }
+    return true;
+  }
+
   // The bytes inflated so far, handed out or not.
   uint64_t Inflated() {
     std::lock_guard lock(mutex_);
@@ -540,12 +559,6 @@ class InflatingAheadSource : public InflatedSource {
     size_t size;
   };
 
-  // The header zlib requires: method 8, a window of at most 32 KiB, no preset dictionary and its check.
-  static bool HeaderFits(const uint8_t* in, size_t n) {
-    if (n < 2) return false;
-    return (in[0] & 0x0f) == 8 && (in[0] >> 4) <= 7 && (in[1] & 0x20) == 0 && (in[0] * 256 + in[1]) % 31 == 0;
-  }
-
   // A piece to fill: one given back, else one never filled while there is one, else the next one given
   // back. Null when the reader is gone.
   uint8_t* NextPiece() {
@@ -563,7 +576,7 @@ class InflatingAheadSource : public InflatedSource {
   // The inflater's thread: fills pieces until the stream ends or fails, or the reader is gone.
   void Run() {
     std::unique_ptr<inflate_state> state;
-    State outcome = HeaderFits(in_, n_) ? State::Running : State::Failed;
+    State outcome = ZlibHeaderFits(in_, n_) ? State::Running : State::Failed;
     try {
       state = std::make_unique<inflate_state>();
     } catch (const std::bad_alloc&) {
@@ -667,11 +680,335 @@ class InflatingAheadSource : public InflatedSource {
   bool stop_ = false;
   bool readerWaits_ = false;
   bool inflaterWaits_ = false;
-  // The reader's own: the piece it reads (its bytes left to read are at hand, or those in rest_), and
-  // records joined from two pieces.
+  // The reader's own: the piece it reads.
   uint8_t* held_ = nullptr;
-  std::vector<uint8_t> joined_;
-  std::vector<uint8_t> rest_;
+};
+
+// Inflates a zlib stream made by this system's saves in parts side by side, ahead of the reader, under the
+// same rules as InflatingSource. A save compresses each megabyte of the record stream on its own and ends
+// it with an empty stored block (chunked_deflate.h): the bytes 00 00 ff ff on a byte boundary, after which
+// the next megabyte's blocks begin and refer to nothing before them. The stream is cut after every few of
+// those marks, and helper threads inflate the parts, each on its own, into rooms that pass to the reader in
+// stream order and back once read. The same four bytes can also stand anywhere by chance, and another
+// writer may flush without starting afresh, so a part is taken only when inflating it on its own ended
+// exactly where the next part begins, between two blocks, without referring to anything before it: its
+// bytes are then those that inflating the stream in a row gives there. From the first part that is not
+// such, the rest is inflated in a row on the reader's thread, with the bytes before as its dictionary; the
+// stream's check value is made of the parts' own, as the reader takes them.
+class InflatingInPartsSource : public PiecedSource {
+ public:
+  InflatingInPartsSource(const uint8_t* in, size_t n, uint64_t limit)
+      : PiecedSource(kRoom), in_(in), n_(n), limit_(limit) {}
+  ~InflatingInPartsSource() override { Stop(); }
+  InflatingInPartsSource(const InflatingInPartsSource&) = delete;
+  InflatingInPartsSource& operator=(const InflatingInPartsSource&) = delete;
+
+  // Starts the inflaters; false, with nothing read, when the stream has no place to cut it, is no zlib
+  // stream, is more than one call of the inflater takes, or there are no threads or memory for it (the
+  // caller then reads it another way).
+  bool Start() {
+    if (n_ > UINT32_MAX || !ZlibHeaderFits(in_, n_)) return false;
+    const unsigned helpers = std::clamp(std::thread::hardware_concurrency(), 2u, kMostInflaters + 1) - 1;
+    try {
+      starts_.push_back(2);
+      if (!FindNextStart()) return false;
+      rooms_ = MappedPages(kRoom * (helpers + kRoomsAhead));
+      for (size_t r = helpers + kRoomsAhead; r-- > 0;) {
+        slots_.emplace_back();
+        slots_.back().room = rooms_.data() + kRoom * r;
+      }
+      for (Slot& slot : slots_) free_.push_back(&slot);
+      slotOf_.assign(slots_.size(), nullptr);
+      for (unsigned i = 0; i < helpers; ++i) states_.push_back(std::make_unique<inflate_state>());
+      for (unsigned i = 0; i < helpers; ++i) inflaters_.emplace_back([this, i] { Inflate(*states_[i]); });
+    } catch (...) {
+      Stop();
+      return false;
+    }
+    return true;
+  }
+
+  // The bytes inflated so far and handed to the reader.
+  uint64_t Inflated() const { return inflated_; }
+
+  // Inflates whatever the reader left, so that a damaged or truncated end fails the load as it would fail
+  // Inflate; true when the whole zlib stream inflated within the limit.
+  bool Complete() {
+    at_ = end_;
+    while (More()) at_ = end_;
+    return state_ == State::Done;
+  }
+
+ private:
+  // The marks between the parts of a stream this system saved lie a megabyte of output apart: four of them
+  // make a part of four megabytes, which the room holds with room to spare for a part of another writer.
+  static constexpr size_t kMarksPerPart = 4;
+  static constexpr size_t kRoom = size_t{8} << 20;
+  // A part's check value is taken step by step, while its bytes are still in the cache.
+  static constexpr size_t kStep = 256 * 1024;
+  // Beyond four helpers the reader, not the inflate, sets the pace.
+  static constexpr unsigned kMostInflaters = 4;
+  // Rooms beyond one for each helper: the one the reader reads and one more filled ahead.
+  static constexpr size_t kRoomsAhead = 2;
+  static constexpr size_t kDictionary = 32 * 1024;
+  enum class State { Running, Done, Failed };
+
+  struct Slot {
+    uint8_t* room = nullptr;
+    size_t size = 0;
+    uint32_t adler = 1;
+    bool last = false;
+    // Inflated on its own to exactly where the next part begins, or, the last part, to the stream's end.
+    bool whole = false;
+    size_t trailer = 0;  // the last part's: where the stream's check value lies
+    bool done = false;
+  };
+
+  // Where the bytes 00 00 ff ff end, from `from` on: n_ when nowhere.
+  size_t NextMark(size_t from) const {
+    static constexpr uint8_t kMark[4] = {0, 0, 0xff, 0xff};
+    if (from >= n_) return n_;
+    const void* at = memmem(in_ + from, n_ - from, kMark, sizeof kMark);
+    return at == nullptr ? n_ : static_cast<size_t>(static_cast<const uint8_t*>(at) - in_) + sizeof kMark;
+  }
+
+  // Finds where the part after the last one known begins: false when it is the stream's last. Under the
+  // mutex once the inflaters run.
+  bool FindNextStart() {
+    if (scanned_) return false;
+    size_t at = starts_.back();
+    for (size_t mark = 0; mark < kMarksPerPart; ++mark) {
+      at = NextMark(at);
+      // A part needs a byte at least, and the last at least the check value after it.
+      if (at + 4 >= n_) {
+        scanned_ = true;
+        return false;
+      }
+    }
+    try {
+      starts_.push_back(at);
+    } catch (const std::bad_alloc&) {
+      // Without memory for more cuts, the part taken is inflated on to the stream's end.
+      scanned_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  // Where the bytes at ISA-L's position lie once it inflated a final block: its bits buffered beyond that
+  // block's last byte are whole bytes of the input not used yet, and so are those it set aside.
+  size_t UsedUpTo(const inflate_state& state) const {
+    return static_cast<size_t>(state.next_in - in_) - state.tmp_in_size - static_cast<size_t>(state.read_in_length) / 8;
+  }
+
+  // An inflater's thread: takes the next part and a free room for it, until no part is left or the reader
+  // is gone.
+  void Inflate(inflate_state& state) {
+    for (;;) {
+      size_t begin = 0;
+      size_t end = 0;
+      Slot* slot = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        given_.wait(lock, [this] { return stop_ || !free_.empty(); });
+        if (stop_ || next_ >= starts_.size()) return;
+        const size_t part = next_++;
+        const bool last = part + 1 == starts_.size() && !FindNextStart();
+        begin = starts_[part];
+        end = last ? n_ : starts_[part + 1];
+        slot = free_.back();
+        free_.pop_back();
+        *slot = Slot{slot->room};
+        slot->last = last;
+        slotOf_[part % slotOf_.size()] = slot;
+      }
+      InflatePart(state, begin, end, *slot);
+      std::lock_guard lock(mutex_);
+      slot->done = true;
+      if (readerWaits_) made_.notify_one();
+    }
+  }
+
+  void InflatePart(inflate_state& state, size_t begin, size_t end, Slot& slot) {
+    isal_inflate_init(&state);
+    state.crc_flag = ISAL_DEFLATE;
+    state.next_in = const_cast<uint8_t*>(in_ + begin);
+    state.avail_in = static_cast<uint32_t>(end - begin);
+    size_t made = 0;
+    while (made < kRoom) {
+      const uint32_t step = static_cast<uint32_t>(std::min(kStep, kRoom - made));
+      const uint32_t inputBefore = state.avail_in;
+      state.next_out = slot.room + made;
+      state.avail_out = step;
+      const int rc = isal_inflate(&state);
+      const size_t have = step - state.avail_out;
+      slot.adler = libdeflate_adler32(slot.adler, slot.room + made, have);
+      made += have;
+      if (rc != ISAL_DECOMP_OK) break;  // damaged, or referring to bytes before the part
+      if (state.block_state == ISAL_BLOCK_FINISH) {
+        // Only the last part may end the stream; one before it is inflated again in a row.
+        slot.whole = slot.last;
+        slot.trailer = UsedUpTo(state);
+        break;
+      }
+      if (state.avail_in == 0 && state.avail_out > 0) {
+        // All of the part was used and its last block is over, with no bit of the next header read (ISA-L
+        // may have begun to look for one).
+        slot.whole = !slot.last && state.read_in_length == 0 && state.tmp_in_size == 0 && state.bfinal == 0 &&
+                     (state.block_state == ISAL_BLOCK_NEW_HDR || state.block_state == ISAL_BLOCK_HDR);
+        break;
+      }
+      if (have == 0 && state.avail_in == inputBefore) break;
+    }
+    slot.size = made;
+  }
+
+  // Gives the room read back and moves on to the next part: false when none comes (the stream ended).
+  bool More() override {
+    if (row_) return MoreInARow();
+    std::unique_lock lock(mutex_);
+    if (held_ != nullptr) {
+      free_.push_back(held_);
+      held_ = nullptr;
+      given_.notify_one();
+    }
+    while (state_ == State::Running) {
+      readerWaits_ = true;
+      made_.wait(lock, [this] { return read_ < next_ && slotOf_[read_ % slotOf_.size()]->done; });
+      readerWaits_ = false;
+      Slot* slot = slotOf_[read_ % slotOf_.size()];
+      if (!slot->whole) {
+        // The rest in a row from this part on; the inflaters stop taking parts.
+        const size_t from = starts_[read_];
+        stop_ = true;
+        given_.notify_all();
+        lock.unlock();
+        return StartInARow(from) && MoreInARow();
+      }
+      ++read_;
+      if (slot->size > limit_ - inflated_) {
+        state_ = State::Failed;
+        break;
+      }
+      inflated_ += slot->size;
+      adler_ = static_cast<uint32_t>(adler32_combine(adler_, slot->adler, static_cast<z_off_t>(slot->size)));
+      Remember(slot->room, slot->size);
+      if (slot->last) state_ = CheckValueFits(slot->trailer) ? State::Done : State::Failed;
+      if (state_ == State::Failed) {
+        free_.push_back(slot);
+        break;
+      }
+      held_ = slot;
+      at_ = slot->room;
+      end_ = slot->room + slot->size;
+      if (slot->size > 0) return true;
+    }
+    return false;
+  }
+
+  // Whether the check value after the stream's last block is that of all bytes inflated.
+  bool CheckValueFits(size_t at) const {
+    if (at > n_ || n_ - at < 4) return false;
+    const uint32_t stored = uint32_t{in_[at]} << 24 | uint32_t{in_[at + 1]} << 16 | uint32_t{in_[at + 2]} << 8 | in_[at + 3];
+    return stored == adler_;
+  }
+
+  // Keeps the last bytes inflated, the dictionary of an inflate in a row from the next part on.
+  void Remember(const uint8_t* bytes, size_t n) {
+    if (n >= kDictionary) {
+      history_.assign(bytes + n - kDictionary, bytes + n);
+      return;
+    }
+    history_.insert(history_.end(), bytes, bytes + n);
+    if (history_.size() > kDictionary) history_.erase(history_.begin(), history_.end() - kDictionary);
+  }
+
+  bool StartInARow(size_t from) {
+    try {
+      row_ = std::make_unique<inflate_state>();
+      rowOut_.resize(kStep);
+    } catch (const std::bad_alloc&) {
+      state_ = State::Failed;
+      return false;
+    }
+    isal_inflate_init(row_.get());
+    row_->crc_flag = ISAL_DEFLATE;
+    row_->next_in = const_cast<uint8_t*>(in_ + from);
+    row_->avail_in = static_cast<uint32_t>(n_ - from);
+    if (!history_.empty() &&
+        isal_inflate_set_dict(row_.get(), history_.data(), static_cast<uint32_t>(history_.size())) != COMP_OK) {
+      state_ = State::Failed;
+      return false;
+    }
+    return true;
+  }
+
+  // The next bytes of the inflate in a row: false when none come, at the end or on a failure (the output
+  // of a failing call is not handed out, nor output beyond the limit).
+  bool MoreInARow() {
+    while (state_ == State::Running) {
+      const uint32_t inputBefore = row_->avail_in;
+      row_->next_out = rowOut_.data();
+      row_->avail_out = static_cast<uint32_t>(rowOut_.size());
+      const int rc = isal_inflate(row_.get());
+      const size_t have = rowOut_.size() - row_->avail_out;
+      if (rc != ISAL_DECOMP_OK || have > limit_ - inflated_ || (have == 0 && row_->avail_in == inputBefore &&
+                                                                  row_->block_state != ISAL_BLOCK_FINISH)) {
+        state_ = State::Failed;  // damaged, beyond the limit, or the input ended inside the stream
+        return false;
+      }
+      inflated_ += have;
+      adler_ = libdeflate_adler32(adler_, rowOut_.data(), have);
+      if (row_->block_state == ISAL_BLOCK_FINISH)
+        state_ = CheckValueFits(UsedUpTo(*row_)) ? State::Done : State::Failed;
+      if (state_ == State::Failed) return false;
+      if (have > 0) {
+        at_ = rowOut_.data();
+        end_ = at_ + have;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+      given_.notify_all();
+    }
+    for (std::thread& inflater : inflaters_)
+      if (inflater.joinable()) inflater.join();
+  }
+
+  const uint8_t* in_;
+  size_t n_;
+  uint64_t limit_;
+  std::vector<std::unique_ptr<inflate_state>> states_;  // one for each inflater
+  std::vector<std::thread> inflaters_;
+  std::mutex mutex_;
+  std::condition_variable made_;   // a part was inflated
+  std::condition_variable given_;  // a room was given back, or the reader is gone
+  // Under mutex_ once the inflaters run:
+  MappedPages rooms_;
+  std::deque<Slot> slots_;
+  std::vector<Slot*> free_;
+  std::vector<size_t> starts_;   // where the parts found so far begin
+  bool scanned_ = false;         // whether the last part was found
+  size_t next_ = 0;              // the next part to inflate
+  // The rooms of the parts taken and not yet given back, by part: no more of them than rooms.
+  std::vector<Slot*> slotOf_;
+  size_t read_ = 0;              // the next part to read
+  bool stop_ = false;
+  bool readerWaits_ = false;
+  // The reader's own:
+  Slot* held_ = nullptr;
+  State state_ = State::Running;
+  uint64_t inflated_ = 0;
+  uint32_t adler_ = 1;
+  std::vector<uint8_t> history_;
+  std::unique_ptr<inflate_state> row_;
+  std::vector<uint8_t> rowOut_;
 };
 
 }  // namespace
@@ -695,12 +1032,15 @@ bool DataBase::ReadCompressed(IInputStream& in, bool reset) {
   if (taken && reset) {
     // A load: the records are read as they inflate. A load that fails leaves nothing, so a stream damaged
     // near its end costs nothing that reading it whole first would have kept.
-    InflatingAheadSource source(whole.data, whole.size, InflateLimit());
-    if (source.Start()) {
+    auto load = [&](auto& source) {
       const bool read = LoadRecords(source, reset) && source.Complete();
       lastRead_.InflatedBytes = source.Inflated();
       return read;
-    }
+    };
+    // A body this system saved inflates in parts side by side; any other on one thread beside the reader.
+    if (InflatingInPartsSource parts(whole.data, whole.size, InflateLimit()); parts.Start()) return load(parts);
+    InflatingAheadSource source(whole.data, whole.size, InflateLimit());
+    if (source.Start()) return load(source);
   }
   if (taken) {
     Block records;

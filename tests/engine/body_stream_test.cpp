@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -179,6 +181,101 @@ TEST(BodyStream, TheZlibFramingIsReadAsZlibReadsIt) {
     EXPECT_EQ(db.LoadBytes(file.Bytes()), zlibReads ? 0 : -1);
     if (zlibReads) {
       EXPECT_EQ(db.Stream(), plain.Stream());
+    }
+  }
+}
+
+// A zlib stream of the records made by zlib: deflated at `level`, flushed every `flushEvery` bytes of
+// input with `flush`; from `storedFrom` bytes on, stored without compression.
+std::vector<uint8_t> ZlibFlushed(const std::vector<uint8_t>& records, int level, size_t flushEvery, int flush,
+                                 size_t storedFrom = SIZE_MAX) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit(&z, level), Z_OK);
+  std::vector<uint8_t> out(deflateBound(&z, records.size()) + records.size() / 16 + 4096);
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  for (size_t at = 0; at < records.size();) {
+    if (at >= storedFrom && level != 0) {
+      level = 0;
+      EXPECT_EQ(deflateParams(&z, 0, Z_DEFAULT_STRATEGY), Z_OK);
+    }
+    const size_t step = std::min(flushEvery, records.size() - at);
+    z.next_in = const_cast<Bytef*>(records.data() + at);
+    z.avail_in = static_cast<uInt>(step);
+    at += step;
+    EXPECT_NE(deflate(&z, at == records.size() ? Z_FINISH : flush), Z_STREAM_ERROR);
+    EXPECT_EQ(z.avail_in, 0u);
+  }
+  out.resize(out.size() - z.avail_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// A large body is inflated in parts side by side, cut where this system's saves start each megabyte afresh.
+// Whatever stands at the places that look like such cuts (a flush that keeps the dictionary, the same four
+// bytes inside stored data, parts larger than an inflater's room, a stream that ended before them), and
+// wherever the stream is damaged, the load makes of the body what zlib makes of it.
+TEST(BodyStream, ABodyInflatedInPartsIsReadAsZlibReadsIt) {
+  std::vector<uint8_t> records;
+  for (uint64_t i = 0; i < 20000; ++i) {
+    // Some values are the bytes 00 00 ff ff, which mark the cuts.
+    PutNamed(records, 1000 + 2 * i, 5, 900000 + i, i % 7 == 0 ? 0xFFFF0000u : static_cast<uint32_t>(i * 40503u));
+    PutText(records, 900000 + i, 5, Letters(i % 200 == 0 ? 60000 : 1 + i % 97, i));
+  }
+  ASSERT_GT(records.size(), size_t{14} << 20);
+  const std::vector<uint8_t> saved = Compress(records);
+  constexpr size_t kMiB = size_t{1} << 20;
+  std::vector<uint8_t> few;
+  for (uint64_t i = 0; i < 50; ++i) PutNamed(few, 10 + i, 5, 0, static_cast<uint32_t>(i));
+  std::vector<uint8_t> endsEarly = Compress(few);
+  for (int i = 0; i < 40000; ++i) endsEarly.insert(endsEarly.end(), {0, 0, 0xff, 0xff, static_cast<uint8_t>(i)});
+
+  auto damaged = [&](double where) {
+    std::vector<uint8_t> b = saved;
+    b[static_cast<size_t>(double(b.size()) * where)] ^= 0x21;
+    return b;
+  };
+  const std::vector<std::pair<const char*, std::vector<uint8_t>>> bodies = {
+      {"as this system saves it", saved},
+      {"flushed every megabyte, the dictionary kept", ZlibFlushed(records, 1, kMiB, Z_SYNC_FLUSH)},
+      {"flushed afresh, then stored blocks holding the marks",
+       ZlibFlushed(records, 1, kMiB, Z_FULL_FLUSH, 9 * kMiB)},
+      {"parts larger than an inflater's room", ZlibFlushed(records, 1, 3 * kMiB, Z_FULL_FLUSH)},
+      {"the stream ended before the marks", endsEarly},
+      {"damaged in its first part", damaged(0.1)},
+      {"damaged in a later part", damaged(0.6)},
+      {"checksum broken", [&] { auto b = saved; b.back() ^= 0x10; return b; }()},
+      {"cut inside the last part", std::vector<uint8_t>(saved.begin(), saved.end() - 300)},
+      {"bytes after the stream", [&] { auto b = saved; b.insert(b.end(), {0, 0, 0xff, 0xff, 9}); return b; }()},
+  };
+  for (const auto& [name, body] : bodies) {
+    SCOPED_TRACE(name);
+    // What zlib makes of it: the stream inflated, bytes after its end ignored.
+    std::vector<uint8_t> out(records.size() + 1);
+    z_stream z{};
+    ASSERT_EQ(inflateInit(&z), Z_OK);
+    z.next_in = const_cast<Bytef*>(body.data());
+    z.avail_in = static_cast<uInt>(body.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const bool zlibReads = inflate(&z, Z_FINISH) == Z_STREAM_END;
+    out.resize(out.size() - z.avail_out);
+    inflateEnd(&z);
+    FileImage plainFile;
+    plainFile.version = 429;
+    plainFile.header.ID = kID;
+    plainFile.records = out;
+    TestDB plain;
+    FileImage file;
+    file.header.ID = kID;
+    file.rawBody = body;
+    TestDB db;
+    ASSERT_EQ(db.LoadBytes(file.Bytes()), zlibReads ? 0 : -1);
+    if (zlibReads) {
+      ASSERT_EQ(plain.LoadBytes(plainFile.Bytes()), 0);
+      EXPECT_EQ(db.Stream(), plain.Stream());
+    } else {
+      EXPECT_TRUE(db.Empty());
     }
   }
 }
