@@ -19,6 +19,9 @@ thread_local TEntryPool* gCurrentPool = nullptr;
 // whose rest left unused at the end of a load is nothing beside what a large database holds.
 constexpr size_t kFirstChunk = 64 * 1024;
 constexpr size_t kLargestChunk = 16 * 1024 * 1024;
+// With the body inflated in parts, one helper fell behind a load (a million transactions from memory took
+// 192 ms on average against 159 with three); five got in each other's way.
+constexpr unsigned kFaultingHelpers = 3;
 
 }  // namespace
 
@@ -60,9 +63,9 @@ void TEntryPool::NextChunk(size_t n) {
   next_ = chunk.bytes;
   end_ = next_ + size;
   try {
-    // A load of a large database writes hundreds of megabytes of fresh chunks: a helper faults the pages
-    // of this one in from its front while the load fills it from there too.
-    faulter_ = std::make_unique<PageFaulter>(chunk.bytes, size, 1);
+    // A load of a large database writes hundreds of megabytes of fresh chunks: helpers fault the pages of
+    // this one in, each a stretch from its front, while the load fills it from the front too.
+    faulter_ = std::make_unique<PageFaulter>(chunk.bytes, size, kFaultingHelpers);
   } catch (const std::bad_alloc&) {
     // The writer faults the pages in itself.
   }
