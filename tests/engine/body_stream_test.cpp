@@ -134,6 +134,38 @@ TEST(BodyStream, DamageAnywhereInTheCompressedBodyFailsTheWholeLoad) {
   }
 }
 
+// Loads a file of the body and expects of it what zlib makes of the body: the records it inflates to
+// (bytes after the stream's end ignored), or, where zlib finds no whole stream, a refused load that keeps
+// nothing. `most`: more than the records it may inflate to.
+void ExpectReadAsZlibReadsIt(const std::vector<uint8_t>& body, size_t most) {
+  std::vector<uint8_t> out(most);
+  z_stream z{};
+  ASSERT_EQ(inflateInit(&z), Z_OK);
+  z.next_in = const_cast<Bytef*>(body.data());
+  z.avail_in = static_cast<uInt>(body.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const bool zlibReads = inflate(&z, Z_FINISH) == Z_STREAM_END;
+  out.resize(out.size() - z.avail_out);
+  inflateEnd(&z);
+  FileImage file;
+  file.header.ID = kID;
+  file.rawBody = body;
+  TestDB db;
+  ASSERT_EQ(db.LoadBytes(file.Bytes()), zlibReads ? 0 : -1);
+  if (!zlibReads) {
+    EXPECT_TRUE(db.Empty());
+    return;
+  }
+  FileImage plainFile;
+  plainFile.version = 429;
+  plainFile.header.ID = kID;
+  plainFile.records = out;
+  TestDB plain;
+  ASSERT_EQ(plain.LoadBytes(plainFile.Bytes()), 0);
+  EXPECT_EQ(db.Stream(), plain.Stream());
+}
+
 // The body is inflated by another library than zlib; whatever zlib makes of a framing, the load makes the
 // same of it: the stream read and the bytes after it ignored, or the whole load refused.
 TEST(BodyStream, TheZlibFramingIsReadAsZlibReadsIt) {
@@ -160,28 +192,11 @@ TEST(BodyStream, TheZlibFramingIsReadAsZlibReadsIt) {
       {"cut inside the data", [](std::vector<uint8_t>& b) { b.resize(b.size() / 2); }},
       {"header only", [](std::vector<uint8_t>& b) { b.resize(2); }},
   };
-  TestDB plain;
-  FileImage plainFile;
-  plainFile.version = 429;
-  plainFile.header.ID = kID;
-  plainFile.records = records;
-  ASSERT_EQ(plain.LoadBytes(plainFile.Bytes()), 0);
   for (const auto& [name, change] : variants) {
     SCOPED_TRACE(name);
     std::vector<uint8_t> body = good;
     change(body);
-    std::vector<uint8_t> out(records.size() + 1024);
-    uLongf outSize = out.size();
-    uLong inSize = body.size();
-    const bool zlibReads = uncompress2(out.data(), &outSize, body.data(), &inSize) == Z_OK;
-    FileImage file;
-    file.header.ID = kID;
-    file.rawBody = body;
-    TestDB db;
-    EXPECT_EQ(db.LoadBytes(file.Bytes()), zlibReads ? 0 : -1);
-    if (zlibReads) {
-      EXPECT_EQ(db.Stream(), plain.Stream());
-    }
+    ExpectReadAsZlibReadsIt(body, records.size() + 1024);
   }
 }
 
@@ -250,33 +265,7 @@ TEST(BodyStream, ABodyInflatedInPartsIsReadAsZlibReadsIt) {
   };
   for (const auto& [name, body] : bodies) {
     SCOPED_TRACE(name);
-    // What zlib makes of it: the stream inflated, bytes after its end ignored.
-    std::vector<uint8_t> out(records.size() + 1);
-    z_stream z{};
-    ASSERT_EQ(inflateInit(&z), Z_OK);
-    z.next_in = const_cast<Bytef*>(body.data());
-    z.avail_in = static_cast<uInt>(body.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    const bool zlibReads = inflate(&z, Z_FINISH) == Z_STREAM_END;
-    out.resize(out.size() - z.avail_out);
-    inflateEnd(&z);
-    FileImage plainFile;
-    plainFile.version = 429;
-    plainFile.header.ID = kID;
-    plainFile.records = out;
-    TestDB plain;
-    FileImage file;
-    file.header.ID = kID;
-    file.rawBody = body;
-    TestDB db;
-    ASSERT_EQ(db.LoadBytes(file.Bytes()), zlibReads ? 0 : -1);
-    if (zlibReads) {
-      ASSERT_EQ(plain.LoadBytes(plainFile.Bytes()), 0);
-      EXPECT_EQ(db.Stream(), plain.Stream());
-    } else {
-      EXPECT_TRUE(db.Empty());
-    }
+    ExpectReadAsZlibReadsIt(body, records.size() + 1);
   }
 }
 
