@@ -742,7 +742,9 @@ class InflatingInPartsSource : public PiecedSource {
  private:
   // The marks between the parts of a stream this system saved lie a megabyte of output apart: four of them
   // make a part of four megabytes, which the room holds with room to spare for a part of another writer.
+  // The first part is of one megabyte, which the reader waits for before it reads anything.
   static constexpr size_t kMarksPerPart = 4;
+  static constexpr size_t kMarksInFirstPart = 1;
   static constexpr size_t kRoom = size_t{8} << 20;
   // A part's check value is taken step by step, while its bytes are still in the cache.
   static constexpr size_t kStep = 256 * 1024;
@@ -777,7 +779,8 @@ class InflatingInPartsSource : public PiecedSource {
   bool FindNextStart() {
     if (scanned_) return false;
     size_t at = starts_.back();
-    for (size_t mark = 0; mark < kMarksPerPart; ++mark) {
+    const size_t marks = starts_.size() == 1 ? kMarksInFirstPart : kMarksPerPart;
+    for (size_t mark = 0; mark < marks; ++mark) {
       at = NextMark(at);
       // A part needs a byte at least, and the last at least the check value after it.
       if (at + 4 >= n_) {
