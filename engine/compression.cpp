@@ -1,12 +1,13 @@
 // The compressed record stream of database bodies and change images: zlib streams with header and trailer,
 // compressed at level 1 (speed over size). A body or image whose bytes lie in memory is compressed and
 // decompressed in one call each (libdeflate: about twice as fast as zlib either way, and its level 1 makes a
-// standard zlib stream a little smaller than zlib's); a body being loaded is inflated instead by ISA-L on a
-// thread of its own, piece by piece as its records are read, which takes no longer than one call and needs
-// no buffer of the whole stream, and a save's record stream is compressed chunk by chunk beside the walk
-// that writes it (chunked_deflate.h). Where the bytes cannot be had whole, or a body inflates to far more
-// than its compressed size suggests (a bomb made of padding), zlib reads the stream piecewise through
-// 64 KiB buffers, merging records as they inflate, so that memory holds only what is kept.
+// standard zlib stream a little smaller than zlib's); a body being loaded is inflated instead by ISA-L as its
+// records are read, in parts side by side where a save of this system cut it so, else on one thread beside
+// the reader, which takes no longer than one call and needs no buffer of the whole stream, and a save's
+// record stream is compressed chunk by chunk beside the walk that writes it (chunked_deflate.h). Where the
+// bytes cannot be had whole, or a body inflates to far more than its compressed size suggests (a bomb made
+// of padding), zlib reads the stream piecewise through 64 KiB buffers, merging records as they inflate, so
+// that memory holds only what is kept.
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <zlib.h>
