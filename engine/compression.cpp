@@ -708,8 +708,10 @@ class InflatingInPartsSource : public PiecedSource {
   // stream, is more than one call of the inflater takes, or there are no threads or memory for it (the
   // caller then reads it another way).
   bool Start() {
-    if (n_ > UINT32_MAX || !ZlibHeaderFits(in_, n_)) return false;
-    const unsigned helpers = std::clamp(std::thread::hardware_concurrency(), 2u, kMostInflaters + 1) - 1;
+    if (n_ < kLeastBody || n_ > UINT32_MAX || !ZlibHeaderFits(in_, n_)) return false;
+    // About a helper for each megabyte of the body, as many as there are parts to take side by side.
+    const unsigned helpers = static_cast<unsigned>(std::min<size_t>(
+        std::clamp(std::thread::hardware_concurrency(), 2u, kMostInflaters + 1) - 1, n_ >> 20));
     try {
       starts_.push_back(2);
       if (!FindNextStart()) return false;
@@ -751,6 +753,9 @@ class InflatingInPartsSource : public PiecedSource {
   static constexpr size_t kStep = 256 * 1024;
   // Beyond four helpers the reader, not the inflate, sets the pace.
   static constexpr unsigned kMostInflaters = 4;
+  // A smaller body loads sooner on one inflater than the helpers take to start (at 10k transactions, a
+  // body of 0.7 MiB, 4.2-4.7 ms against 4.7-5.1 in parts).
+  static constexpr size_t kLeastBody = size_t{2} << 20;
   // Rooms beyond one for each helper: the one the reader reads and one more filled ahead.
   static constexpr size_t kRoomsAhead = 2;
   static constexpr size_t kDictionary = 32 * 1024;
