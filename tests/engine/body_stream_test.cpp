@@ -13,6 +13,7 @@
 
 #include "clock.h"
 #include "db_fixture.h"
+#include "zlib_and_draws.h"
 
 namespace {
 
@@ -231,19 +232,28 @@ std::vector<uint8_t> ZlibFlushed(const std::vector<uint8_t>& records, int level,
 // bytes inside stored data, parts larger than an inflater's room, a stream that ended before them), and
 // wherever the stream is damaged, the load makes of the body what zlib makes of it.
 TEST(BodyStream, ABodyInflatedInPartsIsReadAsZlibReadsIt) {
+  // Texts of letters drawn at random, which compress about threefold: a body of megabytes, as large
+  // databases have.
+  Draw draw(33);
+  auto drawn = [&](size_t n) {
+    std::u32string text(n, U'a');
+    for (char32_t& c : text) c = U'a' + static_cast<char32_t>(draw.Below(26));
+    return text;
+  };
   std::vector<uint8_t> records;
   for (uint64_t i = 0; i < 20000; ++i) {
     // Some values are the bytes 00 00 ff ff, which mark the cuts.
     PutNamed(records, 1000 + 2 * i, 5, 900000 + i, i % 7 == 0 ? 0xFFFF0000u : static_cast<uint32_t>(i * 40503u));
-    PutText(records, 900000 + i, 5, Letters(i % 200 == 0 ? 60000 : 1 + i % 97, i));
+    PutText(records, 900000 + i, 5, drawn(i % 200 == 0 ? 60000 : 1 + i % 97));
   }
   ASSERT_GT(records.size(), size_t{14} << 20);
   const std::vector<uint8_t> saved = Compress(records);
   constexpr size_t kMiB = size_t{1} << 20;
+  ASSERT_GT(saved.size(), 3 * kMiB);
   std::vector<uint8_t> few;
   for (uint64_t i = 0; i < 50; ++i) PutNamed(few, 10 + i, 5, 0, static_cast<uint32_t>(i));
   std::vector<uint8_t> endsEarly = Compress(few);
-  for (int i = 0; i < 40000; ++i) endsEarly.insert(endsEarly.end(), {0, 0, 0xff, 0xff, static_cast<uint8_t>(i)});
+  for (int i = 0; i < 600000; ++i) endsEarly.insert(endsEarly.end(), {0, 0, 0xff, 0xff, static_cast<uint8_t>(i)});
 
   auto damaged = [&](double where) {
     std::vector<uint8_t> b = saved;
@@ -257,7 +267,7 @@ TEST(BodyStream, ABodyInflatedInPartsIsReadAsZlibReadsIt) {
        ZlibFlushed(records, 1, kMiB, Z_FULL_FLUSH, 9 * kMiB)},
       {"parts larger than an inflater's room", ZlibFlushed(records, 1, 3 * kMiB, Z_FULL_FLUSH)},
       {"the stream ended before the marks", endsEarly},
-      {"damaged in its first part", damaged(0.1)},
+      {"damaged in its first part", damaged(0.03)},
       {"damaged in a later part", damaged(0.6)},
       {"checksum broken", [&] { auto b = saved; b.back() ^= 0x10; return b; }()},
       {"cut inside the last part", std::vector<uint8_t>(saved.begin(), saved.end() - 300)},
