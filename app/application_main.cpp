@@ -54,6 +54,7 @@ bool AnsweredWithoutDisplay(int argc, char** argv, int* status) {
 
 int ApplicationMain(int argc, char** argv, const ScreenshotModes& screenshots) {
   ConfigureProcessMemory();
+  ConfigureDrawingThreads();
   // The program's trace lines are silent unless QT_LOGGING_RULES asks for them; the engine's go the same way.
   InstallEngineTrace();
   // --help, --version and a mistyped option answer before the application object exists: it needs a

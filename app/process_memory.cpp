@@ -1,5 +1,6 @@
 #include "process_memory.h"
 
+#include <QThreadPool>
 #include <malloc.h>
 
 void ConfigureProcessMemory() {
@@ -7,3 +8,5 @@ void ConfigureProcessMemory() {
   mallopt(M_ARENA_MAX, 1);
 #endif
 }
+
+void ConfigureDrawingThreads() { QThreadPool::globalInstance()->setMaxThreadCount(1); }

@@ -137,6 +137,7 @@ Shown Best(TransactionsController& controller, int repetitions) {
 int main(int argc, char** argv) {
   // As the program sets it up, whose window and memory this measures.
   ConfigureProcessMemory();
+  ConfigureDrawingThreads();
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   quenz::bench::GeneratorOptions options;

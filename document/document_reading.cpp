@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QThreadPool>
 #include <algorithm>
 
 #include "backup_cache.h"
@@ -124,7 +123,7 @@ void Document::openFile(const QString& path) {
     });
     // Giving the file's bytes back takes milliseconds for a large file, which neither the window's first
     // requests to the queue nor the main thread should wait for.
-    QThreadPool::globalInstance()->start([bytes = std::move(bytes)]() mutable { ReleaseWholeFile(std::move(bytes)); });
+    runInBackground([bytes = std::move(bytes)]() mutable { ReleaseWholeFile(std::move(bytes)); });
   });
   if (renamed) {
     armWatcher();

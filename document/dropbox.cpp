@@ -9,7 +9,6 @@
 #include <QPointer>
 #include <QSet>
 #include <QThread>
-#include <QThreadPool>
 #include <QTimer>
 #include <atomic>
 #include <mutex>
@@ -279,7 +278,7 @@ void fetchSnapshot(const PassPtr& pass, const DropboxMetadata& entry) {
       }
       // Whether it is a bomb is told off the queue, as for an image.
       // The pass goes back with the answer: it ends (and lets its document go) on the main thread only.
-      QThreadPool::globalInstance()->start([pass, rev, bytes = result.value().data]() mutable {
+      runInBackground([pass, rev, bytes = result.value().data]() mutable {
         const bool bomb = BackupCache::snapshotIsBomb(bytes);
         runOnMainThread([pass = std::move(pass), rev, bytes, bomb] {
           if (CloudDocument* document = pass->document) {
@@ -312,7 +311,7 @@ void fetchSnapshot(const PassPtr& pass, const DropboxMetadata& entry) {
 // Applies a downloaded image on the document's queue. Whether it is a bomb is told first, off the queue,
 // so that one never holds the engine (and the main thread's reads that wait for it) while it inflates.
 void applyImage(const PassPtr& pass, const QString& name, const QString& local, uint64_t databaseId) {
-  QThreadPool::globalInstance()->start([pass, name, local, databaseId]() mutable {
+  runInBackground([pass, name, local, databaseId]() mutable {
     const bool bomb = BackupCache::imageIsBomb(local, databaseId);
     runOnMainThread([pass = std::move(pass), name, local, bomb] {
       if (CloudDocument* document = pass->document) {

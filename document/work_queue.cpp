@@ -5,6 +5,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QThread>
+#include <QThreadPool>
 #include <exception>
 #include <future>
 #include <pthread.h>
@@ -162,6 +163,10 @@ void runOnMainThread(QObject* context, std::function<void()> function) {
   // the main thread, and Qt drops the call when the context is destroyed first.
   QMetaObject::invokeMethod(context, std::move(function), Qt::QueuedConnection);
 }
+
+Q_GLOBAL_STATIC(QThreadPool, gBackgroundPool)
+
+void runInBackground(std::function<void()> function) { gBackgroundPool()->start(std::move(function)); }
 
 void runOnMainThreadNowOrLater(QObject* context, std::function<void()> function) {
   const QCoreApplication* app = QCoreApplication::instance();

@@ -88,3 +88,7 @@ void runOnMainThread(QObject* context, std::function<void()> function);
 // event loop alone could run it later), else later as runOnMainThread does. With a context object, a later
 // run is dropped when the object is gone by then; with none, nothing guards it.
 void runOnMainThreadNowOrLater(QObject* context, std::function<void()> function);
+// Runs `function` on a thread of the program's own pool, beside the main thread and the queues: work that
+// may take a while (filtering many rows, telling a bomb, giving a file's pages back). Never on Qt's global
+// pool, whose one thread the drawing waits for (ConfigureDrawingThreads).
+void runInBackground(std::function<void()> function);

@@ -11,7 +11,6 @@
 #include <QScopedValueRollback>
 #include <QSettings>
 #include <QLineEdit>
-#include <QThreadPool>
 #include <QTimer>
 #include <QProgressBar>
 #include <QPainter>
@@ -553,7 +552,7 @@ void TransactionsController::startFilter() {
     return;
   }
   QPointer<TransactionsController> self = this;
-  QThreadPool::globalInstance()->start([self, snapshot, text, descriptors, current, generation, base] {
+  runInBackground([self, snapshot, text, descriptors, current, generation, base] {
     std::shared_ptr<TransactionsModel::View> view;
     {
       const std::shared_lock lock(snapshot->mutex);
