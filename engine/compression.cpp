@@ -688,7 +688,7 @@ class InflatingAheadSource : public PiecedSource {
 // Inflates a zlib stream made by this system's saves in parts side by side, ahead of the reader, under the
 // same rules as InflatingSource. A save compresses each megabyte of the record stream on its own and ends
 // it with an empty stored block (chunked_deflate.h): the bytes 00 00 ff ff on a byte boundary, after which
-// the next megabyte's blocks begin and refer to nothing before them. The stream is cut after every few of
+// the next megabyte's blocks begin and refer to nothing before them. The stream is cut after each of
 // those marks, and helper threads inflate the parts, each on its own, into rooms that pass to the reader in
 // stream order and back once read. The same four bytes can also stand anywhere by chance, and another
 // writer may flush without starting afresh, so a part is taken only when inflating it on its own ended
@@ -743,12 +743,11 @@ class InflatingInPartsSource : public PiecedSource {
   }
 
  private:
-  // The marks between the parts of a stream this system saved lie a megabyte of output apart: four of them
-  // make a part of four megabytes, which the room holds with room to spare for a part of another writer.
-  // The first part is of one megabyte, which the reader waits for before it reads anything.
-  static constexpr size_t kMarksPerPart = 4;
-  static constexpr size_t kMarksInFirstPart = 1;
-  static constexpr size_t kRoom = size_t{8} << 20;
+  // The marks of a stream this system saved lie a megabyte of output apart, and each begins a part: the
+  // reader waits for a whole part before it reads it, so that parts of four megabytes had it wait far
+  // longer (100k from memory 30-34 ms against 22-23). A room holds four, with room to spare for the parts
+  // of another writer.
+  static constexpr size_t kRoom = size_t{4} << 20;
   // A part's check value is taken step by step, while its bytes are still in the cache.
   static constexpr size_t kStep = 256 * 1024;
   // Beyond four helpers the reader, not the inflate, sets the pace.
@@ -756,8 +755,9 @@ class InflatingInPartsSource : public PiecedSource {
   // A smaller body loads sooner on one inflater than the helpers take to start (at 10k transactions, a
   // body of 0.7 MiB, 4.2-4.7 ms against 4.7-5.1 in parts).
   static constexpr size_t kLeastBody = size_t{2} << 20;
-  // Rooms beyond one for each helper: the one the reader reads and one more filled ahead.
-  static constexpr size_t kRoomsAhead = 2;
+  // Rooms beyond one for each helper: the one the reader reads and a few more filled ahead, for the
+  // reader to fall behind by a few parts without holding the helpers up.
+  static constexpr size_t kRoomsAhead = 4;
   static constexpr size_t kDictionary = 32 * 1024;
   enum class State { Running, Done, Failed };
 
@@ -784,15 +784,11 @@ class InflatingInPartsSource : public PiecedSource {
   // mutex once the inflaters run.
   bool FindNextStart() {
     if (scanned_) return false;
-    size_t at = starts_.back();
-    const size_t marks = starts_.size() == 1 ? kMarksInFirstPart : kMarksPerPart;
-    for (size_t mark = 0; mark < marks; ++mark) {
-      at = NextMark(at);
-      // A part needs a byte at least, and the last at least the check value after it.
-      if (at + 4 >= n_) {
-        scanned_ = true;
-        return false;
-      }
+    const size_t at = NextMark(starts_.back());
+    // A part needs a byte at least, and the last at least the check value after it.
+    if (at + 4 >= n_) {
+      scanned_ = true;
+      return false;
     }
     try {
       starts_.push_back(at);

@@ -265,7 +265,7 @@ TEST(BodyStream, ABodyInflatedInPartsIsReadAsZlibReadsIt) {
       {"flushed every megabyte, the dictionary kept", ZlibFlushed(records, 1, kMiB, Z_SYNC_FLUSH)},
       {"flushed afresh, then stored blocks holding the marks",
        ZlibFlushed(records, 1, kMiB, Z_FULL_FLUSH, 9 * kMiB)},
-      {"parts larger than an inflater's room", ZlibFlushed(records, 1, 3 * kMiB, Z_FULL_FLUSH)},
+      {"parts larger than an inflater's room", ZlibFlushed(records, 1, 5 * kMiB, Z_FULL_FLUSH)},
       {"the stream ended before the marks", endsEarly},
       {"damaged in its first part", damaged(0.03)},
       {"damaged in a later part", damaged(0.6)},
