@@ -914,7 +914,8 @@ class InflatingInPartsSource : public PiecedSource {
   // Whether the check value after the stream's last block is that of all bytes inflated.
   bool CheckValueFits(size_t at) const {
     if (at > n_ || n_ - at < 4) return false;
-    const uint32_t stored = uint32_t{in_[at]} << 24 | uint32_t{in_[at + 1]} << 16 | uint32_t{in_[at + 2]} << 8 | in_[at + 3];
+    const uint32_t stored =
+        uint32_t{in_[at]} << 24 | uint32_t{in_[at + 1]} << 16 | uint32_t{in_[at + 2]} << 8 | in_[at + 3];
     return stored == adler_;
   }
 
