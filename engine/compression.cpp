@@ -709,9 +709,11 @@ class InflatingInPartsSource : public PiecedSource {
   // caller then reads it another way).
   bool Start() {
     if (n_ < kLeastBody || n_ > UINT32_MAX || !ZlibHeaderFits(in_, n_)) return false;
-    // About a helper for each megabyte of the body, as many as there are parts to take side by side.
+    // About a helper for each megabyte of the body, one for each processor beside the reader's. One helper
+    // alone would make the reader wait for whole parts: the stream then goes on one inflater beside it.
     const unsigned helpers = static_cast<unsigned>(std::min<size_t>(
-        std::clamp(std::thread::hardware_concurrency(), 2u, kMostInflaters + 1) - 1, n_ >> 20));
+        std::clamp(std::thread::hardware_concurrency(), 1u, kMostInflaters + 1) - 1, n_ >> 20));
+    if (helpers < 2) return false;
     try {
       starts_.push_back(2);
       if (!FindNextStart()) return false;
@@ -752,8 +754,8 @@ class InflatingInPartsSource : public PiecedSource {
   static constexpr size_t kStep = 256 * 1024;
   // Beyond four helpers the reader, not the inflate, sets the pace.
   static constexpr unsigned kMostInflaters = 4;
-  // A smaller body loads sooner on one inflater than the helpers take to start (at 10k transactions, a
-  // body of 0.7 MiB, 4.2-4.7 ms against 4.7-5.1 in parts).
+  // A smaller body, with fewer than two helpers, loads sooner on one inflater beside the reader (at 20k
+  // transactions, a body of 1.3 MiB: 7.4-8.1 ms against 11.2-11.5 in parts).
   static constexpr size_t kLeastBody = size_t{2} << 20;
   // Rooms beyond one for each helper: the one the reader reads and a few more filled ahead, for the
   // reader to fall behind by a few parts without holding the helpers up.
