@@ -136,8 +136,6 @@ TEST_F(RecordTest, NewRecordsHaveTheirExactDefaultBytesAndReadBackUnchanged) {
     switch (type) {
       case kTypeTransaction:
         return std::make_unique<TTransactionRecord>();
-      case kTypeScheduledTransaction:
-        return std::make_unique<TScheduledTransaction>();
       case kTypeSplit:
         return std::make_unique<TSplit>();
       default:
