@@ -231,24 +231,39 @@ std::vector<uint8_t> ZlibFlushed(const std::vector<uint8_t>& records, int level,
 // Whatever stands at the places that look like such cuts (a flush that keeps the dictionary, the same four
 // bytes inside stored data, parts larger than an inflater's room, a stream that ended before them), and
 // wherever the stream is damaged, the load makes of the body what zlib makes of it.
-TEST(BodyStream, ABodyInflatedInPartsIsReadAsZlibReadsIt) {
-  // Texts of letters drawn at random, which compress about threefold: a body of megabytes, as large
-  // databases have.
-  Draw draw(33);
-  auto drawn = [&](size_t n) {
-    std::u32string text(n, U'a');
-    for (char32_t& c : text) c = U'a' + static_cast<char32_t>(draw.Below(26));
-    return text;
-  };
+struct LargeBody {
   std::vector<uint8_t> records;
-  for (uint64_t i = 0; i < 20000; ++i) {
-    // Some values are the bytes 00 00 ff ff, which mark the cuts.
-    PutNamed(records, 1000 + 2 * i, 5, 900000 + i, i % 7 == 0 ? 0xFFFF0000u : static_cast<uint32_t>(i * 40503u));
-    PutText(records, 900000 + i, 5, drawn(i % 200 == 0 ? 60000 : 1 + i % 97));
-  }
+  std::vector<uint8_t> saved;  // as this system saves it
+};
+
+// Texts of letters drawn at random, which compress about threefold: a body of megabytes, as large
+// databases have. Made once for the tests that share it.
+const LargeBody& SavedLargeBody() {
+  static const LargeBody body = [] {
+    LargeBody b;
+    Draw draw(33);
+    auto drawn = [&](size_t n) {
+      std::u32string text(n, U'a');
+      for (char32_t& c : text) c = U'a' + static_cast<char32_t>(draw.Below(26));
+      return text;
+    };
+    for (uint64_t i = 0; i < 20000; ++i) {
+      // Some values are the bytes 00 00 ff ff, which mark the cuts.
+      PutNamed(b.records, 1000 + 2 * i, 5, 900000 + i,
+               i % 7 == 0 ? 0xFFFF0000u : static_cast<uint32_t>(i * 40503u));
+      PutText(b.records, 900000 + i, 5, drawn(i % 200 == 0 ? 60000 : 1 + i % 97));
+    }
+    b.saved = Compress(b.records);
+    return b;
+  }();
+  return body;
+}
+
+constexpr size_t kMiB = size_t{1} << 20;
+
+TEST(BodyStream, ABodyInflatedInPartsIsReadAsZlibReadsIt) {
+  const auto& [records, saved] = SavedLargeBody();
   ASSERT_GT(records.size(), size_t{14} << 20);
-  const std::vector<uint8_t> saved = Compress(records);
-  constexpr size_t kMiB = size_t{1} << 20;
   ASSERT_GT(saved.size(), 3 * kMiB);
   std::vector<uint8_t> few;
   for (uint64_t i = 0; i < 50; ++i) PutNamed(few, 10 + i, 5, 0, static_cast<uint32_t>(i));
@@ -275,6 +290,52 @@ TEST(BodyStream, ABodyInflatedInPartsIsReadAsZlibReadsIt) {
   };
   for (const auto& [name, body] : bodies) {
     SCOPED_TRACE(name);
+    ExpectReadAsZlibReadsIt(body, records.size() + 1);
+  }
+}
+
+// Damage drawn at random, each seed one body: a bit turned, the marks' four bytes written where there were
+// none, a mark broken, the body cut, or a run of it repeated. Each is loaded as zlib reads it, or refused.
+TEST(BodyStream, ABodyDamagedAtRandomAcrossItsPartsIsReadAsZlibReadsIt) {
+  const auto& [records, saved] = SavedLargeBody();
+  std::vector<size_t> marks;
+  for (size_t i = 0; i + 4 <= saved.size(); ++i)
+    if (saved[i] == 0 && saved[i + 1] == 0 && saved[i + 2] == 0xff && saved[i + 3] == 0xff) marks.push_back(i);
+  ASSERT_GE(marks.size(), size_t{3});
+  for (uint64_t seed = 1; seed <= 16; ++seed) {
+    Draw draw(seed);
+    std::vector<uint8_t> body = saved;
+    const size_t at = 2 + draw.Below(body.size() - 2);
+    const char* what = "";
+    switch (draw.Below(5)) {
+      case 0:
+        what = "a bit turned";
+        body[at] ^= static_cast<uint8_t>(1u << draw.Below(8));
+        break;
+      case 1: {
+        what = "the marks' bytes written where there were none";
+        const uint8_t mark[] = {0, 0, 0xff, 0xff};
+        std::copy(mark, mark + std::min<size_t>(4, body.size() - at), body.begin() + static_cast<ptrdiff_t>(at));
+        break;
+      }
+      case 2:
+        what = "a mark broken";
+        body[draw.Pick(marks) + draw.Below(4)] ^= static_cast<uint8_t>(1 + draw.Below(255));
+        break;
+      case 3:
+        what = "cut";
+        body.resize(at);
+        break;
+      default: {
+        what = "a run repeated";
+        const size_t n = std::min<size_t>(1 + draw.Below(2 * kMiB), body.size() - at);
+        const std::vector<uint8_t> run(body.begin() + static_cast<ptrdiff_t>(at),
+                                       body.begin() + static_cast<ptrdiff_t>(at + n));
+        body.insert(body.begin() + static_cast<ptrdiff_t>(at), run.begin(), run.end());
+        break;
+      }
+    }
+    SCOPED_TRACE(::testing::Message() << "seed " << seed << ": " << what << " at " << at);
     ExpectReadAsZlibReadsIt(body, records.size() + 1);
   }
 }
