@@ -227,10 +227,6 @@ std::vector<uint8_t> ZlibFlushed(const std::vector<uint8_t>& records, int level,
   return out;
 }
 
-// A large body is inflated in parts side by side, cut where this system's saves start each megabyte afresh.
-// Whatever stands at the places that look like such cuts (a flush that keeps the dictionary, the same four
-// bytes inside stored data, parts larger than an inflater's room, a stream that ended before them), and
-// wherever the stream is damaged, the load makes of the body what zlib makes of it.
 struct LargeBody {
   std::vector<uint8_t> records;
   std::vector<uint8_t> saved;  // as this system saves it
@@ -261,6 +257,10 @@ const LargeBody& SavedLargeBody() {
 
 constexpr size_t kMiB = size_t{1} << 20;
 
+// A large body is inflated in parts side by side, cut where this system's saves start each megabyte afresh.
+// Whatever stands at the places that look like such cuts (a flush that keeps the dictionary, the same four
+// bytes inside stored data, parts larger than an inflater's room, a stream that ended before them), and
+// wherever the stream is damaged, the load makes of the body what zlib makes of it.
 TEST(BodyStream, ABodyInflatedInPartsIsReadAsZlibReadsIt) {
   const auto& [records, saved] = SavedLargeBody();
   ASSERT_GT(records.size(), size_t{14} << 20);
